@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QString>
+#include <QVariantMap>
+
+#include <functional>
+#include <utility>
+
+namespace velloria {
+
+// What the dispatcher asks of the main window. The window implements it; until it exists
+// an unconnected target only logs that nothing handles the request.
+class DispatchTarget {
+public:
+    virtual ~DispatchTarget() = default;
+    virtual void show_from_tray() = 0;
+    virtual void handle_startup_uri(const QString& action, const QVariantMap& params) = 0;
+};
+
+// Turns one velloria: link into an action and its parameters; an empty action means invalid.
+using UriParser = std::function<std::pair<QString, QVariantMap>(const QString& uri)>;
+
+class MessageDispatcher {
+public:
+    MessageDispatcher(DispatchTarget* target, UriParser parser);
+
+    // Acts on one command line: "open" or the first velloria: piece.
+    void dispatch_message(const QString& message);
+
+    // The first whitespace-separated piece that begins with "velloria:", or empty.
+    static QString find_uri(const QString& message);
+
+private:
+    DispatchTarget* m_target;
+    UriParser m_parser;
+};
+
+// Logs what would have been done; stands in until the window is built.
+class UnconnectedDispatchTarget : public DispatchTarget {
+public:
+    void show_from_tray() override;
+    void handle_startup_uri(const QString& action, const QVariantMap& params) override;
+};
+
+}  // namespace velloria

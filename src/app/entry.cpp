@@ -1,0 +1,228 @@
+#include "app/entry.h"
+
+#include "app/dispatcher.h"
+#include "app/single_application.h"
+#include "core/log/logging.h"
+#include "core/path_utils.h"
+#include "core/set_logging.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QIcon>
+#include <QMessageBox>
+#include <QSocketNotifier>
+#include <QStringDecoder>
+
+#include <csignal>
+#include <exception>
+
+#ifdef Q_OS_UNIX
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+// Q_INIT_RESOURCE must be used outside any namespace.
+static void init_icon_resources()
+{
+    Q_INIT_RESOURCE(resources);
+}
+
+namespace velloria {
+
+namespace {
+
+const QString kUnexpectedTitle = QStringLiteral("Unexpected Error");
+
+#ifdef Q_OS_UNIX
+int g_signal_fds[2] = {-1, -1};
+
+void on_signal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] auto n = ::write(g_signal_fds[0], &byte, 1);
+}
+
+// Ctrl+C (and a polite termination request) end the loop through the event loop.
+void install_interrupt_handler(QApplication& app)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signal_fds) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(g_signal_fds[1], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [notifier] {
+        char byte;
+        [[maybe_unused]] auto n = ::read(g_signal_fds[1], &byte, 1);
+        notifier->setEnabled(false);
+        log_info(QStringLiteral("Application interrupted by user (Ctrl+C). Exiting."));
+        QCoreApplication::exit(0);
+    });
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+#else
+void install_interrupt_handler(QApplication&)
+{
+    std::signal(SIGINT, [](int) { QCoreApplication::exit(0); });
+}
+#endif
+
+void terminate_hook()
+{
+    try {
+        const std::optional<ErrorInfo> error = ErrorInfo::current();
+        log_critical(QStringLiteral("Unhandled exception"), error ? error->details() : QString());
+        report_error(error, QStringLiteral("global_exception"));
+    } catch (...) {
+    }
+    std::abort();
+}
+
+// Told before the log exists and without an application object of our own.
+int collection_folder_failure(int argc, char** argv, const QString& folder)
+{
+    const QString text =
+        QStringLiteral("Velloria cannot start: the folder \"%1\" could not be created.\n\n"
+                       "Check that your home folder exists and that you may write to it, then start Velloria again.")
+            .arg(folder);
+    std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+    try {
+        QApplication app(argc, argv);
+        QMessageBox::critical(nullptr, QStringLiteral("Velloria"), text);
+    } catch (...) {
+    }
+    return 1;
+}
+
+}  // namespace
+
+QString title_case(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    bool previous_letter = false;
+    for (const QChar c : text) {
+        if (c.isLetter()) {
+            out += previous_letter ? c.toLower() : c.toUpper();
+            previous_letter = true;
+        } else {
+            out += c;
+            previous_letter = false;
+        }
+    }
+    return out;
+}
+
+void qt_message_handler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    switch (type) {
+    case QtDebugMsg: log_debug(QStringLiteral("[QT DEBUG] %1").arg(message)); break;
+    case QtInfoMsg: log_info(QStringLiteral("[QT INFO] %1").arg(message)); break;
+    case QtWarningMsg: log_warning(QStringLiteral("[QT WARNING] %1").arg(message)); break;
+    case QtCriticalMsg: log_error(QStringLiteral("[QT CRITICAL] %1").arg(message)); break;
+    case QtFatalMsg: log_critical(QStringLiteral("[QT FATAL] %1").arg(message)); break;
+    }
+    log_debug(QStringLiteral("[QT CONTEXT] file=%1, line=%2, function=%3")
+                  .arg(QString::fromUtf8(context.file ? context.file : ""),
+                       context.file ? QString::number(context.line) : QString(),
+                       QString::fromUtf8(context.function ? context.function : "")));
+}
+
+void global_exception_hook(const std::optional<ErrorInfo>& error)
+{
+    try {
+        log_critical(QStringLiteral("Unhandled exception"), error ? error->details() : QString());
+        report_error(error, QStringLiteral("global_exception"));
+    } catch (...) {
+    }
+    try {
+        QMessageBox::critical(nullptr, kUnexpectedTitle,
+                              QStringLiteral("An unexpected error occurred.\n\nPlease restart the application."));
+    } catch (...) {
+    }
+    QApplication::quit();
+}
+
+bool load_stylesheet(QApplication& app, const QString& path)
+{
+    try {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            throw std::runtime_error(QStringLiteral("%1: %2").arg(path, file.errorString()).toStdString());
+        QStringDecoder decoder(QStringDecoder::System);
+        const QString text = decoder.decode(file.readAll());
+        app.setStyleSheet(text);
+        log_info(QStringLiteral("Stylesheet applied."));
+        return true;
+    } catch (const std::exception& e) {
+        log_error(QStringLiteral("Stylesheet load failed: %1").arg(QString::fromUtf8(e.what())));
+        return false;
+    }
+}
+
+int run_velloria(int argc, char** argv)
+{
+    QApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::Floor);
+    qInstallMessageHandler(qt_message_handler);
+    std::set_terminate(terminate_hook);
+
+    QString failed_folder;
+    if (!ensure_collection_folders(&failed_folder))
+        return collection_folder_failure(argc, argv, failed_folder);
+    init_icon_resources();
+
+    InitLogging();
+    log_info(QStringLiteral("Starting Velloria..."));
+
+    std::unique_ptr<SingleApplication> app;
+    std::unique_ptr<DispatchTarget> window;
+    std::unique_ptr<MessageDispatcher> dispatcher;
+    try {
+        app = std::make_unique<SingleApplication>(argc, argv);
+        app->setWindowIcon(QIcon(QStringLiteral(":/icons/icons/icon.ico")));
+        if (!app->is_primary_instance)
+            return 0;
+        install_interrupt_handler(*app);
+
+        load_stylesheet(*app, get_style_path());
+
+        window = std::make_unique<UnconnectedDispatchTarget>();
+        dispatcher = std::make_unique<MessageDispatcher>(window.get(), UriParser{});
+        QObject::connect(app.get(), &SingleApplication::message_received, app.get(),
+                         [&dispatcher](const QString& m) { dispatcher->dispatch_message(m); });
+
+        QStringList args = app->arguments();
+        if (!args.isEmpty())
+            args.removeFirst();
+        if (!args.isEmpty()) {
+            dispatcher->dispatch_message(args.join(QLatin1Char(' ')));
+        } else {
+            window->show_from_tray();
+        }
+
+        log_info(QStringLiteral("Entering Qt event loop..."));
+        const int status = app->exec();
+        dispatcher.reset();
+        window.reset();
+        return status;
+    } catch (const ExitRequest& request) {
+        return request.code;
+    } catch (...) {
+        const std::optional<ErrorInfo> error = ErrorInfo::current();
+        report_error(error, QStringLiteral("startup"));
+        try {
+            std::unique_ptr<QApplication> fallback;
+            if (!QApplication::instance())
+                fallback = std::make_unique<QApplication>(argc, argv);
+            QMessageBox::critical(nullptr, kUnexpectedTitle, title_case(error ? error->message : QString()),
+                                  QMessageBox::Ok);
+        } catch (...) {
+        }
+        log_critical(QStringLiteral("Fatal startup error"), error ? error->details() : QString());
+        return 0;
+    }
+}
+
+}  // namespace velloria

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QString>
+
+namespace velloria {
+
+// Sets up the process-wide log: the rotating file in both modes, coloured standard output
+// in development mode. An empty path means get_log_path() / "app.log". Replaces earlier outputs.
+// Answers true when at least one output exists.
+bool InitLogging(const QString& log_file = {}, int max_mb = 5, int backup_count = 5);
+
+}  // namespace velloria

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Velloria needs to build, run and test.
+# Idempotent: installs only what is missing and does nothing when all is there.
+set -euo pipefail
+
+PACKAGES=(
+  # build
+  cmake ninja-build pkg-config g++ clang libclang-rt-14-dev
+  # libraries
+  qt6-base-dev qt6-svg-dev qt6-httpserver-dev qt6-websockets-dev libxkbcommon-dev
+  libvips-dev libtomlplusplus-dev qtkeychain-qt6-dev libmagic-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # run time programs and test hosts
+  mpv ffmpeg xvfb xauth libglib2.0-bin gsettings-desktop-schemas dbus dbus-x11
+  gnome-keyring libsecret-tools libsecret-1-0 trayer socat curl
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "Installing missing packages: ${missing[*]}"
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs the whole test suite twice: once in the normal
+# build and once under AddressSanitizer + UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+ROOT="$PWD"
+
+bash tools/scripts/install-deps.sh
+
+JOBS="$(nproc)"
+export QT_QPA_PLATFORM=offscreen
+
+# A private X server for the tests that need a real display (mpv, the tray); everything
+# else runs offscreen. Tests find it through VELLORIA_TEST_DISPLAY.
+XVFB_PID=""
+cleanup() {
+  if [ -n "$XVFB_PID" ]; then kill "$XVFB_PID" 2>/dev/null || true; fi
+}
+trap cleanup EXIT
+for n in $(seq 90 140); do
+  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
+    Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+    XVFB_PID=$!
+    for _ in $(seq 1 50); do
+      [ -e "/tmp/.X11-unix/X$n" ] && break
+      sleep 0.1
+    done
+    if [ -e "/tmp/.X11-unix/X$n" ]; then
+      export VELLORIA_TEST_DISPLAY=":$n"
+      break
+    fi
+    kill "$XVFB_PID" 2>/dev/null || true
+    XVFB_PID=""
+  fi
+done
+if [ -z "${VELLORIA_TEST_DISPLAY:-}" ]; then
+  echo "warning: no Xvfb display could be started; display tests will be skipped" >&2
+fi
+
+run_suite() {
+  local dir="$1"; shift
+  cmake -S "$ROOT" -B "$dir" -G Ninja "$@"
+  cmake --build "$dir" -j "$JOBS"
+  ctest --test-dir "$dir" --output-on-failure -j "$JOBS" --timeout 600
+}
+
+echo "== Build and test =="
+run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+echo "== Build and test under AddressSanitizer + UndefinedBehaviorSanitizer =="
+export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:strict_string_checks=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DVELLORIA_SANITIZE=ON -DVELLORIA_BUILD_BENCH=OFF
+
+if [ -x tools/scripts/fuzz.sh ]; then
+  echo "== Fuzzing (bounded) =="
+  bash tools/scripts/fuzz.sh
+fi
