@@ -25,7 +25,11 @@ std::pair<int, int> get_monitor_dpi_from_point(int x, int y);
 std::pair<int, int> get_primary_screen_dimensions();
 QString get_windows_version();
 QString current_system_locale();
+// An empty host or a negative port means the configured connectivity target, which is a
+// public resolver (8.8.8.8:53) unless set_connectivity_target changed it (tests use loopback).
 bool is_connected_to_internet(const QString& host = {}, int port = -1, double timeout_seconds = 3.0);
+void set_connectivity_target(const QString& host, int port);
+std::pair<QString, int> connectivity_target();
 std::optional<QString> which(const QString& cmd);
 QString gen_name_from_url(const QString& url);
 QString get_file_extension_from_url(const QString& url);
