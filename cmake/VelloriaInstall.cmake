@@ -1,9 +1,19 @@
-# Packaged layout:
-#   <prefix>/bin/velloria                      the executable
-#   <prefix>/share/velloria/                   the resource root: bin/, ui/style/, translations/, version.txt
+# Packaged layout: one self-contained folder, as on Windows, plus a launcher link on the PATH.
+#   <prefix>/lib/velloria/velloria                      the executable (application root)
+#   <prefix>/lib/velloria/{bin,ui/style,translations}   shipped data (resource root = application root)
+#   <prefix>/lib/velloria/version.txt                   the build version
+#   <prefix>/lib/velloria/logs/                         the writable log folder
+#   <prefix>/bin/velloria -> ../lib/velloria/velloria
 # The installed tree carries no "velloria.devtree" marker, which is how the program knows it runs packaged.
 include(GNUInstallDirs)
-install(TARGETS velloria RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-set(VELLORIA_RESOURCE_DEST ${CMAKE_INSTALL_DATADIR}/velloria)
-install(DIRECTORY data/bin data/ui data/translations DESTINATION ${VELLORIA_RESOURCE_DEST})
-install(FILES data/version.txt DESTINATION ${VELLORIA_RESOURCE_DEST})
+set(VELLORIA_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/velloria)
+install(TARGETS velloria RUNTIME DESTINATION ${VELLORIA_PACKAGE_DIR})
+install(DIRECTORY data/bin data/ui data/translations DESTINATION ${VELLORIA_PACKAGE_DIR})
+install(FILES data/version.txt DESTINATION ${VELLORIA_PACKAGE_DIR})
+install(DIRECTORY DESTINATION ${VELLORIA_PACKAGE_DIR}/logs)
+install(CODE "
+  set(link \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/velloria\")
+  file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+  file(REMOVE \"\${link}\")
+  file(CREATE_LINK \"../${VELLORIA_PACKAGE_DIR}/velloria\" \"\${link}\" SYMBOLIC)
+")

@@ -36,9 +36,9 @@ const QString kUnexpectedTitle = QStringLiteral("Unexpected Error");
 #ifdef Q_OS_UNIX
 int g_signal_fds[2] = {-1, -1};
 
-void on_signal(int)
+void on_signal(int signum)
 {
-    const char byte = 1;
+    const char byte = static_cast<char>(signum);
     [[maybe_unused]] auto n = ::write(g_signal_fds[0], &byte, 1);
 }
 
@@ -49,10 +49,13 @@ void install_interrupt_handler(QApplication& app)
         return;
     auto* notifier = new QSocketNotifier(g_signal_fds[1], QSocketNotifier::Read, &app);
     QObject::connect(notifier, &QSocketNotifier::activated, &app, [notifier] {
-        char byte;
+        char byte = 0;
         [[maybe_unused]] auto n = ::read(g_signal_fds[1], &byte, 1);
         notifier->setEnabled(false);
-        log_info(QStringLiteral("Application interrupted by user (Ctrl+C). Exiting."));
+        if (byte == SIGINT)
+            log_info(QStringLiteral("Application interrupted by user (Ctrl+C). Exiting."));
+        else
+            log_info(QStringLiteral("Termination requested. Exiting."));
         QCoreApplication::exit(0);
     });
     struct sigaction action {};
