@@ -6,6 +6,7 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QLocalSocket>
+#include <QLockFile>
 #include <QProcess>
 #include <QThread>
 
@@ -221,6 +222,18 @@ TEST(SingleInstance, RelayReadsWholeMessagesAndDropsBadOnes)
     }
     EXPECT_EQ(instances.run({QStringLiteral("still-serving")}), 0);
     EXPECT_TRUE(tree.wait_for_log(QStringLiteral("Primary received: still-serving\n")));
+}
+
+// The lock is held by a live process that serves no channel: the start gives up, says so and exits 0.
+TEST(SingleInstance, UnreachablePrimaryIsReportedAndTheStartEnds)
+{
+    AppTree tree;
+    QLockFile held(SingleApplication::lock_file_path());
+    ASSERT_TRUE(held.tryLock(1000));
+    Instances instances(tree);
+    EXPECT_EQ(instances.run({QStringLiteral("lost-message")}), 0);
+    EXPECT_TRUE(tree.read_log().contains(QStringLiteral("Could not connect to primary. (Failsafe: multiple instances allowed)")));
+    EXPECT_FALSE(tree.read_log().contains(QStringLiteral("Primary instance started")));
 }
 
 TEST(SingleInstance, InterruptEndsThePrimaryWithStatusZero)
