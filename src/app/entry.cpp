@@ -2,9 +2,13 @@
 
 #include "app/dispatcher.h"
 #include "app/single_application.h"
+#include "app/uri_dispatch.h"
+#include "core/config.h"
 #include "core/log/logging.h"
 #include "core/path_utils.h"
 #include "core/set_logging.h"
+#include "maintenance/error_reporter.h"
+#include "maintenance/update_checker.h"
 
 #include <QApplication>
 #include <QFile>
@@ -174,6 +178,9 @@ int run_velloria(int argc, char** argv)
     QString failed_folder;
     if (!ensure_collection_folders(&failed_folder))
         return collection_folder_failure(argc, argv, failed_folder);
+    // The maintenance services read their settings once, as the settings store is created.
+    install_error_reporter(get_config());
+    get_update_checker();
     init_icon_resources();
 
     InitLogging();
@@ -192,7 +199,7 @@ int run_velloria(int argc, char** argv)
         load_stylesheet(*app, get_style_path());
 
         window = std::make_unique<UnconnectedDispatchTarget>();
-        dispatcher = std::make_unique<MessageDispatcher>(window.get(), UriParser{});
+        dispatcher = std::make_unique<MessageDispatcher>(window.get(), make_uri_parser());
         QObject::connect(app.get(), &SingleApplication::message_received, app.get(),
                          [&dispatcher](const QString& m) { dispatcher->dispatch_message(m); });
 

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QStringDecoder>
 #include <QUrl>
 
 #include <mutex>
@@ -224,7 +225,14 @@ QString get_app_version(const QString& default_version)
         QFile f(join(dir, QStringLiteral("version.txt")));
         if (!f.open(QIODevice::ReadOnly))
             continue;
-        const QString text = QString::fromUtf8(f.readAll()).trimmed();
+        // A file that is not UTF-8 cannot be read as such; a byte-order mark is not part of the version.
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        QString text = utf8.decode(f.readAll());
+        if (utf8.hasError())
+            continue;
+        if (text.startsWith(QChar(0xFEFF)))
+            text.remove(0, 1);
+        text = text.trimmed();
         if (!text.isEmpty()) {
             g_version = text;
             return text;
@@ -272,11 +280,15 @@ bool open_folder_in_explorer(const QString& folder_path)
 #else
         const QString opener = QStringLiteral("xdg-open");
 #endif
+        // Detached: with no desktop environment detected, xdg-open runs the file manager itself and
+        // only returns when its window closes, which must not hold the window up.
         QProcess p;
-        p.start(opener, {folder_path});
-        if (!p.waitForStarted(5000))
+        p.setProgram(opener);
+        p.setArguments({folder_path});
+        p.setStandardOutputFile(QProcess::nullDevice());
+        p.setStandardErrorFile(QProcess::nullDevice());
+        if (!p.startDetached())
             throw std::runtime_error(p.errorString().toStdString());
-        p.waitForFinished(-1);
 #endif
         return true;
     } catch (const std::exception& e) {

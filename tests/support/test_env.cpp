@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 namespace velloria::test {
 
@@ -96,6 +97,20 @@ QProcessEnvironment child_environment()
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), qEnvironmentVariable("QT_QPA_PLATFORM", QStringLiteral("offscreen")));
+    // A child program's service addresses default to a closed loopback port, so nothing it does
+    // (an error report, a connectivity check) can look up or contact an outside host; tests that
+    // need the service point these at the stand-in.
+    const std::pair<const char*, const char*> service_defaults[] = {
+        {"VELLORIA_SERVICE_BASE", "http://127.0.0.1:9"},
+        {"VELLORIA_SERVICE_WWW_BASE", "http://localhost:9"},
+        {"VELLORIA_MAKER_SITE", "http://127.0.0.1:9"},
+        {"VELLORIA_CONNECTIVITY_HOST", "127.0.0.1"},
+        {"VELLORIA_CONNECTIVITY_PORT", "9"},
+    };
+    for (const auto& [name, value] : service_defaults) {
+        if (!env.contains(QLatin1String(name)))
+            env.insert(QLatin1String(name), QLatin1String(value));
+    }
     return env;
 }
 

@@ -1,0 +1,330 @@
+#include "engine/mpv_ipc.h"
+
+#include "core/log/logging.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QLocalSocket>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <functional>
+
+namespace velloria {
+
+namespace {
+
+std::atomic<qint64> g_next_request_id{1};
+
+void append_json_string(QByteArray& out, const QString& text)
+{
+    static const char hex[] = "0123456789abcdef";
+    out += '"';
+    for (const QChar ch : text) {
+        const char16_t u = ch.unicode();
+        switch (u) {
+        case u'"': out += "\\\""; continue;
+        case u'\\': out += "\\\\"; continue;
+        case u'\n': out += "\\n"; continue;
+        case u'\r': out += "\\r"; continue;
+        case u'\t': out += "\\t"; continue;
+        case u'\b': out += "\\b"; continue;
+        case u'\f': out += "\\f"; continue;
+        default: break;
+        }
+        if (u >= 0x20 && u < 0x7f) {
+            out += static_cast<char>(u);
+        } else {
+            // UTF-16 units, so characters beyond the BMP become surrogate pairs.
+            out += "\\u";
+            out += hex[(u >> 12) & 0xf];
+            out += hex[(u >> 8) & 0xf];
+            out += hex[(u >> 4) & 0xf];
+            out += hex[u & 0xf];
+        }
+    }
+    out += '"';
+}
+
+void append_json(QByteArray& out, const QJsonValue& value)
+{
+    switch (value.type()) {
+    case QJsonValue::Bool: out += value.toBool() ? "true" : "false"; return;
+    case QJsonValue::Double: {
+        const double d = value.toDouble();
+        if (!std::isfinite(d))
+            out += "null";
+        else if (d == std::trunc(d) && std::fabs(d) < 9.0e15)
+            out += QByteArray::number(static_cast<qint64>(d));
+        else
+            out += QByteArray::number(d, 'g', 17);
+        return;
+    }
+    case QJsonValue::String: append_json_string(out, value.toString()); return;
+    case QJsonValue::Array: {
+        out += '[';
+        const QJsonArray array = value.toArray();
+        for (qsizetype i = 0; i < array.size(); ++i) {
+            if (i > 0)
+                out += ',';
+            append_json(out, array.at(i));
+        }
+        out += ']';
+        return;
+    }
+    case QJsonValue::Object: {
+        out += '{';
+        const QJsonObject object = value.toObject();
+        bool first = true;
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            if (!first)
+                out += ',';
+            first = false;
+            append_json_string(out, it.key());
+            out += ':';
+            append_json(out, it.value());
+        }
+        out += '}';
+        return;
+    }
+    case QJsonValue::Null:
+    case QJsonValue::Undefined: out += "null"; return;
+    }
+}
+
+class Deadline {
+public:
+    explicit Deadline(int timeout_ms) : timeout_ms_(std::max(timeout_ms, 1)) { clock_.start(); }
+    int remaining() const { return static_cast<int>(std::max<qint64>(0, timeout_ms_ - clock_.elapsed())); }
+
+private:
+    QElapsedTimer clock_;
+    qint64 timeout_ms_;
+};
+
+enum class Opened { Yes, NoPipe, Failed };
+
+Opened open_pipe(QLocalSocket& socket, const QString& pipe_name, QIODevice::OpenMode mode, const Deadline& deadline)
+{
+    socket.connectToServer(mpv_pipe_path(pipe_name), mode);
+    if (socket.state() == QLocalSocket::ConnectedState || socket.waitForConnected(deadline.remaining()))
+        return Opened::Yes;
+    // A Unix socket left by a player that quit refuses connections: no player behind the name.
+    const auto error = socket.error();
+    if (error == QLocalSocket::ServerNotFoundError || error == QLocalSocket::ConnectionRefusedError)
+        return Opened::NoPipe;
+    return Opened::Failed;
+}
+
+bool write_all(QLocalSocket& socket, const QByteArray& data, const Deadline& deadline)
+{
+    if (socket.write(data) != data.size())
+        return false;
+    while (socket.bytesToWrite() > 0) {
+        if (!socket.waitForBytesWritten(deadline.remaining()))
+            return false;
+    }
+    return true;
+}
+
+// Reads lines until one that `wanted` accepts; events and replies to other requests are
+// skipped. No value for a line that is not a JSON object, a closed connection or the time-out.
+std::optional<QJsonObject> read_reply(QLocalSocket& socket, const std::function<bool(const QJsonObject&)>& wanted,
+                                      const Deadline& deadline)
+{
+    for (;;) {
+        const bool closed = socket.state() != QLocalSocket::ConnectedState;
+        while (socket.canReadLine() || (closed && socket.bytesAvailable() > 0)) {
+            const QByteArray line = (socket.canReadLine() ? socket.readLine() : socket.readAll()).trimmed();
+            if (line.isEmpty())
+                continue;
+            QJsonParseError error;
+            const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+            if (error.error != QJsonParseError::NoError || !document.isObject())
+                return std::nullopt;
+            const QJsonObject object = document.object();
+            if (!object.contains(QLatin1String("event")) && wanted(object))
+                return object;
+        }
+        const int left = deadline.remaining();
+        if (closed || left <= 0)
+            return std::nullopt;
+        socket.waitForReadyRead(left);
+    }
+}
+
+} // namespace
+
+QString mpv_pipe_name(int screen_index)
+{
+    return QStringLiteral("mpv_wallpaper_%1").arg(screen_index);
+}
+
+QString mpv_pipe_path(const QString& pipe_name)
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("\\\\.\\pipe\\") + pipe_name;
+#else
+    // The runtime folder is private to the user, so no one else can stand in for the player.
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (folder.isEmpty())
+        folder = QDir::tempPath();
+    return folder + QLatin1Char('/') + pipe_name;
+#endif
+}
+
+void remove_stale_mpv_pipe(const QString& pipe_name)
+{
+#ifndef Q_OS_WIN
+    const QString path = mpv_pipe_path(pipe_name);
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return;
+    QLocalSocket probe;
+    probe.connectToServer(path);
+    if (probe.waitForConnected(200)) {
+        probe.abort();
+        return;
+    }
+    if (QFile::remove(path))
+        log_debug(QStringLiteral("Removed stale player socket: %1").arg(path));
+#else
+    Q_UNUSED(pipe_name);
+#endif
+}
+
+QString mpv_file_argument(const QString& video_path)
+{
+    if (video_path.isEmpty() || QDir::isAbsolutePath(video_path))
+        return video_path;
+    return QFileInfo(video_path).absoluteFilePath();
+}
+
+QJsonArray mpv_loadfile_command(const QString& video_path)
+{
+    return QJsonArray{QStringLiteral("loadfile"), mpv_file_argument(video_path), QStringLiteral("replace")};
+}
+
+QStringList _build_mpv_cmd(const QString& weebp_path, const QString& video_path, int screen_index)
+{
+    const QString index = QString::number(screen_index);
+    return {
+        weebp_path,
+        QStringLiteral("run"),
+        QStringLiteral("mpv"),
+        mpv_file_argument(video_path),
+        QStringLiteral("--screen=") + index,
+        QStringLiteral("--title=mpv_wallpaper_") + index,
+        QStringLiteral("--fullscreen"),
+        QStringLiteral("--no-border"),
+        QStringLiteral("--ontop=no"),
+        QStringLiteral("--keep-open=yes"),
+        QStringLiteral("--loop=inf"),
+        QStringLiteral("--panscan=0"),
+        QStringLiteral("--geometry=100%x100%"),
+        QStringLiteral("--hwdec=auto-safe"),
+        QStringLiteral("--no-audio"),
+        QStringLiteral("--no-osd-bar"),
+        QStringLiteral("--osd-level=0"),
+        QStringLiteral("--force-window=yes"),
+        QStringLiteral("--keepaspect=no"),
+        QStringLiteral("--input-ipc-server=") + mpv_pipe_path(mpv_pipe_name(screen_index)),
+    };
+}
+
+QByteArray mpv_message(const QJsonArray& command, std::optional<qint64> request_id)
+{
+    QByteArray out = "{\"command\":";
+    append_json(out, command);
+    if (request_id)
+        out += ",\"request_id\":" + QByteArray::number(*request_id);
+    out += "}\n";
+    return out;
+}
+
+bool _mpv_ipc(const QString& pipe_name, const QJsonArray& command, bool silent)
+{
+    const Deadline deadline(kMpvExchangeTimeoutMs);
+    QLocalSocket socket;
+    switch (open_pipe(socket, pipe_name, QIODevice::ReadWrite, deadline)) {
+    case Opened::NoPipe:
+        if (!silent)
+            log_debug(QStringLiteral("IPC pipe not ready yet: %1").arg(pipe_name));
+        return false;
+    case Opened::Failed:
+        log_error(QStringLiteral("IPC failed (%1): %2").arg(pipe_name, socket.errorString()), socket.errorString());
+        return false;
+    case Opened::Yes: break;
+    }
+    if (!write_all(socket, mpv_message(command), deadline)) {
+        log_error(QStringLiteral("IPC failed (%1): %2").arg(pipe_name, socket.errorString()), socket.errorString());
+        socket.abort();
+        return false;
+    }
+    // mpv drops a client's pending command when it cannot hand that client an event because the
+    // client has already gone, so stay until the player answers (or the bound runs out).
+    read_reply(
+        socket, [](const QJsonObject&) { return true; }, deadline);
+    socket.abort();
+    return true;
+}
+
+std::optional<QJsonObject> _mpv_ipc_json(const QString& pipe_name, const QJsonArray& command, bool silent,
+                                         int timeout_ms)
+{
+    const Deadline deadline(timeout_ms);
+    const qint64 request_id = g_next_request_id.fetch_add(1);
+    QLocalSocket socket;
+    std::optional<QJsonObject> reply;
+    if (open_pipe(socket, pipe_name, QIODevice::ReadWrite, deadline) == Opened::Yes &&
+        write_all(socket, mpv_message(command, request_id), deadline))
+        reply = read_reply(
+            socket,
+            [&](const QJsonObject& object) {
+                return object.value(QLatin1String("request_id")).toInteger(-1) == request_id;
+            },
+            deadline);
+    socket.abort();
+    if (!reply && !silent)
+        log_debug(QStringLiteral("IPC JSON failed: %1").arg(pipe_name));
+    return reply;
+}
+
+bool _wait_for_mpv_ready(const QStringList& pipes, double timeout)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 timeout_ms = std::isfinite(timeout) ? static_cast<qint64>(std::max(0.0, timeout) * 1000.0) : 0;
+    const QJsonArray probe{QStringLiteral("get_property"), QStringLiteral("time-pos")};
+    for (;;) {
+        bool all_ready = true;
+        for (const QString& pipe : pipes) {
+            const qint64 left = timeout_ms - clock.elapsed();
+            const int bound = static_cast<int>(std::clamp<qint64>(left, 50, kMpvExchangeTimeoutMs));
+            const auto reply = _mpv_ipc_json(pipe, probe, true, bound);
+            const QJsonValue data = reply ? reply->value(QLatin1String("data")) : QJsonValue(QJsonValue::Undefined);
+            if (data.isNull() || data.isUndefined()) {
+                all_ready = false;
+                break;
+            }
+        }
+        if (all_ready) {
+            log_info(QStringLiteral("mpv playback confirmed on all monitors"));
+            return true;
+        }
+        const qint64 left = timeout_ms - clock.elapsed();
+        if (left <= 0) {
+            log_warning(QStringLiteral("mpv playback did not become ready in time"));
+            return false;
+        }
+        QThread::msleep(static_cast<unsigned long>(std::min<qint64>(100, left)));
+    }
+}
+
+} // namespace velloria

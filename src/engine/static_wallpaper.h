@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace velloria {
+
+// Makes the image the desktop wallpaper: on Windows one bitmap over every monitor in span
+// mode, on GNOME the background settings. True when the system accepted it; on any failure
+// the current wallpaper and the previous bitmap stay as they were.
+bool set_static_desktop_wallpaper(const QString& path);
+
+// The current wallpaper's path; on GNOME a URI that is not a local file is given as it is.
+std::optional<QString> get_current_desktop_wallpaper();
+
+// Writes wallpaper bytes to the fixed "current wallpaper" file of the favourites folder and
+// answers its path (empty when it could not be written). ".jpg" uses filename, ".mp4"
+// "current_wallpaper.mp4", anything else "current_wallpaper" + ext.
+QString conver_bytes_to_tmp_path(const QByteArray& img_bytes,
+                                 const QString& filename = QStringLiteral("current_wallpaper.jpg"),
+                                 const QString& ext = QStringLiteral(".jpg"));
+
+// The path of the stitched bitmap handed to Windows.
+QString stitched_wallpaper_path();
+
+}  // namespace velloria

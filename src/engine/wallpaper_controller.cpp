@@ -1,0 +1,806 @@
+#include "engine/wallpaper_controller.h"
+
+#include "core/exit_request.h"
+#include "core/language_controller.h"
+#include "core/log/error_hook.h"
+#include "core/log/logging.h"
+#include "core/path_utils.h"
+#include "engine/desktop_embedding.h"
+#include "engine/mpv_ipc.h"
+#include "engine/static_wallpaper.h"
+#include "engine/wallpaper_maker.h"
+#include "platform/platform_backend.h"
+#include "platform/silent_process.h"
+#include "platform/system_utils.h"
+#include "platform/windows_desktop.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <toml++/toml.h>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <string>
+#include <string_view>
+
+namespace velloria {
+
+namespace {
+
+const QString kSingleMonitorStart = QStringLiteral("Starting animated wallpaper in single monitor mode");
+const QString kMultiSingleStart = QStringLiteral("Starting animated wallpaper in multi-monitor single video mode");
+const QString kTiledStart = QStringLiteral("Starting animated wallpaper in multi-monitor tiled mode");
+
+// Each build gets a file of its own, so a running player never sees its file rewritten.
+const QRegularExpression& panoramic_name_pattern()
+{
+    static const QRegularExpression pattern(QStringLiteral(R"(^wallpaper-\d+-\d+\.mp4$)"));
+    return pattern;
+}
+
+std::atomic<int> g_panoramic_serial{0};
+
+QString python_list(const QStringList& items)
+{
+    QStringList quoted;
+    for (const QString& item : items)
+        quoted << QLatin1Char('\'') + item + QLatin1Char('\'');
+    return QLatin1Char('[') + quoted.join(QLatin1String(", ")) + QLatin1Char(']');
+}
+
+QString what(const std::exception& e)
+{
+    return QString::fromUtf8(e.what());
+}
+
+LanguageController::TreePtr button_language(LanguageController& controller)
+{
+    if (auto tree = controller.current_tree())
+        return tree;
+    return controller.fallback_tree();
+}
+
+}  // namespace
+
+WallpaperController::WallpaperController(QObject* parent)
+    : QObject(parent),
+      language_controller(get_language_controller()),
+      customMessageBox(ButtonCollection(button_language(language_controller)))
+{
+    log_debug(QStringLiteral("initiating wallpaper controller class"));
+    weebp_path = get_weebp_path();
+    mpv_path = get_mpv_path();
+    refresh_retry_fallback_settings();
+    initial_monitor_count = static_cast<int>(get_monitors_info().size());
+
+    if (on_windows()) {
+        const bool weebp_found = weebp_path && QFileInfo::exists(*weebp_path);
+        const bool mpv_found = mpv_path && QFileInfo::exists(*mpv_path);
+        if (!weebp_found || !mpv_found) {
+            customMessageBox.critical(
+                nullptr, QStringLiteral("Error"),
+                QStringLiteral("Weebp or MPV executable not found. animated wallpaper functionality may be limited."));
+            throw ExitRequest{1};
+        }
+    } else {
+        // Off Windows the weebp tool is never used and the player comes from the system.
+        weebp_path.reset();
+        mpv_path = which(QStringLiteral("mpv"));
+        if (!mpv_path)
+            log_warning(QStringLiteral("mpv not found; video wallpapers are unavailable until it is installed"));
+    }
+    if (mpv_path)
+        mpv_cwd = QFileInfo(*mpv_path).absolutePath();
+
+    initial_wallpaper = get_current_desktop_wallpaper();
+    if (initial_wallpaper)
+        log_info(QStringLiteral("Initial wallpaper at startup: %1").arg(*initial_wallpaper));
+    else
+        log_warning(QStringLiteral("Could not get current wallpaper: none reported"));
+    remove_superseded_panoramas();
+}
+
+WallpaperController::~WallpaperController()
+{
+    cancel_build(true);
+}
+
+bool WallpaperController::on_windows() const
+{
+    const PlatformBackend backend = platform_backend();
+    return backend.os == OsKind::Windows && backend.windows;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Settings and layout
+
+WallpaperController::VideoSettings WallpaperController::load_video_settings()
+{
+    const QString path = playback_setting();
+    log_info(QStringLiteral("Loading video settings from: %1").arg(path));
+    VideoSettings settings;
+    QFile file(path);
+    if (!file.exists())
+        return settings;
+    try {
+        if (!file.open(QIODevice::ReadOnly))
+            throw std::runtime_error(file.errorString().toStdString());
+        const QByteArray text = file.readAll();
+        toml::table root = toml::parse(std::string_view(text.constData(), static_cast<std::size_t>(text.size())),
+                                       path.toStdString());
+        const toml::node* node = root.get("settings");
+        if (!node)
+            throw std::runtime_error("'settings' key not found in video settings");
+        const toml::table* table = node->as_table();
+        if (!table)
+            throw std::runtime_error("'settings' is not a table");
+        if (const toml::node* mode = table->get("mode")) {
+            settings.has_mode = true;
+            if (const auto text_value = mode->value<std::string>())
+                settings.mode = QString::fromStdString(*text_value);
+        }
+        if (const toml::node* retry = table->get("retry"); retry && retry->is_boolean())
+            settings.retry = retry->value<bool>();
+        if (const toml::node* attempts = table->get("retry_attempts"); attempts && attempts->is_integer())
+            settings.retry_attempts = attempts->value<std::int64_t>();
+    } catch (const toml::parse_error& e) {
+        log_error(QStringLiteral("Error loading video settings: %1").arg(QString::fromStdString(std::string(e.description()))));
+        return {};
+    } catch (const std::exception& e) {
+        log_error(QStringLiteral("Error loading video settings: %1").arg(what(e)));
+        return {};
+    }
+    return settings;
+}
+
+void WallpaperController::refresh_retry_fallback_settings()
+{
+    const VideoSettings settings = load_video_settings();
+    retry_fallback = settings.retry.value_or(false);
+    max_retry_attempts = static_cast<int>(std::clamp<qint64>(settings.retry_attempts.value_or(10), 0, 1000));
+}
+
+void WallpaperController::setup_wallpaper_mode()
+{
+    const int count = static_cast<int>(get_monitors_info().size());
+    log_info(QStringLiteral("%1 monitor(s) detected").arg(count));
+    if (count != initial_monitor_count) {
+        log_warning(QStringLiteral("Monitor count change %1 -> %2").arg(initial_monitor_count).arg(count));
+        initial_monitor_count = count;
+        stop();
+    }
+    if (count > 1) {
+        const VideoSettings settings = load_video_settings();
+        const bool single = !settings.has_mode || settings.mode == QStringLiteral("single");
+        mode = single ? PlayBackMode::SINGLE : PlayBackMode::TILED;
+        log_info(QStringLiteral("Playback mode: %1").arg(playback_value(*mode)));
+    } else {
+        mode.reset();
+    }
+}
+
+bool WallpaperController::check_monitors_setup()
+{
+    const std::vector<MonitorInfo> monitors = get_monitors_info();
+    if (monitors.empty() || monitors.front().position != std::pair<int, int>{0, 0}) {
+        log_warning(QStringLiteral("Primary monitor is not at (0,0) - this may cause issues with animated wallpapers."));
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Starting, switching, stopping
+
+void WallpaperController::start_video(const QString& video_path)
+{
+    // The newest choice wins over a panoramic build still running for an older one.
+    cancel_build(true);
+    setup_wallpaper_mode();
+    const PlatformBackend backend = platform_backend();
+    if (on_windows()) {
+        if (current_is_video)
+            _play_next_video(video_path);
+        else
+            _start_video_windows(video_path);
+    } else if (backend.os == OsKind::Linux) {
+        _start_video_linux(video_path);
+    } else {
+        _start_video_fallback(video_path);
+    }
+}
+
+void WallpaperController::_start_video_windows(const QString& video_path)
+{
+    try {
+        _mpv_ipc_pipes.clear();
+        if (mode == PlayBackMode::TILED) {
+            if (!check_monitors_setup()) {
+                log_warning(QStringLiteral("Monitors may not be properly aligned for animated wallpapers. Proceeding anyway."));
+                const auto answer = customMessageBox.question(
+                    nullptr, QStringLiteral("Monitor Setup Warning"),
+                    QStringLiteral("Your monitors may not be properly aligned for animated wallpapers. This could lead to "
+                                   "visual issues or incorrect display behavior. Continue anyway?"));
+                if (answer != QMessageBox::YesRole) {
+                    log_info(QStringLiteral("User chose to abort animated wallpaper setup due to monitor alignment issues."));
+                    report(std::nullopt, false);
+                    return;
+                }
+            }
+            _start_multi_tiled_video_windows(video_path, std::nullopt);
+        } else if (mode == PlayBackMode::SINGLE) {
+            start_panoramic_build(video_path, false);
+        } else {
+            _start_single_monitor_video_window(video_path, std::nullopt);
+        }
+    } catch (const std::exception& e) {
+        log_error(QStringLiteral("Failed to start animated wallpaper"), what(e));
+        report_error(e, QStringLiteral("start animated wallpaper"));
+        stop();
+        report(std::nullopt, false);
+    }
+}
+
+void WallpaperController::_start_single_monitor_video_window(const QString& video_path,
+                                                             const std::optional<QString>& original_path)
+{
+    run_guarded_sequence(Sequence::SingleMonitor, video_path, original_path);
+}
+
+void WallpaperController::_start_multi_single_video_windows(const QString& video_path,
+                                                            const std::optional<QString>& original_path)
+{
+    run_guarded_sequence(Sequence::MultiSingle, video_path, original_path);
+}
+
+void WallpaperController::run_guarded_sequence(Sequence sequence, const QString& video_path,
+                                               const std::optional<QString>& original_path)
+{
+    try {
+        run_sequence(sequence, video_path, original_path);
+    } catch (const std::exception& e) {
+        force_stop();
+        const QString mode = sequence == Sequence::SingleMonitor ? QStringLiteral("single monitor mode")
+                                                                 : QStringLiteral("multi-monitor single video mode");
+        log_error(QStringLiteral("Error while Starting animated wallpaper in %1: %2").arg(mode, what(e)), what(e));
+        report(std::nullopt, false);
+    }
+}
+
+void WallpaperController::_start_multi_tiled_video_windows(const QString& video_path,
+                                                           const std::optional<QString>& original_path)
+{
+    run_sequence(Sequence::MultiTiled, video_path, original_path);
+}
+
+void WallpaperController::run_sequence(Sequence sequence, const QString& video_path,
+                                       const std::optional<QString>& original_path)
+{
+    struct Steps {
+        const QString& start_line;
+        QStringList weebp_args;
+        int pause_ms;
+        StartSequence self;
+    };
+    const QString cls = QStringLiteral("--class");
+    const QString mpv = QStringLiteral("mpv");
+    const Steps steps = [&]() -> Steps {
+        switch (sequence) {
+        case Sequence::SingleMonitor:
+            return {kSingleMonitorStart,
+                    {QStringLiteral("add"), QStringLiteral("--wait"), QStringLiteral("--fullscreen"), cls, mpv},
+                    timing.single_monitor_pause_ms,
+                    &WallpaperController::_start_single_monitor_video_window};
+        case Sequence::MultiSingle:
+            return {kMultiSingleStart,
+                    {QStringLiteral("add"), QStringLiteral("--wait"), QStringLiteral("-p"), cls, mpv},
+                    timing.multi_single_pause_ms,
+                    &WallpaperController::_start_multi_single_video_windows};
+        case Sequence::MultiTiled: break;
+        }
+        return {kTiledStart,
+                {QStringLiteral("add"), QStringLiteral("--wait"), QStringLiteral("--panoramic"), cls, mpv},
+                timing.tiled_pause_ms,
+                &WallpaperController::_start_multi_tiled_video_windows};
+    }();
+
+    log_warning(steps.start_line);
+    if (!weebp_path || !mpv_path)
+        throw std::runtime_error("the weebp tool or mpv is missing");
+    const QString pipe = mpv_pipe_name(0);
+    remove_stale_mpv_pipe(pipe);
+    owned_.track(run_and_forget_silent(_build_mpv_cmd(video_path, 0), mpv_cwd));
+    _mpv_ipc_pipes.append(pipe);
+    if (sequence == Sequence::MultiSingle)
+        set_playing_panoramic(video_path);
+    pause(timing.player_start_ms);
+
+    QStringList attach{*weebp_path};
+    attach += steps.weebp_args;
+    owned_.track(run_and_forget_silent(attach, mpv_cwd));
+    pause(steps.pause_ms);
+
+    const bool ready = _wait_for_mpv_ready(timing.ready_timeout_s);
+    if (!ready)
+        log_warning(QStringLiteral("mpv did not become ready in time"));
+    if (get_windows_version() == QLatin1String("Windows11"))
+        run_optional_tools(steps.self, video_path, original_path);
+    else
+        confirm_without_refresh(ready, original_path.value_or(video_path));
+
+    if (sequence == Sequence::MultiSingle && maker_thread) {
+        maker_thread->deleteLater();
+        maker_thread.clear();
+    }
+}
+
+void WallpaperController::confirm_without_refresh(bool ready, const QString& original_path)
+{
+    // Without the refresh step the weebp tool's attach is all there is; a player that answers is playing.
+    if (ready) {
+        current_is_video = true;
+        report(original_path, true);
+        return;
+    }
+    log_error(QStringLiteral("Failed to start animated wallpaper"), QStringLiteral("mpv never answered on its pipe"));
+    force_stop();
+    report(std::nullopt, false);
+}
+
+void WallpaperController::_play_next_video(const QString& video_path)
+{
+    setup_wallpaper_mode();
+    if (!current_is_video) {
+        // The layout check stopped the player (a monitor came or went): start afresh.
+        _start_video_windows(video_path);
+        return;
+    }
+    if (_mpv_ipc_pipes.isEmpty()) {
+        log_error(QStringLiteral("No active mpv IPC pipes"));
+        report(std::nullopt, false);
+        return;
+    }
+    if (mode == PlayBackMode::SINGLE) {
+        start_panoramic_build(video_path, true);
+        return;
+    }
+    if (!switch_all_players(video_path)) {
+        log_warning(QStringLiteral("The running player did not take the new video; starting a new one"));
+        force_stop();
+        _start_video_windows(video_path);
+        return;
+    }
+    report(video_path, true);
+    log_info(QStringLiteral("Wallpaper video switched on all monitors"));
+}
+
+bool WallpaperController::switch_all_players(const QString& file)
+{
+    bool any = false;
+    for (const QString& pipe : _mpv_ipc_pipes)
+        any = _mpv_ipc(pipe, mpv_loadfile_command(file)) || any;
+    return any;
+}
+
+void WallpaperController::start_image(const QString& image_path)
+{
+    set_static_desktop_wallpaper(image_path);
+    cancel_build(true);
+    if (current_is_video) {
+        stop();
+    } else if (owned_.any_running()) {
+        // Leftovers of a start that never completed; the new image stays.
+        end_players();
+        _mpv_ipc_pipes.clear();
+    }
+    current_is_video = false;
+}
+
+void WallpaperController::stop()
+{
+    log_info(QStringLiteral("Stopping wallpaper processes..."));
+    cancel_build(false);
+    if (on_windows()) {
+        const bool was_video = current_is_video;
+        // Players of a start that never completed are ended too, rather than left running unseen.
+        if (was_video || owned_.any_running())
+            end_players();
+        if (!was_video) {
+            if (initial_wallpaper) {
+                log_info(QStringLiteral("Restoring initial wallpaper..."));
+                set_static_desktop_wallpaper(*initial_wallpaper);
+            } else {
+                log_warning(QStringLiteral("No initial  wallpaper found to restore."));
+            }
+        }
+    } else {
+        end_players();
+    }
+    current_is_video = false;
+    _mpv_ipc_pipes.clear();
+    set_playing_panoramic(std::nullopt);
+}
+
+void WallpaperController::force_stop()
+{
+    log_warning(QStringLiteral("Force stopping all wallpaper processes..."));
+    current_is_video = false;
+    _mpv_ipc_pipes.clear();
+    end_players();
+}
+
+void WallpaperController::end_players()
+{
+    if (on_windows()) {
+        _stop_windows();
+    } else {
+        cancel_build(false);
+        owned_.end_all();
+    }
+}
+
+void WallpaperController::_stop_windows()
+{
+    cancel_build(false);
+    const QStringList folders = shipped_tool_folders();
+    for (const QString& proc : {QStringLiteral("mpv.exe"), QStringLiteral("wp.exe"), QStringLiteral("autopause.exe"),
+                                QStringLiteral("ffmpeg.exe")}) {
+        log_debug(QStringLiteral("Killing process %1").arg(proc));
+        owned_.end_image(proc, folders);
+    }
+    // What was started under another name (a player a launcher turned into) goes as well.
+    owned_.end_all();
+}
+
+QStringList WallpaperController::shipped_tool_folders() const
+{
+    QStringList folders{QDir(get_resource_root()).filePath(QStringLiteral("bin"))};
+    const QString app_bin = QDir(get_app_root()).filePath(QStringLiteral("bin"));
+    if (!folders.contains(app_bin))
+        folders << app_bin;
+    return folders;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Linux and other systems: a plain full-screen player
+
+void WallpaperController::_start_video_linux(const QString& video_path)
+{
+    start_plain_player(video_path, QStringLiteral("mpv not found"));
+}
+
+void WallpaperController::_start_video_fallback(const QString& video_path)
+{
+    start_plain_player(video_path, QStringLiteral("Unsupported platform: %1").arg(platform_backend().name));
+}
+
+void WallpaperController::start_plain_player(const QString& video_path, const QString& missing_text)
+{
+    if (current_is_video && !_mpv_ipc_pipes.isEmpty() && owned_.any_running()) {
+        if (switch_all_players(video_path)) {
+            report(video_path, true);
+            log_info(QStringLiteral("Wallpaper video switched on all monitors"));
+            return;
+        }
+        log_warning(QStringLiteral("The running player did not take the new video; starting a new one"));
+    }
+    owned_.end_all();
+    current_is_video = false;
+    _mpv_ipc_pipes.clear();
+
+    const auto mpv = which(QStringLiteral("mpv"));
+    if (!mpv) {
+        log_error(missing_text);
+        report(std::nullopt, false);
+        status(QStringLiteral("%1: install mpv to play video wallpapers").arg(missing_text));
+        return;
+    }
+    mpv_path = mpv;
+    const QString pipe = mpv_pipe_name(0);
+    remove_stale_mpv_pipe(pipe);
+    const auto pid = run_and_forget_silent(_build_linux_mpv_cmd(*mpv, video_path));
+    if (!pid) {
+        report(std::nullopt, false);
+        status(QStringLiteral("Failed to start mpv"));
+        return;
+    }
+    owned_.track(pid);
+    _mpv_ipc_pipes = {pipe};
+    if (!_wait_for_mpv_ready(timing.ready_timeout_s)) {
+        log_error(QStringLiteral("mpv did not become ready in time"));
+        owned_.end_all();
+        _mpv_ipc_pipes.clear();
+        report(std::nullopt, false);
+        status(QStringLiteral("mpv did not start playing the video"));
+        return;
+    }
+    current_is_video = true;
+    report(video_path, true);
+}
+
+QStringList WallpaperController::_build_linux_mpv_cmd(const QString& mpv, const QString& video_path)
+{
+    return {mpv,
+            QStringLiteral("--loop"),
+            QStringLiteral("--no-audio"),
+            QStringLiteral("--fullscreen"),
+            QStringLiteral("--no-border"),
+            QStringLiteral("--input-ipc-server=") + mpv_pipe_path(mpv_pipe_name(0)),
+            mpv_file_argument(video_path)};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Panoramic builds
+
+QString WallpaperController::new_panoramic_path() const
+{
+    QDir().mkpath(TEMP_DIR());
+    return QDir(TEMP_DIR()).filePath(QStringLiteral("wallpaper-%1-%2.mp4")
+                                         .arg(QDateTime::currentMSecsSinceEpoch())
+                                         .arg(g_panoramic_serial.fetch_add(1)));
+}
+
+void WallpaperController::start_panoramic_build(const QString& video_path, bool switching)
+{
+    cancel_build(true);
+    const std::vector<MonitorInfo> monitors = get_monitors_info();
+    const int copies = static_cast<int>(monitors.size());
+    int height = 0;
+    for (const MonitorInfo& m : monitors)
+        height = height == 0 ? m.size.second : std::min(height, m.size.second);
+    log_info(QStringLiteral("Creating panoramic wallpaper for %1 monitor from %2").arg(copies).arg(video_path));
+
+    auto* maker = new WallpaperMaker(video_path, new_panoramic_path(), copies, height, 0, QStringLiteral("slow"), this);
+    maker_thread = maker;
+    // Queued deliveries may still arrive after the maker was replaced or deleted.
+    const QPointer<WallpaperMaker> guard(maker);
+    connect(maker, &WallpaperMaker::progress, this, [this](const QString& text) { status(text); });
+    connect(maker, &WallpaperMaker::error, this, [this, guard](const QString& text) {
+        if (guard)
+            on_panoramic_error(guard, text);
+    });
+    connect(maker, &WallpaperMaker::done, this, [this, guard, video_path, switching](const QString& file) {
+        if (guard)
+            on_panoramic_done(guard, file, video_path, switching);
+    });
+    connect(maker, &QThread::finished, this, [this, guard] {
+        if (guard && maker_thread != guard)
+            guard->deleteLater();
+        remove_superseded_panoramas();
+    });
+    maker->start();
+}
+
+void WallpaperController::on_panoramic_done(WallpaperMaker* maker, const QString& file, const QString& original_path,
+                                            bool switching)
+{
+    if (maker != maker_thread)
+        return;
+    if (maker->is_cancelled()) {
+        // Stopped after it had already finished: the stop wins.
+        maker_thread.clear();
+        maker->deleteLater();
+        return;
+    }
+    if (!switching) {
+        _start_multi_single_video_windows(file, original_path);
+        return;
+    }
+    maker_thread.clear();
+    maker->deleteLater();
+    if (!current_is_video || !switch_all_players(file)) {
+        log_error(QStringLiteral("Failed to switch the panoramic wallpaper"));
+        force_stop();
+        _start_multi_single_video_windows(file, original_path);
+        return;
+    }
+    set_playing_panoramic(file);
+    report(original_path, true);
+    log_info(QStringLiteral("Wallpaper video switched on all monitors"));
+}
+
+void WallpaperController::on_panoramic_error(WallpaperMaker* maker, const QString& text)
+{
+    if (maker != maker_thread)
+        return;
+    maker_thread.clear();
+    report(std::nullopt, false);
+    status(text);
+}
+
+void WallpaperController::cancel_build(bool superseded)
+{
+    WallpaperMaker* maker = maker_thread.data();
+    if (!maker)
+        return;
+    // A build that already ended has nothing left to stop; what it delivered is dropped.
+    if (superseded || maker->isFinished()) {
+        maker_thread.clear();
+        // Its outcome no longer matters; only its end is awaited, to remove what it wrote.
+        disconnect(maker, &WallpaperMaker::progress, this, nullptr);
+        disconnect(maker, &WallpaperMaker::error, this, nullptr);
+        disconnect(maker, &WallpaperMaker::done, this, nullptr);
+        if (maker->isFinished()) {
+            maker->deleteLater();
+            remove_superseded_panoramas();
+            return;
+        }
+    }
+    maker->cancel();
+}
+
+void WallpaperController::set_playing_panoramic(const std::optional<QString>& file)
+{
+    playing_panoramic_ = file;
+    remove_superseded_panoramas();
+}
+
+void WallpaperController::remove_superseded_panoramas()
+{
+    const QDir temp(TEMP_DIR());
+    QStringList busy;
+    if (playing_panoramic_)
+        busy << QFileInfo(*playing_panoramic_).absoluteFilePath();
+    if (maker_thread && !maker_thread->isFinished())
+        busy << QFileInfo(maker_thread->output_video).absoluteFilePath();
+    const QStringList names = temp.entryList({QStringLiteral("wallpaper-*.mp4")}, QDir::Files);
+    for (const QString& name : names) {
+        const QString path = temp.absoluteFilePath(name);
+        if (!panoramic_name_pattern().match(name).hasMatch() || busy.contains(path))
+            continue;
+        // A file still open in a player that is going away is removed on a later pass.
+        if (QFile::remove(path))
+            log_debug(QStringLiteral("Removed superseded panoramic file: %1").arg(path));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The refresh step
+
+QStringList WallpaperController::get_view_id()
+{
+    if (!weebp_path)
+        return {};
+    SilentRunOptions options;
+    options.cwd = mpv_cwd.isEmpty() ? std::nullopt : std::optional<QString>(mpv_cwd);
+    const SilentRunResult result = run_silent_blocking({*weebp_path, QStringLiteral("ls")}, options);
+    if (!result.started) {
+        log_error(QStringLiteral("weebp ls could not be run: %1").arg(result.error));
+        return {};
+    }
+    const QString output = QString::fromUtf8(result.standard_output);
+    log_info(QStringLiteral("Result of 'weebp ls':\n  %1").arg(output.trimmed()));
+    return parse_view_ids(output);
+}
+
+void WallpaperController::run_optional_tools(StartSequence fallback_func, const QString& video_path,
+                                             const std::optional<QString>& original_path)
+{
+    if (get_windows_version() != QLatin1String("Windows11"))
+        return;
+    const QString original = original_path.value_or(video_path);
+    const PlatformBackend backend = platform_backend();
+    DesktopWindowTree* tree = backend.windows ? backend.windows->window_tree() : nullptr;
+
+    for (;;) {
+        pause(timing.refresh_wait_ms);
+        const QStringList view_ids = get_view_id();
+        log_info(QStringLiteral("View IDs obtained: %1").arg(python_list(view_ids)));
+
+        if (view_ids.isEmpty()) {
+            if (refresh_count < refresh_limit) {
+                log_warning(QStringLiteral("View ID not found, retrying refresh..."));
+                ++refresh_count;
+                continue;
+            }
+            log_error(QStringLiteral("Max refresh attempts reached, aborting refresh."));
+            customMessageBox.critical(nullptr, QStringLiteral("Attempt Error"),
+                                      QStringLiteral("Failed to set animated wallpaper. Aborting operation.\nTry later"));
+            force_stop();
+            report(original, false);
+            return;
+        }
+
+        for (const QString& id : view_ids) {
+            const WindowHandle handle = static_cast<WindowHandle>(id.toULongLong(nullptr, 16));
+            log_warning(QStringLiteral("Running refresh for 0x%1").arg(id));
+            bool attached = false;
+            if (tree) {
+                attached = attach_window_to_desktop(*tree, handle);
+            } else {
+                log_error(QStringLiteral("Desktop window tree not available"));
+            }
+            if (attached) {
+                auto_rerty = false;
+                refresh_count = 0;
+                current_is_video = true;
+                report(original, true);
+                continue;
+            }
+
+            if (!retry_fallback) {
+                log_warning(QStringLiteral("Failed to attach View ID %1 to desktop, aborting setting wallpaper.").arg(id));
+                customMessageBox.critical(nullptr, QStringLiteral("Attachment Error"),
+                                          QStringLiteral("Failed to set animated wallpaper. Aborting operation.\nTry again"));
+                force_stop();
+                report(std::nullopt, false);
+                return;
+            }
+            log_warning(QStringLiteral("Failed to attach View ID %1 to desktop, asking for retry.").arg(id));
+            const bool yes = auto_rerty || customMessageBox.question(nullptr, QStringLiteral("Attachment Error"),
+                                                                     QStringLiteral("Failed to set animated wallpaper.\nTry again??")) ==
+                                               QMessageBox::YesRole;
+            if (!yes) {
+                force_stop();
+                report(std::nullopt, false);
+                return;
+            }
+            auto_rerty = true;
+            force_stop();
+            if (retry_fallback_attempts < max_retry_attempts && fallback_func) {
+                ++retry_fallback_attempts;
+                (this->*fallback_func)(video_path, original_path);
+            } else {
+                retry_fallback_attempts = 0;
+                auto_rerty = false;
+                report(std::nullopt, false);
+            }
+            // The remaining ids belonged to the players that were just ended.
+            return;
+        }
+        return;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Player command line and control channel
+
+QStringList WallpaperController::_build_mpv_cmd(const QString& video_path, int screen_index) const
+{
+    return velloria::_build_mpv_cmd(weebp_path.value_or(QString()), video_path, screen_index);
+}
+
+bool WallpaperController::_mpv_ipc(const QString& pipe_name, const QJsonArray& command, bool silent) const
+{
+    return velloria::_mpv_ipc(pipe_name, command, silent);
+}
+
+std::optional<QJsonObject> WallpaperController::_mpv_ipc_json(const QString& pipe_name, const QJsonArray& command,
+                                                              bool silent) const
+{
+    return velloria::_mpv_ipc_json(pipe_name, command, silent);
+}
+
+bool WallpaperController::_wait_for_mpv_ready(double timeout) const
+{
+    return velloria::_wait_for_mpv_ready(_mpv_ipc_pipes, timeout);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void WallpaperController::report(const std::optional<QString>& video_path, bool success)
+{
+    if (video_success_callback)
+        video_success_callback(video_path, success);
+}
+
+void WallpaperController::status(const QString& text)
+{
+    if (status_callback)
+        status_callback(text);
+}
+
+void WallpaperController::pause(int ms) const
+{
+    // A true block: no click may enter the window in the middle of a start.
+    if (ms > 0)
+        QThread::msleep(static_cast<unsigned long>(ms));
+}
+
+}  // namespace velloria

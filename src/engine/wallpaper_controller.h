@@ -1,0 +1,148 @@
+#pragma once
+
+#include "core/types.h"
+#include "engine/owned_processes.h"
+#include "ui/base/custom_message_box.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+namespace velloria {
+
+class LanguageController;
+class WallpaperMaker;
+
+// The wallpaper engine the main window owns: static wallpapers, and videos played by mpv behind
+// the desktop icons. Every operation runs on the caller's (GUI) thread; only the panoramic build
+// runs on its own thread, and its outcome comes back on the GUI thread. The window hears of the
+// outcome of a video start or switch through video_success_callback.
+class WallpaperController : public QObject {
+    Q_OBJECT
+
+public:
+    using StatusCallback = std::function<void(const QString& text)>;
+    using VideoSuccessCallback = std::function<void(const std::optional<QString>& video_path, bool success)>;
+    // A start sequence, so the refresh step can run the one that called it again.
+    using StartSequence = void (WallpaperController::*)(const QString& video_path,
+                                                        const std::optional<QString>& original_path);
+
+    // The fixed pauses of the Windows start (milliseconds) and the readiness time-out (seconds).
+    struct Timing {
+        int player_start_ms = 500;
+        int single_monitor_pause_ms = 500;
+        int multi_single_pause_ms = 300;
+        int tiled_pause_ms = 500;
+        int refresh_wait_ms = 500;
+        double ready_timeout_s = 6.0;
+    };
+
+    // The `settings` table of the playback settings file; a key of no value takes its default.
+    struct VideoSettings {
+        bool has_mode = false;
+        std::optional<QString> mode;  // no value also when `mode` is not a text
+        std::optional<bool> retry;
+        std::optional<qint64> retry_attempts;
+    };
+
+    // Throws ExitRequest{1} on Windows when the weebp tool or mpv is missing, after telling the user.
+    explicit WallpaperController(QObject* parent = nullptr);
+    ~WallpaperController() override;
+
+    void start_video(const QString& video_path);
+    void start_image(const QString& image_path);
+    void stop();
+    void force_stop();
+
+    void setup_wallpaper_mode();
+    static VideoSettings load_video_settings();
+    void refresh_retry_fallback_settings();
+    bool check_monitors_setup();
+
+    // The refresh step after a Windows start: list the player windows, attach them, retry.
+    QStringList get_view_id();
+    void run_optional_tools(StartSequence fallback_func, const QString& video_path,
+                            const std::optional<QString>& original_path = std::nullopt);
+
+    QStringList _build_mpv_cmd(const QString& video_path, int screen_index) const;
+    // The plain player of Linux and other systems, with a control socket of its own.
+    static QStringList _build_linux_mpv_cmd(const QString& mpv, const QString& video_path);
+    bool _mpv_ipc(const QString& pipe_name, const QJsonArray& command, bool silent = false) const;
+    std::optional<QJsonObject> _mpv_ipc_json(const QString& pipe_name, const QJsonArray& command,
+                                             bool silent = false) const;
+    bool _wait_for_mpv_ready(double timeout = 6.0) const;
+
+    // The pids of the player and tool processes this controller started that still run.
+    std::vector<ProcessIdentity> owned_processes() const { return owned_.running(); }
+    // The panoramic file the running player plays, if any.
+    std::optional<QString> playing_panoramic() const { return playing_panoramic_; }
+
+    bool current_is_video = false;
+    QStringList _mpv_ipc_pipes;
+    std::optional<QString> weebp_path;
+    std::optional<QString> mpv_path;
+    QString mpv_cwd;
+    std::optional<PlayBackMode> mode;
+    int initial_monitor_count = 0;
+    std::optional<QString> initial_wallpaper;
+    QPointer<WallpaperMaker> maker_thread;
+    LanguageController& language_controller;
+    CustomMessageBox customMessageBox;
+    StatusCallback status_callback;
+    VideoSuccessCallback video_success_callback;
+
+    int refresh_limit = 50;
+    int refresh_count = 0;
+    bool retry_fallback = false;
+    int max_retry_attempts = 10;
+    int retry_fallback_attempts = 0;
+    bool auto_rerty = false;
+
+    Timing timing;
+
+private:
+    enum class Sequence { SingleMonitor, MultiSingle, MultiTiled };
+
+    bool on_windows() const;
+    void _start_video_windows(const QString& video_path);
+    void _start_single_monitor_video_window(const QString& video_path, const std::optional<QString>& original_path);
+    void _start_multi_single_video_windows(const QString& video_path, const std::optional<QString>& original_path);
+    void _start_multi_tiled_video_windows(const QString& video_path, const std::optional<QString>& original_path);
+    // The sequences that end the players and report failure when they fail.
+    void run_guarded_sequence(Sequence sequence, const QString& video_path, const std::optional<QString>& original_path);
+    void run_sequence(Sequence sequence, const QString& video_path, const std::optional<QString>& original_path);
+    void confirm_without_refresh(bool ready, const QString& original_path);
+    void _play_next_video(const QString& video_path);
+    bool switch_all_players(const QString& file);
+    void _stop_windows();
+    void end_players();
+    void _start_video_linux(const QString& video_path);
+    void _start_video_fallback(const QString& video_path);
+    void start_plain_player(const QString& video_path, const QString& missing_text);
+
+    void start_panoramic_build(const QString& video_path, bool switching);
+    void on_panoramic_done(WallpaperMaker* maker, const QString& file, const QString& original_path, bool switching);
+    void on_panoramic_error(WallpaperMaker* maker, const QString& text);
+    // Ends a running build. A superseded build ends without a word; one ended by a stop still
+    // reports its failure.
+    void cancel_build(bool superseded);
+    QString new_panoramic_path() const;
+    void remove_superseded_panoramas();
+    void set_playing_panoramic(const std::optional<QString>& file);
+
+    void report(const std::optional<QString>& video_path, bool success);
+    void status(const QString& text);
+    void pause(int ms) const;
+    QStringList shipped_tool_folders() const;
+
+    OwnedProcesses owned_;
+    std::optional<QString> playing_panoramic_;
+};
+
+}  // namespace velloria

@@ -1,0 +1,68 @@
+#include "platform/platform_backend.h"
+
+#include "platform/gnome/gsettings_program.h"
+
+#include <QSysInfo>
+
+#include <mutex>
+#include <optional>
+
+#ifdef Q_OS_WIN
+#include "platform/win32/win32_desktop.h"
+#endif
+
+namespace velloria {
+
+namespace {
+
+PlatformBackend native_backend()
+{
+    PlatformBackend b;
+#if defined(Q_OS_WIN)
+    b.os = OsKind::Windows;
+    b.name = QStringLiteral("Windows");
+    b.windows = std::make_shared<Win32Desktop>();
+#elif defined(Q_OS_LINUX)
+    b.os = OsKind::Linux;
+    b.name = QStringLiteral("Linux");
+    b.gnome = std::make_shared<GSettingsProgram>();
+#elif defined(Q_OS_MACOS)
+    b.os = OsKind::MacOS;
+    b.name = QStringLiteral("Darwin");
+#else
+    b.os = OsKind::Other;
+    b.name = QSysInfo::kernelType();
+#endif
+    return b;
+}
+
+std::mutex g_mutex;
+std::optional<PlatformBackend> g_backend;
+
+}  // namespace
+
+PlatformBackend platform_backend()
+{
+    std::lock_guard lock(g_mutex);
+    if (!g_backend)
+        g_backend = native_backend();
+    return *g_backend;
+}
+
+namespace platform_testing {
+
+void set_backend(PlatformBackend backend)
+{
+    std::lock_guard lock(g_mutex);
+    g_backend = std::move(backend);
+}
+
+void reset_backend()
+{
+    std::lock_guard lock(g_mutex);
+    g_backend.reset();
+}
+
+}  // namespace platform_testing
+
+}  // namespace velloria

@@ -1,0 +1,98 @@
+#pragma once
+
+#include "platform/platform_backend.h"
+#include "platform/simulated/simulated_window_tree.h"
+#include "platform/windows_desktop.h"
+
+#include <QHash>
+#include <QString>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace velloria {
+
+// An in-memory Windows desktop: monitors, a registry, a wallpaper slot and a build number that
+// a test sets up, with a record of what the code asked of it.
+class SimulatedWindowsDesktop : public WindowsDesktop {
+public:
+    struct Monitor {
+        ScreenRect rect;
+        unsigned dpi_x = 96;
+        unsigned dpi_y = 96;
+    };
+
+    // One SystemParametersInfoW call as it was made; `text` is the path handed in (set) or
+    // handed back (get).
+    struct SpiCall {
+        std::uint32_t action = 0;
+        std::uint32_t ui_param = 0;
+        QString text;
+        std::uint32_t win_ini = 0;
+        int result = 0;
+    };
+
+    // Set-up.
+    void set_monitors(std::vector<Monitor> monitors);
+    // A convenience: monitors at (x, y) of w × h, in enumeration order, 96 DPI.
+    void set_monitor_rects(const std::vector<ScreenRect>& rects);
+    void set_build_number(std::uint32_t build);
+    void set_wallpaper(const QString& path);
+    // While set, setting the wallpaper answers 0 and leaves it as it was.
+    void set_wallpaper_fails(bool fails);
+    // While set, every registry write fails.
+    void set_registry_fails(bool fails);
+    // While set, every DPI query fails.
+    void set_dpi_query_fails(bool fails);
+    // While set, the process DPI awareness cannot be changed (as when a manifest fixed it).
+    void set_dpi_awareness_locked(bool locked);
+
+    // What happened.
+    QString wallpaper() const;
+    std::vector<SpiCall> spi_calls() const;
+    std::optional<QString> registry_value(const QString& sub_key, const QString& name) const;
+    std::optional<std::intptr_t> dpi_awareness_context() const;
+    int dpi_awareness_calls() const;
+
+    // WindowsDesktop.
+    int system_parameters_info(std::uint32_t action, std::uint32_t ui_param, void* pv_param,
+                               std::uint32_t win_ini) override;
+    bool registry_set_string(RegistryRoot root, const QString& sub_key, const QString& name,
+                             const QString& value) override;
+    std::optional<QString> registry_get_string(RegistryRoot root, const QString& sub_key,
+                                               const QString& name) override;
+    std::vector<DisplayMonitor> enum_display_monitors() override;
+    MonitorHandle monitor_from_point(int x, int y, std::uint32_t flags) override;
+    std::optional<std::pair<unsigned, unsigned>> get_dpi_for_monitor(MonitorHandle monitor, int dpi_type) override;
+    bool set_process_dpi_awareness_context(std::intptr_t context, std::uint32_t* last_error) override;
+    std::uint32_t os_build_number() override;
+    DesktopWindowTree* window_tree() override { return &windows_; }
+
+    // The desktop's windows, for tests to build and inspect.
+    SimulatedWindowTree& windows() { return windows_; }
+
+private:
+    static QString registry_key(const QString& sub_key, const QString& name);
+
+    mutable std::mutex mutex_;
+    std::vector<Monitor> monitors_;
+    std::uint32_t build_ = 19045;
+    QString wallpaper_;
+    bool wallpaper_fails_ = false;
+    bool registry_fails_ = false;
+    bool dpi_query_fails_ = false;
+    bool dpi_awareness_locked_ = false;
+    std::optional<std::intptr_t> dpi_awareness_;
+    int dpi_awareness_calls_ = 0;
+    QHash<QString, QString> registry_;
+    std::vector<SpiCall> spi_calls_;
+    SimulatedWindowTree windows_;
+};
+
+namespace platform_testing {
+// A Windows backend around the simulated desktop.
+PlatformBackend simulated_windows(std::shared_ptr<SimulatedWindowsDesktop> desktop);
+}  // namespace platform_testing
+
+}  // namespace velloria

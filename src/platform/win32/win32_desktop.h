@@ -1,0 +1,28 @@
+#pragma once
+
+#include "platform/win32/win32_window_tree.h"
+#include "platform/windows_desktop.h"
+
+namespace velloria {
+
+// The Windows desktop through the real Win32 calls.
+class Win32Desktop : public WindowsDesktop {
+public:
+    int system_parameters_info(std::uint32_t action, std::uint32_t ui_param, void* pv_param,
+                               std::uint32_t win_ini) override;
+    bool registry_set_string(RegistryRoot root, const QString& sub_key, const QString& name,
+                             const QString& value) override;
+    std::optional<QString> registry_get_string(RegistryRoot root, const QString& sub_key,
+                                               const QString& name) override;
+    std::vector<DisplayMonitor> enum_display_monitors() override;
+    MonitorHandle monitor_from_point(int x, int y, std::uint32_t flags) override;
+    std::optional<std::pair<unsigned, unsigned>> get_dpi_for_monitor(MonitorHandle monitor, int dpi_type) override;
+    bool set_process_dpi_awareness_context(std::intptr_t context, std::uint32_t* last_error) override;
+    std::uint32_t os_build_number() override;
+    DesktopWindowTree* window_tree() override { return &windows_; }
+
+private:
+    Win32WindowTree windows_;
+};
+
+}  // namespace velloria

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace velloria {
+
+class DesktopWindowTree;
+
+// The Win32 values passed through this interface (named apart from the windows.h macros).
+namespace win32 {
+inline constexpr std::uint32_t kSpiSetDeskWallpaper = 20;
+inline constexpr std::uint32_t kSpiGetDeskWallpaper = 115;
+inline constexpr std::uint32_t kSpifUpdateIniFile = 0x1;
+inline constexpr std::uint32_t kSpifSendChange = 0x2;
+inline constexpr std::uint32_t kMaxPath = 260;
+inline constexpr std::uint32_t kMonitorDefaultToNull = 0;
+inline constexpr std::uint32_t kMonitorDefaultToPrimary = 1;
+inline constexpr std::uint32_t kMonitorDefaultToNearest = 2;
+inline constexpr int kMdtEffectiveDpi = 0;
+inline constexpr std::intptr_t kDpiAwarenessContextPerMonitorAwareV2 = -4;
+inline constexpr std::uint32_t kErrorAccessDenied = 5;
+}  // namespace win32
+
+enum class RegistryRoot { CurrentUser };
+
+// A rectangle in virtual-screen pixels, as RECT holds it.
+struct ScreenRect {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+
+    int width() const { return right - left; }
+    int height() const { return bottom - top; }
+    bool operator==(const ScreenRect&) const = default;
+};
+
+using MonitorHandle = std::uintptr_t;
+
+struct DisplayMonitor {
+    MonitorHandle handle = 0;
+    ScreenRect rect;  // rcMonitor
+};
+
+// What the engine needs of a Windows desktop. The real one wraps the Win32 calls; the simulated
+// one lets tests run the Windows code paths anywhere and look at what they did.
+class WindowsDesktop {
+public:
+    virtual ~WindowsDesktop() = default;
+
+    // SystemParametersInfoW. For SPI_SETDESKWALLPAPER pv_param is a NUL-terminated UTF-16 path; for
+    // SPI_GETDESKWALLPAPER a buffer of ui_param UTF-16 units that receives one. Zero means failure.
+    virtual int system_parameters_info(std::uint32_t action, std::uint32_t ui_param, void* pv_param,
+                                       std::uint32_t win_ini) = 0;
+
+    // Opens the key for writing and sets one REG_SZ value; false when either step fails.
+    virtual bool registry_set_string(RegistryRoot root, const QString& sub_key, const QString& name,
+                                     const QString& value) = 0;
+    virtual std::optional<QString> registry_get_string(RegistryRoot root, const QString& sub_key,
+                                                       const QString& name) = 0;
+
+    // EnumDisplayMonitors(NULL, NULL, ...), in the order the system reports them.
+    virtual std::vector<DisplayMonitor> enum_display_monitors() = 0;
+    // 0 when no monitor answers (MONITOR_DEFAULTTONULL away from every monitor).
+    virtual MonitorHandle monitor_from_point(int x, int y, std::uint32_t flags) = 0;
+    // GetDpiForMonitor; no value when the call fails.
+    virtual std::optional<std::pair<unsigned, unsigned>> get_dpi_for_monitor(MonitorHandle monitor, int dpi_type) = 0;
+
+    // SetProcessDpiAwarenessContext; on failure the answer is false and *last_error holds GetLastError().
+    virtual bool set_process_dpi_awareness_context(std::intptr_t context, std::uint32_t* last_error) = 0;
+
+    // The OS build number (22000 and later are Windows 11).
+    virtual std::uint32_t os_build_number() = 0;
+
+    // The desktop's window tree for embedding player windows; null where none is available yet.
+    virtual DesktopWindowTree* window_tree() { return nullptr; }
+};
+
+}  // namespace velloria

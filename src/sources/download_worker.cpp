@@ -1,0 +1,270 @@
+#include "sources/download_worker.h"
+
+#include "core/language_controller.h"
+#include "core/log/error_hook.h"
+#include "core/log/logging.h"
+#include "net/http_client.h"
+#include "net/loggable_url.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <charconv>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+namespace velloria {
+
+namespace {
+
+// One decimal, correctly rounded; called twice for every chunk, so without QString::arg.
+void append_fixed1(QString& out, double value)
+{
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 1);
+    out.append(QLatin1StringView(buffer, result.ptr - buffer));
+}
+
+double megabytes(qint64 bytes)
+{
+    return static_cast<double>(bytes) / 1048576.0;
+}
+
+// The body goes to a file beside the target and replaces it only once complete, so a failed
+// or cancelled download never destroys an older file of that name.
+class PartFile {
+public:
+    explicit PartFile(QString target) : target_(std::move(target)) {}
+    ~PartFile() { discard(); }
+
+    bool open(QString* error)
+    {
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            file_.setFileName(QStringLiteral("%1.%2.part")
+                                  .arg(target_)
+                                  .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
+            if (file_.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
+                opened_ = true;
+                return true;
+            }
+            if (file_.error() != QFileDevice::OpenError || !QFileInfo::exists(file_.fileName()))
+                break;
+        }
+        *error = QStringLiteral("Cannot open %1 for writing: %2").arg(target_, file_.errorString());
+        return false;
+    }
+
+    bool opened() const { return opened_; }
+
+    // Chunks are gathered into fewer, larger writes; the buffer is the only body data held.
+    bool write(const char* data, qint64 size, QString* error)
+    {
+        if (pending_.capacity() < kWriteBuffer)
+            pending_.reserve(kWriteBuffer);
+        pending_.append(data, size);
+        return pending_.size() < kWriteBuffer || flush_pending(error);
+    }
+
+    bool commit(QString* error)
+    {
+        if (!flush_pending(error))
+            return false;
+        if (!file_.flush()) {
+            *error = QStringLiteral("Cannot write %1: %2").arg(target_, file_.errorString());
+            return false;
+        }
+        file_.close();
+        std::error_code ec;
+        std::filesystem::rename(std::filesystem::path(QFile::encodeName(file_.fileName()).toStdString()),
+                                std::filesystem::path(QFile::encodeName(target_).toStdString()), ec);
+        if (ec) {
+            *error = QStringLiteral("Cannot replace %1: %2").arg(target_, QString::fromStdString(ec.message()));
+            return false;
+        }
+        opened_ = false;
+        return true;
+    }
+
+    // Closes and deletes the partial file; a failure to delete is ignored.
+    void discard()
+    {
+        if (!opened_)
+            return;
+        file_.close();
+        QFile::remove(file_.fileName());
+        opened_ = false;
+    }
+
+private:
+    static constexpr qsizetype kWriteBuffer = 256 * 1024;
+
+    bool flush_pending(QString* error)
+    {
+        if (pending_.isEmpty())
+            return true;
+        const bool ok = file_.write(pending_) == pending_.size();
+        pending_.resize(0);
+        if (!ok)
+            *error = QStringLiteral("Cannot write %1: %2").arg(target_, file_.errorString());
+        return ok;
+    }
+
+    QString target_;
+    QFile file_;
+    QByteArray pending_;
+    bool opened_ = false;
+};
+
+} // namespace
+
+DownloadWorker::DownloadWorker(const QString& url, Texts texts, QObject* parent)
+    : QThread(parent), url(url), translator(get_language_controller()), texts_(std::move(texts))
+{
+}
+
+DownloadWorker::~DownloadWorker()
+{
+    if (isRunning()) {
+        _cancelled.store(true);
+        wait();
+    }
+}
+
+void DownloadWorker::cancel()
+{
+    _cancelled.store(true);
+    log_info(texts_.cancel_requested);
+}
+
+QString DownloadWorker::translate(const QString& key, const QString& fallback) const
+{
+    return translator.text(key, fallback);
+}
+
+void DownloadWorker::run()
+{
+    try {
+        download_to(prepare_target());
+    } catch (const std::exception& e) {
+        report_error(e, QStringLiteral("download worker"));
+        fail(QString::fromUtf8(e.what()), exception_type_name(e));
+    } catch (...) {
+        report_error();
+        fail(QStringLiteral("unknown error"));
+    }
+}
+
+void DownloadWorker::fail(const QString& reason, const QString& details)
+{
+    const QString message = texts_.failed_prefix + reason;
+    log_error(message, details);
+    Q_EMIT error(message);
+}
+
+void DownloadWorker::download_to(const QString& target)
+{
+    Q_EMIT progress(0.0, translate(QStringLiteral("status.genaral.connecting_to_server"),
+                                   QStringLiteral("Connecting to server...")));
+    const QString word =
+        translate(QStringLiteral("status.genaral.downloading_wallpaper"), QStringLiteral("Downloading wallpaper"));
+
+    PartFile part(target);
+    qint64 total = 0;
+    qint64 downloaded = 0;
+    QString failure;
+    QString details;
+
+    StreamHandlers handlers;
+    handlers.chunk_size = kChunkSize;
+    handlers.cancel = &_cancelled;
+    handlers.on_head = [&](const HttpReply& head) {
+        if (head.status >= 400) {
+            failure = head.status_error();
+            details = QStringLiteral("HTTP status %1 for %2").arg(head.status).arg(loggable_url(head.url));
+            return false;
+        }
+        if (head.has_header("content-length")) {
+            const QByteArray raw = head.header("content-length").trimmed();
+            bool ok = false;
+            total = raw.toLongLong(&ok);
+            if (!ok || total < 0) {
+                failure = QStringLiteral("invalid content-length header: '%1'").arg(QString::fromLatin1(raw));
+                return false;
+            }
+        }
+        Q_EMIT progress(0.0, texts_.fixed_english_zero_progress ? QStringLiteral("Downloading... (0%)")
+                                                                : word + QStringLiteral("... (0%)"));
+        return part.open(&failure);
+    };
+    handlers.on_chunk = [&](const char* data, qint64 size) {
+        if (_cancelled.load())
+            return false;
+        if (size <= 0)
+            return true;
+        if (!part.write(data, size, &failure))
+            return false;
+        downloaded += size;
+        QString status;
+        status.reserve(word.size() + 32);
+        status += word;
+        if (total > 0) {
+            const double percent = static_cast<double>(downloaded) / static_cast<double>(total) * 100.0;
+            status += QLatin1Char(' ');
+            append_fixed1(status, percent);
+            status += QLatin1String("% (");
+            append_fixed1(status, megabytes(downloaded));
+            status += QLatin1Char('/');
+            append_fixed1(status, megabytes(total));
+            status += QLatin1String(" MB)");
+            Q_EMIT progress(percent, status);
+        } else {
+            status += QLatin1Char('(');
+            append_fixed1(status, megabytes(downloaded));
+            status += QLatin1String("MB)");
+            Q_EMIT progress(50.0, status);
+        }
+        return true;
+    };
+
+    const HttpReply reply = send_streamed(HttpRequest::get(QUrl(url)).with_timeout(timeout_seconds_), handlers);
+
+    if (_cancelled.load()) {
+        log_info(texts_.cancelled);
+        part.discard();
+        return;
+    }
+    if (!failure.isEmpty()) {
+        part.discard();
+        fail(failure, details);
+        return;
+    }
+    if (!reply.ok()) {
+        part.discard();
+        fail(reply.error_string, QStringLiteral("while fetching %1").arg(loggable_url(url)));
+        return;
+    }
+    if (!part.opened()) {
+        fail(QStringLiteral("no reply from the server"));
+        return;
+    }
+    if (!part.commit(&failure)) {
+        part.discard();
+        fail(failure);
+        return;
+    }
+
+    const QFileInfo written(target);
+    if (written.exists() && written.size() > 0) {
+        if (texts_.final_progress)
+            Q_EMIT progress(100.0, QString());
+        log_info(texts_.completed_prefix + target);
+        Q_EMIT done(target);
+        return;
+    }
+    log_error(texts_.empty_file);
+    Q_EMIT error(texts_.empty_file);
+}
+
+} // namespace velloria

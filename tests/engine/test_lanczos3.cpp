@@ -1,0 +1,143 @@
+// The resampler against the plain reference, the cover geometry, and the reduced-scale JPEG
+// decode against a full-size one.
+#include "engine/cover_geometry.h"
+#include "engine/decoded_image.h"
+#include "engine/lanczos3.h"
+#include "engine/stitched_canvas.h"
+#include "engine/wallpaper_images.h"
+#include "support/test_env.h"
+
+#include <gtest/gtest.h>
+
+using namespace velloria;
+using namespace velloria::test;
+
+namespace {
+
+RgbImage engine_cover(const RgbImage& src, int tw, int th)
+{
+    const CoverGeometry g = cover_geometry(src.width, src.height, tw, th);
+    RgbImage out{tw, th, std::vector<std::uint8_t>(std::size_t(tw) * th * 3, 0x55)};
+    lanczos3_resample_window({src.pixels.data(), src.width, src.height, std::ptrdiff_t(src.width) * 3}, g.scaled_w,
+                             g.scaled_h, g.crop_x, g.crop_y, tw, th, {out.pixels.data(), std::ptrdiff_t(tw) * 3, false},
+                             3);
+    return out;
+}
+
+struct Scaling {
+    int sw, sh, tw, th;
+};
+
+class Resampler : public ::testing::TestWithParam<Scaling> {};
+
+TEST_P(Resampler, MatchesReferenceLanczos3)
+{
+    const Scaling s = GetParam();
+    for (Pattern pattern : {Pattern::Noise, Pattern::Smooth}) {
+        const RgbImage src = make_pattern(s.sw, s.sh, pattern);
+        const RgbImage want = reference_cover(src, s.tw, s.th);
+        const RgbImage got = engine_cover(src, s.tw, s.th);
+        EXPECT_LT(region_mad(got, 0, 0, want), 0.5) << (pattern == Pattern::Noise ? "noise" : "smooth");
+        int worst = 0;
+        for (std::size_t i = 0; i < want.pixels.size(); ++i)
+            worst = std::max(worst, std::abs(int(want.pixels[i]) - int(got.pixels[i])));
+        EXPECT_LE(worst, 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, Resampler,
+                         ::testing::Values(Scaling{300, 200, 100, 56},   // reduction by 3
+                                           Scaling{640, 480, 77, 43},    // by 8.3, uneven
+                                           Scaling{349, 199, 300, 170},  // slight reduction
+                                           Scaling{64, 48, 200, 112},    // enlargement by 3.1
+                                           Scaling{40, 30, 190, 100},    // enlargement by 4.75
+                                           Scaling{101, 57, 211, 99},    // enlargement, both cropped
+                                           Scaling{120, 80, 120, 60},    // same width: crop only
+                                           Scaling{1, 1, 16, 9}));
+
+TEST(Resampler, WritesBottomUpBgrAndBlackOutsideTheImage)
+{
+    // One red pixel enlarged to a 4 × 4 scaled image, seen through a window that starts one
+    // pixel left of it: column 0 is outside the image.
+    const std::uint8_t red[3] = {255, 0, 0};
+    std::vector<std::uint8_t> out(5 * 4 * 3, 0x77);
+    lanczos3_resample_window({red, 1, 1, 3}, 4, 4, -1, 0, 5, 4, {out.data() + 3 * 15, -15, true}, 1);
+    for (int y = 0; y < 4; ++y) {
+        const std::uint8_t* row = out.data() + (3 - y) * 15;
+        EXPECT_EQ(row[0] | row[1] | row[2], 0) << y;
+        for (int x = 1; x < 5; ++x) {
+            EXPECT_EQ(row[x * 3 + 0], 0);    // blue
+            EXPECT_EQ(row[x * 3 + 2], 255);  // red
+        }
+    }
+}
+
+TEST(CoverGeometry, TruncatesSizesAndFloorsTheCrop)
+{
+    struct Case {
+        int sw, sh, tw, th;
+        long long scaled_w, scaled_h, x1, y1;
+    };
+    const Case cases[] = {
+        {1920, 1200, 1920, 1080, 1920, 1200, 0, 60},
+        {1000, 500, 1920, 1080, 2160, 1080, 120, 0},
+        {349, 199, 1920, 1080, 1919, 1094, -1, 7},
+        {6000, 4000, 3840, 2160, 3840, 2560, 0, 200},
+        {1920, 1080, 1920, 1080, 1920, 1080, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const CoverGeometry g = cover_geometry(c.sw, c.sh, c.tw, c.th);
+        EXPECT_EQ(g.scaled_w, c.scaled_w) << c.sw << "x" << c.sh;
+        EXPECT_EQ(g.scaled_h, c.scaled_h) << c.sw << "x" << c.sh;
+        EXPECT_EQ(g.crop_x, c.x1) << c.sw << "x" << c.sh;
+        EXPECT_EQ(g.crop_y, c.y1) << c.sw << "x" << c.sh;
+    }
+}
+
+TEST(ReducedDecode, UsedOnlyWhereLanczosKeepsAFourfoldReduction)
+{
+    struct Case {
+        int w, h;
+        bool jpeg;
+        double reduction;
+        int shrink;
+    };
+    const Case cases[] = {
+        {6000, 4000, true, 3.125, 1},  // 6000 × 4000 on 1920 × 1080
+        {1600, 1200, true, 8.0, 2},   {1600, 1200, true, 16.0, 4}, {1600, 1200, true, 40.0, 8},
+        {1601, 1200, true, 40.0, 1},  // not whole blocks
+        {1600, 1204, true, 40.0, 4},
+    };
+    for (const Case& c : cases) {
+        ImageHeader h;
+        h.width = c.w;
+        h.height = c.h;
+        h.jpeg = c.jpeg;
+        EXPECT_EQ(DecodedImage::load_shrink(h, c.reduction), c.shrink) << c.w << "x" << c.h << " by " << c.reduction;
+    }
+}
+
+TEST(ReducedDecode, StaysWithinOneLevelOfTheFullSizeResult)
+{
+    const QString dir = make_temp_dir(QStringLiteral("jpeg"));
+    for (Pattern pattern : {Pattern::Noise, Pattern::Smooth}) {
+        const QString path = dir + QStringLiteral("/%1.jpg").arg(int(pattern));
+        ASSERT_TRUE(save_image(make_pattern(1600, 1200, pattern), path, "JPG", 92));
+        for (const MonitorArea& m : {MonitorArea{0, 0, 200, 112}, MonitorArea{0, 0, 96, 54}}) {
+            StitchedCanvas::Options full_size;
+            full_size.shrink_on_load = false;
+            const StitchedCanvas reduced = StitchedCanvas::compose(path, {m});
+            const StitchedCanvas full = StitchedCanvas::compose(path, {m}, full_size);
+            ASSERT_GT(reduced.load_shrink(), 1);
+            ASSERT_EQ(full.load_shrink(), 1);
+            double sum = 0;
+            for (int y = 0; y < m.height; ++y)
+                for (int x = 0; x < m.width; ++x)
+                    for (int c = 0; c < 3; ++c)
+                        sum += std::abs(int(reduced.pixel(x, y)[c]) - int(full.pixel(x, y)[c]));
+            EXPECT_LT(sum / (3.0 * m.width * m.height), 1.0) << m.width << " wide, shrink " << reduced.load_shrink();
+        }
+    }
+}
+
+}  // namespace

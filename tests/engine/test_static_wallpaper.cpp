@@ -1,0 +1,497 @@
+// The Windows branch of the static wallpaper against the simulated desktop: the stitched bitmap,
+// span mode and the wallpaper call; the failures that must leave everything as it was.
+#include <vips/vips8>
+
+#include "core/path_utils.h"
+#include "engine/decoded_image.h"
+#include "engine/cover_geometry.h"
+#include "engine/static_wallpaper.h"
+#include "engine/wallpaper_images.h"
+#include "platform/simulated/simulated_windows_desktop.h"
+#include "support/log_capture.h"
+#include "support/test_env.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+using namespace velloria;
+using namespace velloria::test;
+
+namespace {
+
+QByteArray file_bytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+class WindowsWallpaper : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(ensure_collection_folders());
+        QFile::remove(stitched_wallpaper_path());
+        desktop = std::make_shared<SimulatedWindowsDesktop>();
+        desktop->set_wallpaper(QStringLiteral("C:\\Windows\\Web\\Wallpaper\\Windows\\img0.jpg"));
+        backend = std::make_unique<platform_testing::ScopedBackend>(platform_testing::simulated_windows(desktop));
+        dir = make_temp_dir(QStringLiteral("images"));
+    }
+
+    QString write_png(const RgbImage& img, const QString& name)
+    {
+        const QString path = dir + QLatin1Char('/') + name;
+        EXPECT_TRUE(save_image(img, path));
+        return path;
+    }
+
+    Bitmap stitched()
+    {
+        const auto bmp = read_bitmap(stitched_wallpaper_path());
+        EXPECT_TRUE(bmp.has_value());
+        return bmp.value_or(Bitmap{});
+    }
+
+    std::shared_ptr<SimulatedWindowsDesktop> desktop;
+    std::unique_ptr<platform_testing::ScopedBackend> backend;
+    LogCapture log;
+    QString dir;
+};
+
+struct MonitorAt {
+    int x, y, w, h;
+};
+
+// What the canvas must be: every monitor's cover-resized image pasted in order onto black.
+RgbImage expected_canvas(const RgbImage& src, const std::vector<MonitorAt>& monitors)
+{
+    int min_x = INT32_MAX, min_y = INT32_MAX, max_x = INT32_MIN, max_y = INT32_MIN;
+    for (const auto& m : monitors) {
+        min_x = std::min(min_x, m.x);
+        min_y = std::min(min_y, m.y);
+        max_x = std::max(max_x, m.x + m.w);
+        max_y = std::max(max_y, m.y + m.h);
+    }
+    RgbImage canvas{max_x - min_x, max_y - min_y,
+                    std::vector<std::uint8_t>(std::size_t(max_x - min_x) * (max_y - min_y) * 3, 0)};
+    for (const auto& m : monitors) {
+        const RgbImage tile = reference_cover(src, m.w, m.h);
+        for (int y = 0; y < m.h; ++y)
+            std::memcpy(canvas.at(m.x - min_x, m.y - min_y + y), tile.at(0, y), std::size_t(m.w) * 3);
+    }
+    return canvas;
+}
+
+struct LayoutCase {
+    const char* name;
+    std::vector<MonitorAt> monitors;
+    // A canvas rectangle that no monitor covers and must stay black (x, y, w, h), if any.
+    std::optional<MonitorAt> black;
+};
+
+class StitchedLayouts : public WindowsWallpaper, public ::testing::WithParamInterface<LayoutCase> {};
+
+TEST_P(StitchedLayouts, CanvasIsEveryMonitorCoverResizedInOrder)
+{
+    const LayoutCase& c = GetParam();
+    const RgbImage src = make_pattern(150, 100, Pattern::Smooth);
+    const QString path = write_png(src, QStringLiteral("source.png"));
+    std::vector<ScreenRect> rects;
+    for (const auto& m : c.monitors)
+        rects.push_back({m.x, m.y, m.x + m.w, m.y + m.h});
+    desktop->set_monitor_rects(rects);
+
+    ASSERT_TRUE(set_static_desktop_wallpaper(path));
+
+    const Bitmap bmp = stitched();
+    const RgbImage want = expected_canvas(src, c.monitors);
+    EXPECT_EQ(bmp.info_size, 40);
+    EXPECT_EQ(bmp.bits, 24);
+    EXPECT_EQ(bmp.compression, 0);
+    ASSERT_EQ(bmp.width, want.width);
+    ASSERT_EQ(bmp.height, want.height);
+    EXPECT_EQ(bmp.file_size, QFileInfo(stitched_wallpaper_path()).size());
+    EXPECT_LT(region_mad(bmp.pixels, 0, 0, want), 0.5);
+    int far_off = 0;
+    for (std::size_t i = 0; i < want.pixels.size(); ++i)
+        far_off += std::abs(int(want.pixels[i]) - int(bmp.pixels.pixels[i])) > 2;
+    EXPECT_EQ(far_off, 0);
+    if (c.black) {
+        for (int y = c.black->y; y < c.black->y + c.black->h; ++y)
+            for (int x = c.black->x; x < c.black->x + c.black->w; ++x)
+                ASSERT_EQ(std::memcmp(bmp.pixels.at(x, y), "\0\0\0", 3), 0) << "at " << x << "," << y;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, StitchedLayouts,
+    ::testing::Values(
+        LayoutCase{"side_by_side", {{0, 0, 96, 54}, {96, 0, 96, 54}}, std::nullopt},
+        // The canvas starts at the smallest x: everything shifts right by 80.
+        LayoutCase{"left_of_first", {{0, 0, 96, 54}, {-80, 10, 80, 30}}, MonitorAt{0, 0, 80, 10}},
+        LayoutCase{"different_heights", {{0, 0, 96, 54}, {96, 0, 64, 20}}, MonitorAt{96, 20, 64, 34}},
+        LayoutCase{"above_and_left", {{0, 0, 64, 40}, {-64, -40, 64, 40}}, MonitorAt{64, 0, 64, 40}},
+        // The later monitor wins where they overlap.
+        LayoutCase{"overlap", {{0, 0, 96, 54}, {48, 20, 96, 54}}, MonitorAt{96, 0, 48, 20}},
+        // A same-size monitor after one that painted over the first must not copy the spoilt pixels.
+        LayoutCase{"same_size_after_overlap", {{0, 0, 96, 54}, {40, 0, 30, 54}, {200, 0, 96, 54}},
+                   MonitorAt{96, 0, 104, 54}},
+        LayoutCase{"mirrored", {{0, 0, 96, 54}, {0, 0, 96, 54}}, std::nullopt},
+        LayoutCase{"enlarged_and_reduced", {{0, 0, 400, 240}, {400, 0, 60, 30}}, MonitorAt{400, 30, 60, 210}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WindowsWallpaper, TwoFullHdMonitorsSideBySide)
+{
+    const RgbImage src = make_pattern(160, 120, Pattern::Noise);
+    const QString path = write_png(src, QStringLiteral("noise.png"));
+    desktop->set_monitor_rects({{0, 0, 1920, 1080}, {1920, 0, 3840, 1080}});
+
+    ASSERT_TRUE(set_static_desktop_wallpaper(path));
+
+    const Bitmap bmp = stitched();
+    ASSERT_EQ(bmp.width, 3840);
+    ASSERT_EQ(bmp.height, 1080);
+    EXPECT_TRUE(bmp.bottom_up);
+    EXPECT_EQ(bmp.file_size, 54u + 3840u * 3u * 1080u);
+    EXPECT_EQ(QFileInfo(stitched_wallpaper_path()).size(), qint64(bmp.file_size));
+    // Each half is the source cover-resized to 1920 × 1080; checked on a sample of pixels.
+    const double scale = std::max(1920.0 / 160, 1080.0 / 120);
+    const long long sw = (long long)(160 * scale), sh = (long long)(120 * scale);
+    const long long x1 = (sw - 1920) / 2, y1 = (sh - 1080) / 2;
+    double diff = 0;
+    int n = 0;
+    for (int y = 3; y < 1080; y += 41) {
+        for (int x = 5; x < 1920; x += 37) {
+            std::uint8_t want[3];
+            reference_lanczos3_pixel(src, double(sw), double(sh), double(x1 + x), double(y1 + y), want);
+            for (int half = 0; half < 2; ++half) {
+                for (int c = 0; c < 3; ++c)
+                    diff += std::abs(int(want[c]) - int(bmp.pixels.at(x + half * 1920, y)[c]));
+                n += 3;
+            }
+        }
+    }
+    EXPECT_LT(diff / n, 0.5);
+}
+
+TEST_F(WindowsWallpaper, TruncatedScaleLeavesLeftmostColumnBlack)
+{
+    // 349 × (1920 / 349) is just below 1920: the scaled width is 1919, the crop starts at -1.
+    const CoverGeometry g = cover_geometry(349, 199, 1920, 1080);
+    ASSERT_EQ(g.scaled_w, 1919);
+    ASSERT_EQ(g.scaled_h, 1094);
+    ASSERT_EQ(g.crop_x, -1);
+    RgbImage src = make_pattern(349, 199, Pattern::Smooth);
+    for (std::uint8_t& v : src.pixels)
+        v = std::uint8_t(std::max<int>(v, 40));  // nothing black of its own
+    const QString path = write_png(src, QStringLiteral("odd.png"));
+    desktop->set_monitor_rects({{0, 0, 1920, 1080}});
+
+    ASSERT_TRUE(set_static_desktop_wallpaper(path));
+
+    const Bitmap bmp = stitched();
+    ASSERT_EQ(bmp.width, 1920);
+    for (int y = 0; y < 1080; ++y) {
+        ASSERT_EQ(std::memcmp(bmp.pixels.at(0, y), "\0\0\0", 3), 0) << "row " << y;
+        ASSERT_NE(std::memcmp(bmp.pixels.at(1, y), "\0\0\0", 3), 0) << "row " << y;
+    }
+}
+
+TEST_F(WindowsWallpaper, SpanModeAndTheWallpaperCall)
+{
+    const QString path = write_png(make_pattern(40, 30, Pattern::Smooth), QStringLiteral("small.png"));
+    desktop->set_monitor_rects({{0, 0, 64, 36}});
+
+    ASSERT_TRUE(set_static_desktop_wallpaper(path));
+
+    EXPECT_EQ(desktop->registry_value(QStringLiteral("Control Panel\\Desktop"), QStringLiteral("WallpaperStyle")),
+              QStringLiteral("22"));
+    EXPECT_EQ(desktop->registry_value(QStringLiteral("Control Panel\\Desktop"), QStringLiteral("TileWallpaper")),
+              QStringLiteral("0"));
+    const auto calls = desktop->spi_calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].action, 20u);
+    EXPECT_EQ(calls[0].ui_param, 0u);
+    EXPECT_EQ(calls[0].win_ini, 3u);
+    EXPECT_EQ(calls[0].text, QDir::toNativeSeparators(TEMP_DIR() + QStringLiteral("/wallpaper_stitched.bmp")));
+    EXPECT_EQ(desktop->wallpaper(), calls[0].text);
+    EXPECT_TRUE(log.has(LogLevel::Info, QStringLiteral("Applying Windows multi-monitor wallpaper")));
+    EXPECT_TRUE(log.has(LogLevel::Info, QStringLiteral("Wallpaper successfully applied (Windows)")));
+
+    // The engine reads it back to restore it later.
+    EXPECT_EQ(get_current_desktop_wallpaper(), calls[0].text);
+    const auto get = desktop->spi_calls().back();
+    EXPECT_EQ(get.action, 115u);
+    EXPECT_EQ(get.ui_param, 260u);
+    EXPECT_EQ(get.win_ini, 0u);
+    EXPECT_TRUE(log.has(LogLevel::Info, QStringLiteral("Current Windows wallpaper: %1").arg(calls[0].text)));
+}
+
+TEST_F(WindowsWallpaper, RefusedWallpaperCallAnswersFalse)
+{
+    const QString path = write_png(make_pattern(40, 30, Pattern::Smooth), QStringLiteral("small.png"));
+    desktop->set_monitor_rects({{0, 0, 64, 36}});
+    desktop->set_wallpaper_fails(true);
+    const QString before = desktop->wallpaper();
+
+    EXPECT_FALSE(set_static_desktop_wallpaper(path));
+
+    EXPECT_TRUE(log.has(LogLevel::Error, QStringLiteral("SystemParametersInfoW failed")));
+    EXPECT_FALSE(log.has(LogLevel::Info, QStringLiteral("Wallpaper successfully applied (Windows)")));
+    EXPECT_EQ(desktop->wallpaper(), before);
+}
+
+TEST_F(WindowsWallpaper, SpanModeFailureDoesNotStopTheWallpaper)
+{
+    const QString path = write_png(make_pattern(40, 30, Pattern::Smooth), QStringLiteral("small.png"));
+    desktop->set_monitor_rects({{0, 0, 64, 36}});
+    desktop->set_registry_fails(true);
+
+    EXPECT_TRUE(set_static_desktop_wallpaper(path));
+
+    EXPECT_TRUE(log.has(LogLevel::Warning, QStringLiteral("Failed to enforce span mode")));
+    EXPECT_EQ(desktop->wallpaper(), QDir::toNativeSeparators(stitched_wallpaper_path()));
+}
+
+TEST_F(WindowsWallpaper, EmptyCurrentWallpaperGivesNoValue)
+{
+    desktop->set_wallpaper({});
+    EXPECT_EQ(get_current_desktop_wallpaper(), std::nullopt);
+    EXPECT_TRUE(
+        log.has(LogLevel::Warning, QStringLiteral("SystemParametersInfoW failed or returned empty wallpaper path")));
+}
+
+TEST_F(WindowsWallpaper, ExtremeImageSizes)
+{
+    desktop->set_monitor_rects({{0, 0, 64, 36}, {64, 0, 112, 48}});
+
+    RgbImage dot{1, 1, {200, 30, 90}};
+    ASSERT_TRUE(set_static_desktop_wallpaper(write_png(dot, QStringLiteral("dot.png"))));
+    Bitmap bmp = stitched();
+    ASSERT_EQ(bmp.width, 112);
+    ASSERT_EQ(bmp.height, 48);
+    EXPECT_EQ(bmp.pixels.at(0, 0)[0], 200);
+    EXPECT_EQ(bmp.pixels.at(100, 47)[2], 90);
+    EXPECT_EQ(std::memcmp(bmp.pixels.at(10, 40), "\0\0\0", 3), 0);  // below the short monitor
+
+    // 20000 × 20000, decoded at a reduced scale because every monitor shrinks it a lot.
+    ensure_vips_started();
+    const QString huge_path = dir + QStringLiteral("/huge.jpg");
+    vips::VImage::black(20000, 20000, vips::VImage::option()->set("bands", 3))
+        .linear({1, 1, 1}, {10, 120, 240})
+        .cast(VIPS_FORMAT_UCHAR)
+        .jpegsave(huge_path.toUtf8().constData(), vips::VImage::option()->set("Q", 50));
+    ASSERT_TRUE(set_static_desktop_wallpaper(huge_path));
+    bmp = stitched();
+    ASSERT_EQ(bmp.width, 112);
+    const std::uint8_t* p = bmp.pixels.at(30, 20);
+    EXPECT_NEAR(p[0], 10, 3);
+    EXPECT_NEAR(p[1], 120, 3);
+    EXPECT_NEAR(p[2], 240, 3);
+}
+
+TEST_F(WindowsWallpaper, PixelFormatsBecomePlainRgb)
+{
+    // Same size as the monitor, so every pixel passes unchanged apart from the conversion.
+    desktop->set_monitor_rects({{0, 0, 4, 2}});
+    struct Case {
+        const char* name;
+        QImage image;
+        std::array<int, 3> first;  // expected RGB of pixel (0, 0)
+    };
+    QImage grey(4, 2, QImage::Format_Grayscale8);
+    grey.fill(QColor(90, 90, 90));
+    QImage translucent(4, 2, QImage::Format_ARGB32);
+    translucent.fill(QColor(200, 100, 50, 40));  // alpha is dropped, not blended
+    QImage deep(4, 2, QImage::Format_RGBX64);
+    deep.fill(QColor::fromRgba64(0x1234, 0xABCD, 0xFF00));
+    QImage grey_alpha(4, 2, QImage::Format_ARGB32);
+    grey_alpha.fill(QColor(70, 70, 70, 128));
+    QImage indexed = QImage(4, 2, QImage::Format_RGB32);
+    indexed.fill(QColor(10, 200, 30));
+    indexed = indexed.convertToFormat(QImage::Format_Indexed8);
+    const Case cases[] = {
+        {"grey", grey, {90, 90, 90}},
+        {"rgba", translucent, {200, 100, 50}},
+        {"16-bit", deep, {0x12, 0xAB, 0xFF}},
+        {"grey with alpha", grey_alpha, {70, 70, 70}},
+        {"palette", indexed, {10, 200, 30}},
+    };
+    for (const Case& c : cases) {
+        const QString path = dir + QStringLiteral("/%1.png").arg(QString::fromLatin1(c.name));
+        ASSERT_TRUE(c.image.save(path, "PNG")) << c.name;
+        ASSERT_TRUE(set_static_desktop_wallpaper(path)) << c.name;
+        const Bitmap bmp = stitched();
+        ASSERT_EQ(bmp.width, 4) << c.name;
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(bmp.pixels.at(3, 1)[k], c.first[std::size_t(k)]) << c.name << " channel " << k;
+    }
+    // Qt does not write grey-with-alpha files; libvips does.
+    ensure_vips_started();
+    const QString grey_alpha_path = dir + QStringLiteral("/ga.png");
+    vips::VImage::black(4, 2, vips::VImage::option()->set("bands", 2))
+        .linear({1, 1}, {70, 128})
+        .cast(VIPS_FORMAT_UCHAR)
+        .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W))
+        .pngsave(grey_alpha_path.toUtf8().constData());
+    ASSERT_TRUE(set_static_desktop_wallpaper(grey_alpha_path));
+    const Bitmap bmp = stitched();
+    EXPECT_EQ(std::vector<int>(bmp.pixels.at(3, 1), bmp.pixels.at(3, 1) + 3), (std::vector<int>{70, 70, 70}));
+}
+
+TEST_F(WindowsWallpaper, TurnedPhotoIsShownUpright)
+{
+    // Stored 40 x 20, left half red and right half blue, with the camera's "turn 90 degrees
+    // clockwise" mark: upright it is 20 x 40, red on top.
+    ensure_vips_started();
+    const QString path = dir + QStringLiteral("/turned.jpg");
+    const vips::VImage red = vips::VImage::black(20, 20, vips::VImage::option()->set("bands", 3)).linear({1, 1, 1}, {220, 10, 10});
+    const vips::VImage blue = vips::VImage::black(20, 20, vips::VImage::option()->set("bands", 3)).linear({1, 1, 1}, {10, 10, 220});
+    vips::VImage stored = red.join(blue, VIPS_DIRECTION_HORIZONTAL).cast(VIPS_FORMAT_UCHAR).copy();
+    stored.set(VIPS_META_ORIENTATION, 6);
+    stored.jpegsave(path.toUtf8().constData(), vips::VImage::option()->set("Q", 95));
+    desktop->set_monitor_rects({{0, 0, 20, 40}});
+
+    ASSERT_TRUE(set_static_desktop_wallpaper(path));
+
+    const Bitmap bmp = stitched();
+    ASSERT_EQ(bmp.width, 20);
+    ASSERT_EQ(bmp.height, 40);
+    EXPECT_GT(bmp.pixels.at(10, 5)[0], 180);   // top: red
+    EXPECT_LT(bmp.pixels.at(10, 5)[2], 60);
+    EXPECT_GT(bmp.pixels.at(10, 34)[2], 180);  // bottom: blue
+    EXPECT_LT(bmp.pixels.at(10, 34)[0], 60);
+}
+
+struct BadInput {
+    const char* name;
+    // Makes the input in the folder and answers its path.
+    std::function<QString(const QString& dir)> make;
+    const char* log_line;  // the error line, "%1" standing for the path
+};
+
+class BadInputs : public WindowsWallpaper, public ::testing::WithParamInterface<BadInput> {};
+
+TEST_P(BadInputs, AnswerFalseAndLeaveEverythingAsItWas)
+{
+    desktop->set_monitor_rects({{0, 0, 64, 36}, {64, 0, 128, 36}});
+    ASSERT_TRUE(set_static_desktop_wallpaper(write_png(make_pattern(40, 30, Pattern::Smooth), QStringLiteral("good.png"))));
+    const QByteArray bmp_before = file_bytes(stitched_wallpaper_path());
+    const QString wallpaper_before = desktop->wallpaper();
+    const std::size_t calls_before = desktop->spi_calls().size();
+    log.clear();
+
+    const QString path = GetParam().make(dir);
+    EXPECT_FALSE(set_static_desktop_wallpaper(path));
+
+    QString line = QString::fromUtf8(GetParam().log_line);
+    if (line.contains(QLatin1String("%1")))
+        line = line.arg(path);
+    EXPECT_TRUE(log.has(LogLevel::Error, line))
+        << log.messages(LogLevel::Error).join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(file_bytes(stitched_wallpaper_path()), bmp_before);
+    EXPECT_EQ(desktop->wallpaper(), wallpaper_before);
+    EXPECT_EQ(desktop->spi_calls().size(), calls_before);
+    // No half-written bitmap left behind.
+    EXPECT_EQ(QDir(TEMP_DIR()).entryList(QDir::Files), QStringList{QStringLiteral("wallpaper_stitched.bmp")});
+}
+
+QString write_file(const QString& dir, const QString& name, const QByteArray& bytes)
+{
+    QFile f(dir + QLatin1Char('/') + name);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    return f.fileName();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, BadInputs,
+    ::testing::Values(
+        BadInput{"missing", [](const QString& d) { return d + QStringLiteral("/nothing.png"); },
+                 "Wallpaper file not found: %1"},
+        BadInput{"empty_path", [](const QString&) { return QString(); }, "Wallpaper file not found: %1"},
+        BadInput{"not_an_image",
+                 [](const QString& d) { return write_file(d, QStringLiteral("notes.jpg"), "just some text\n"); },
+                 "Unexpected wallpaper error"},
+        BadInput{"empty_file", [](const QString& d) { return write_file(d, QStringLiteral("empty.png"), {}); },
+                 "Unexpected wallpaper error"},
+        BadInput{"directory",
+                 [](const QString& d) {
+                     QDir(d).mkdir(QStringLiteral("folder.jpg"));
+                     return d + QStringLiteral("/folder.jpg");
+                 },
+                 "Unexpected wallpaper error"},
+        BadInput{"truncated_jpeg",
+                 [](const QString& d) {
+                     const QString full = d + QStringLiteral("/full.jpg");
+                     save_image(make_pattern(200, 150, Pattern::Noise), full, "JPG", 90);
+                     QByteArray bytes = file_bytes(full);
+                     return write_file(d, QStringLiteral("cut.jpg"), bytes.left(bytes.size() / 2));
+                 },
+                 "Unexpected wallpaper error"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WindowsWallpaper, NoMonitorsAnswersFalse)
+{
+    const QString path = write_png(make_pattern(40, 30, Pattern::Smooth), QStringLiteral("small.png"));
+    desktop->set_monitor_rects({});
+
+    EXPECT_FALSE(set_static_desktop_wallpaper(path));
+
+    EXPECT_TRUE(log.has(LogLevel::Error, QStringLiteral("No monitors detected")));
+    EXPECT_FALSE(QFileInfo::exists(stitched_wallpaper_path()));
+    EXPECT_TRUE(desktop->spi_calls().empty());
+}
+
+TEST(OtherSystems, UnsupportedSystemIsRefused)
+{
+    PlatformBackend other;
+    other.os = OsKind::Other;
+    other.name = QStringLiteral("Haiku");
+    platform_testing::ScopedBackend scoped(other);
+    LogCapture log;
+    const QString path = make_temp_dir(QStringLiteral("other")) + QStringLiteral("/a.png");
+    ASSERT_TRUE(save_image(make_pattern(8, 8, Pattern::Smooth), path));
+
+    EXPECT_FALSE(set_static_desktop_wallpaper(path));
+    EXPECT_EQ(get_current_desktop_wallpaper(), std::nullopt);
+
+    EXPECT_TRUE(log.has(LogLevel::Warning, QStringLiteral("Unsupported OS: Haiku")));
+    EXPECT_TRUE(log.has(LogLevel::Warning, QStringLiteral("Unsupported platform for wallpaper retrieval: Haiku")));
+}
+
+TEST(WallpaperBytes, FixedFileNamesInTheFavourites)
+{
+    struct Case {
+        QString filename, ext, written;
+    };
+    const std::vector<Case> cases = {
+        {QStringLiteral("current_wallpaper.jpg"), QStringLiteral(".jpg"), QStringLiteral("current_wallpaper.jpg")},
+        {QStringLiteral("chosen.jpg"), QStringLiteral(".jpg"), QStringLiteral("chosen.jpg")},
+        {QStringLiteral("chosen.jpg"), QStringLiteral(".mp4"), QStringLiteral("current_wallpaper.mp4")},
+        {QStringLiteral("chosen.jpg"), QStringLiteral(".webp"), QStringLiteral("current_wallpaper.webp")},
+    };
+    for (const Case& c : cases) {
+        for (const QByteArray& bytes : {QByteArray("first version"), QByteArray("second")}) {
+            const QString path = conver_bytes_to_tmp_path(bytes, c.filename, c.ext);
+            EXPECT_EQ(path, FAVS_DIR() + QLatin1Char('/') + c.written);
+            EXPECT_EQ(file_bytes(path), bytes) << c.written.toStdString();
+        }
+    }
+}
+
+TEST(WallpaperBytes, ExtensionCannotLeaveTheFolder)
+{
+    LogCapture log;
+    for (const QString& ext : {QStringLiteral("/../../escaped"), QStringLiteral(".x\\..\\..\\escaped")}) {
+        EXPECT_EQ(conver_bytes_to_tmp_path("data", QStringLiteral("current_wallpaper.jpg"), ext), QString());
+    }
+    EXPECT_EQ(log.count_starting(LogLevel::Error, QStringLiteral("Refusing to write wallpaper bytes")), 2);
+    EXPECT_FALSE(QFileInfo::exists(COLLECTION_DIR() + QStringLiteral("/escaped")));
+    EXPECT_FALSE(QFileInfo::exists(QDir::homePath() + QStringLiteral("/escaped")));
+}
+
+}  // namespace

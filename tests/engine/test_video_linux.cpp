@@ -1,0 +1,222 @@
+// The plain player of Linux: the real mpv, under the test display.
+
+#include "core/path_utils.h"
+#include "engine/mpv_ipc.h"
+#include "engine/video_tree.h"
+#include "engine/wallpaper_controller.h"
+#include "platform/platform_backend.h"
+#include "platform/process_table.h"
+#include "support/message_box_answerer.h"
+#include "support/test_env.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+using namespace velloria;
+using velloria::test::MessageBoxAnswerer;
+
+namespace {
+
+struct Report {
+    std::optional<QString> path;
+    bool success;
+    // What the player answered at the moment of the report.
+    bool player_answered;
+};
+
+std::optional<QJsonValue> player_property(const QString& name)
+{
+    const auto reply = _mpv_ipc_json(mpv_pipe_name(0), QJsonArray{QStringLiteral("get_property"), name}, true, 2000);
+    if (!reply || !reply->contains(QLatin1String("data")))
+        return std::nullopt;
+    return reply->value(QLatin1String("data"));
+}
+
+class LinuxVideo : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        platform_testing::reset_backend();
+        root = test::make_temp_dir(QStringLiteral("linux-tree"));
+        path_testing::set_roots(root, root, false);
+        saved_path = qgetenv("PATH");
+    }
+
+    void TearDown() override
+    {
+        if (controller)
+            controller->stop();
+        controller.reset();
+        qputenv("PATH", saved_path);
+    }
+
+    WallpaperController& make_controller()
+    {
+        controller = std::make_unique<WallpaperController>();
+        controller->timing.ready_timeout_s = 20.0;
+        controller->video_success_callback = [this](const std::optional<QString>& path, bool success) {
+            const auto position = player_property(QStringLiteral("time-pos"));
+            reports.push_back({path, success, position && !position->isNull()});
+        };
+        controller->status_callback = [this](const QString& text) { statuses << text; };
+        return *controller;
+    }
+
+    // A PATH holding only the given folder.
+    void path_only(const QString& folder) { qputenv("PATH", QFile::encodeName(folder)); }
+
+    QString root;
+    QByteArray saved_path;
+    MessageBoxAnswerer answerer;
+    std::unique_ptr<WallpaperController> controller;
+    std::vector<Report> reports;
+    QStringList statuses;
+};
+
+// With the real mpv, which needs the test display.
+class RealMpv : public LinuxVideo {
+protected:
+    void SetUp() override
+    {
+        const QByteArray display = qgetenv("VELLORIA_TEST_DISPLAY");
+        if (display.isEmpty())
+            GTEST_SKIP() << "VELLORIA_TEST_DISPLAY is not set";
+        if (QStandardPaths::findExecutable(QStringLiteral("mpv")).isEmpty())
+            GTEST_SKIP() << "mpv is not installed";
+        LinuxVideo::SetUp();
+        qputenv("DISPLAY", display);
+        // The player reads its options from the test's private configuration folder.
+        const QString conf = test::test_env().config + QStringLiteral("/mpv");
+        QDir().mkpath(conf);
+        QFile file(conf + QStringLiteral("/mpv.conf"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("vo=x11\nhwdec=no\nterminal=no\n");
+        file.close();
+        first = root + QStringLiteral("/first clip.mp4");
+        second = root + QStringLiteral("/second.mp4");
+        ASSERT_TRUE(test::make_video(first));
+        ASSERT_TRUE(test::make_video(second, 480, 270));
+    }
+
+    QString first;
+    QString second;
+};
+
+TEST_F(RealMpv, StartReportsSuccessOnceThePlayerAnswers)
+{
+    auto& c = make_controller();
+    c.start_video(first);
+
+    ASSERT_EQ(reports.size(), 1u) << statuses.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(reports[0].success);
+    EXPECT_EQ(reports[0].path, first);
+    EXPECT_TRUE(reports[0].player_answered) << "success is reported only once mpv plays";
+    EXPECT_TRUE(c.current_is_video);
+    EXPECT_EQ(c._mpv_ipc_pipes, QStringList{mpv_pipe_name(0)});
+    ASSERT_EQ(c.owned_processes().size(), 1u);
+    EXPECT_EQ(QFileInfo(c.owned_processes()[0].executable).fileName(), QStringLiteral("mpv"));
+    EXPECT_EQ(player_property(QStringLiteral("path")), QJsonValue(first));
+}
+
+TEST_F(RealMpv, ASwitchKeepsTheSamePlayerProcess)
+{
+    auto& c = make_controller();
+    c.start_video(first);
+    ASSERT_EQ(reports.size(), 1u);
+    ASSERT_TRUE(reports[0].success);
+    const auto pid = player_property(QStringLiteral("pid"));
+    ASSERT_TRUE(pid);
+
+    c.start_video(second);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_TRUE(reports[1].success);
+    EXPECT_EQ(reports[1].path, second);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return player_property(QStringLiteral("path")) == QJsonValue(second); }, 10000));
+    EXPECT_EQ(player_property(QStringLiteral("pid")), pid);
+    ASSERT_EQ(c.owned_processes().size(), 1u);
+    EXPECT_EQ(c.owned_processes()[0].pid, pid->toInteger());
+}
+
+TEST_F(RealMpv, StopEndsOnlyThePlayerItStarted)
+{
+    QProcess users_mpv;
+    users_mpv.start(QStringLiteral("mpv"),
+                    {QStringLiteral("--idle=yes"), QStringLiteral("--vo=null"), QStringLiteral("--no-config"),
+                     QStringLiteral("--input-ipc-server=") + mpv_pipe_path(QStringLiteral("users_own")), first});
+    ASSERT_TRUE(users_mpv.waitForStarted());
+
+    auto& c = make_controller();
+    c.start_video(first);
+    ASSERT_EQ(reports.size(), 1u);
+    ASSERT_TRUE(reports[0].success);
+    const ProcessIdentity ours = c.owned_processes().at(0);
+
+    c.stop();
+    EXPECT_FALSE(is_process_running(ours));
+    EXPECT_FALSE(c.current_is_video);
+    EXPECT_TRUE(c.owned_processes().empty());
+    EXPECT_EQ(users_mpv.state(), QProcess::Running);
+    users_mpv.kill();
+    users_mpv.waitForFinished();
+}
+
+TEST_F(LinuxVideo, WithoutMpvTheProgramRunsAndTheStartFailsWithAClearStatus)
+{
+    path_only(test::make_temp_dir(QStringLiteral("empty-path")));
+    auto& c = make_controller();
+    EXPECT_EQ(answerer.count(), 0u) << "no box, no exit: static wallpapers still work";
+    EXPECT_FALSE(c.weebp_path);
+
+    c.start_video(root + QStringLiteral("/clip.mp4"));
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_FALSE(reports[0].success);
+    EXPECT_FALSE(c.current_is_video);
+    ASSERT_FALSE(statuses.isEmpty());
+    EXPECT_TRUE(statuses.last().startsWith(QStringLiteral("mpv not found"))) << statuses.last().toStdString();
+}
+
+TEST_F(LinuxVideo, APlayerThatNeverAnswersIsEndedAndTheStartFails)
+{
+    const QString bin = test::make_temp_dir(QStringLiteral("silent-mpv"));
+    QFile script(bin + QStringLiteral("/mpv"));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nexec sleep 30\n");
+    script.close();
+    script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+    path_only(bin + QStringLiteral(":/bin:/usr/bin"));
+
+    auto& c = make_controller();
+    c.timing.ready_timeout_s = 0.5;
+    c.start_video(root + QStringLiteral("/clip.mp4"));
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_FALSE(reports[0].success);
+    EXPECT_FALSE(c.current_is_video);
+    EXPECT_TRUE(c.owned_processes().empty());
+    EXPECT_TRUE(c._mpv_ipc_pipes.isEmpty());
+}
+
+TEST(LinuxPlayerCommand, IsThePlainFullScreenLoopWithItsOwnSocket)
+{
+    EXPECT_EQ(WallpaperController::_build_linux_mpv_cmd(QStringLiteral("/usr/bin/mpv"), QStringLiteral("/v/a b.mp4")),
+              QStringList({QStringLiteral("/usr/bin/mpv"), QStringLiteral("--loop"), QStringLiteral("--no-audio"),
+                           QStringLiteral("--fullscreen"), QStringLiteral("--no-border"),
+                           QStringLiteral("--input-ipc-server=") + mpv_pipe_path(QStringLiteral("mpv_wallpaper_0")),
+                           QStringLiteral("/v/a b.mp4")}));
+    // A relative name could be read as an option; it reaches mpv as an absolute path.
+    const QStringList relative = WallpaperController::_build_linux_mpv_cmd(QStringLiteral("mpv"), QStringLiteral("--x.mp4"));
+    EXPECT_EQ(relative.last(), QDir::current().absoluteFilePath(QStringLiteral("--x.mp4")));
+}
+
+}  // namespace

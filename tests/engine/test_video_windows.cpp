@@ -1,0 +1,661 @@
+// The Windows video path, run on the simulated desktop with the fake weebp tool and the
+// stand-in player (tools/fake_weebp).
+
+#include "core/exit_request.h"
+#include "core/path_utils.h"
+#include "engine/mpv_ipc.h"
+#include "engine/video_tree.h"
+#include "engine/wallpaper_controller.h"
+#include "engine/wallpaper_maker.h"
+#include "platform/process_table.h"
+#include "support/log_capture.h"
+#include "support/message_box_answerer.h"
+#include "support/test_env.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+using namespace velloria;
+using velloria::test::LogCapture;
+using velloria::test::MessageBoxAnswerer;
+using velloria::test::strings;
+using velloria::test::VideoTree;
+
+namespace {
+
+struct Report {
+    std::optional<QString> path;
+    bool success;
+};
+
+constexpr int kBuildWaitMs = 90000;
+
+bool running(qint64 pid)
+{
+    const auto p = inspect_process(pid);
+    return p && is_process_running(*p);
+}
+
+qint64 pid_of(const QJsonObject& record)
+{
+    return record.value(QLatin1String("pid")).toInteger();
+}
+
+class WindowsVideo : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        tree = std::make_unique<VideoTree>();
+        answerer = std::make_unique<MessageBoxAnswerer>();
+        video = tree->root() + QStringLiteral("/My Videos/clip \u00e9t\u00e9.mp4");
+        second = tree->root() + QStringLiteral("/second.mp4");
+    }
+
+    void TearDown() override
+    {
+        if (controller)
+            controller->force_stop();
+        controller.reset();
+        answerer.reset();
+        tree.reset();
+    }
+
+    WallpaperController& make_controller()
+    {
+        controller = std::make_unique<WallpaperController>();
+        controller->timing = {30, 10, 10, 10, 2, 15.0};
+        controller->video_success_callback = [this](const std::optional<QString>& path, bool success) {
+            reports.push_back({path, success});
+        };
+        controller->status_callback = [this](const QString& text) { statuses << text; };
+        return *controller;
+    }
+
+    // The first video playing on one monitor, its player window attached.
+    WallpaperController& start_playing()
+    {
+        listed_player();
+        auto& c = make_controller();
+        c.start_video(video);
+        return c;
+    }
+
+    // A player window listed by the tool and ready to be attached.
+    WindowHandle listed_player(WindowHandle handle = 0x0001A2B3)
+    {
+        const WindowHandle h = tree->add_player_window(handle);
+        tree->set_listing(VideoTree::listing_line(h));
+        return h;
+    }
+
+    bool wait_for_reports(std::size_t n, int timeout_ms = kBuildWaitMs)
+    {
+        return QTest::qWaitFor([&] { return reports.size() >= n; }, timeout_ms);
+    }
+
+    void two_monitors(const QString& mode, bool first_at_origin = true)
+    {
+        if (first_at_origin)
+            tree->desktop()->set_monitor_rects({{0, 0, 1920, 1080}, {1920, 0, 3200, 720}});
+        else
+            tree->desktop()->set_monitor_rects({{1920, 0, 3840, 1080}, {0, 0, 1920, 1080}});
+        tree->write_settings(QStringLiteral("[settings]\nmode = \"%1\"\n").arg(mode));
+    }
+
+    // Two monitors in the single layout, a player window to attach, and the videos to build from.
+    void prepare_single_layout(bool with_second)
+    {
+        ASSERT_TRUE(test::make_video(video));
+        if (with_second) {
+            ASSERT_TRUE(test::make_video(second, 480, 270));
+        }
+        listed_player();
+        two_monitors(QStringLiteral("single"));
+    }
+
+    QStringList panoramas() const
+    {
+        return QDir(TEMP_DIR()).entryList({QStringLiteral("wallpaper-*.mp4")}, QDir::Files);
+    }
+
+    std::unique_ptr<VideoTree> tree;
+    std::unique_ptr<MessageBoxAnswerer> answerer;
+    std::unique_ptr<WallpaperController> controller;
+    std::vector<Report> reports;
+    QStringList statuses;
+    QString video;
+    QString second;
+};
+
+TEST_F(WindowsVideo, OneMonitorRunsTheSingleMonitorSequenceAndAttachesThePlayer)
+{
+    const WindowHandle player_window = listed_player();
+    auto& c = make_controller();
+    c.start_video(video);
+
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_TRUE(reports[0].success);
+    EXPECT_EQ(reports[0].path, video);
+    EXPECT_TRUE(c.current_is_video);
+    EXPECT_EQ(c._mpv_ipc_pipes, QStringList{QStringLiteral("mpv_wallpaper_0")});
+
+    // The command line itself is checked element by element with the player's options; here it
+    // must be what reaches the tool and, through it, the player.
+    const QString mpv_dir = tree->bin() + QStringLiteral("/mpv");
+    const QStringList command = c._build_mpv_cmd(video, 0);
+    EXPECT_EQ(command, velloria::_build_mpv_cmd(tree->weebp(), video, 0));
+    ASSERT_GE(command.size(), 4);
+    EXPECT_EQ(command.mid(0, 4), QStringList({tree->weebp(), QStringLiteral("run"), QStringLiteral("mpv"), video}));
+    EXPECT_EQ(command.last(), QStringLiteral("--input-ipc-server=") + mpv_pipe_path(QStringLiteral("mpv_wallpaper_0")));
+    const QStringList player_args = command.mid(3);
+
+    const auto calls = tree->calls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(strings(calls[0].value(QLatin1String("args")).toArray()), command.mid(1));
+    EXPECT_EQ(strings(calls[1].value(QLatin1String("args")).toArray()),
+              QStringList({"add", "--wait", "--fullscreen", "--class", "mpv"}));
+    EXPECT_EQ(strings(calls[2].value(QLatin1String("args")).toArray()), QStringList{QStringLiteral("ls")});
+    for (const QJsonObject& call : calls)
+        EXPECT_EQ(call.value(QLatin1String("cwd")).toString(), mpv_dir);
+
+    // The player got exactly the elements, the path with its blanks and accents as one.
+    const auto players = tree->players();
+    ASSERT_EQ(players.size(), 1u);
+    EXPECT_EQ(strings(players[0].value(QLatin1String("args")).toArray()), player_args);
+    EXPECT_TRUE(running(pid_of(players[0])));
+
+    const auto window = tree->windows().window(player_window);
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->parent, tree->worker());
+    EXPECT_EQ(window->x, 0);
+    EXPECT_EQ(window->width, 1920);
+    EXPECT_EQ(window->height, 1080);
+}
+
+TEST_F(WindowsVideo, SwitchingLoadsTheNewFileIntoTheSamePlayer)
+{
+    listed_player();
+    auto& c = make_controller();
+    c.start_video(video);
+    ASSERT_EQ(reports.size(), 1u);
+    ASSERT_TRUE(reports[0].success);
+
+    c.start_video(second);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_TRUE(reports[1].success);
+    EXPECT_EQ(reports[1].path, second);
+
+    EXPECT_EQ(tree->calls_of(QStringLiteral("run")).size(), 1u);
+    const auto players = tree->players();
+    ASSERT_EQ(players.size(), 1u);
+    const auto loads = tree->loads();
+    ASSERT_EQ(loads.size(), 1u);
+    EXPECT_EQ(pid_of(loads[0]), pid_of(players[0]));
+    EXPECT_EQ(loads[0].value(QLatin1String("file")).toString(), second);
+    EXPECT_EQ(loads[0].value(QLatin1String("mode")).toString(), QStringLiteral("replace"));
+    EXPECT_TRUE(running(pid_of(players[0])));
+}
+
+TEST_F(WindowsVideo, ASwitchToAPlayerThatWentAwayStartsANewOne)
+{
+    auto& c = start_playing();
+    ASSERT_TRUE(reports.at(0).success);
+    const qint64 first = pid_of(tree->players().at(0));
+    ASSERT_TRUE(end_process_tree(*inspect_process(first)));
+
+    c.start_video(second);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_TRUE(reports[1].success);
+    EXPECT_EQ(reports[1].path, second);
+    ASSERT_EQ(tree->players().size(), 2u);
+    EXPECT_EQ(strings(tree->players()[1].value(QLatin1String("args")).toArray()).value(0), second);
+}
+
+TEST_F(WindowsVideo, TwoMonitorsSingleBuildsAPanoramaAndPlaysItAcrossBoth)
+{
+    ASSERT_NO_FATAL_FAILURE(prepare_single_layout(false));
+    auto& c = make_controller();
+    c.start_video(video);
+    EXPECT_TRUE(reports.empty()) << "the build runs on its own thread";
+    ASSERT_TRUE(c.maker_thread);
+
+    ASSERT_TRUE(wait_for_reports(1));
+    EXPECT_TRUE(reports[0].success);
+    EXPECT_EQ(reports[0].path, video) << "the window hears of the file the user chose";
+    EXPECT_FALSE(c.maker_thread) << "the finished build is released";
+
+    const auto adds = tree->calls_of(QStringLiteral("add"));
+    ASSERT_EQ(adds.size(), 1u);
+    EXPECT_EQ(strings(adds[0].value(QLatin1String("args")).toArray()), QStringList({"add", "--wait", "-p", "--class", "mpv"}));
+    const auto players = tree->players();
+    ASSERT_EQ(players.size(), 1u);
+    const QString played = strings(players[0].value(QLatin1String("args")).toArray()).value(0);
+    EXPECT_EQ(QFileInfo(played).absolutePath(), QFileInfo(TEMP_DIR()).absoluteFilePath());
+    EXPECT_EQ(c.playing_panoramic(), played);
+
+    // Two copies at the smaller monitor height, side by side.
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                            "stream=width,height", "-of", "csv=p=0", played});
+    ASSERT_TRUE(probe.waitForFinished(30000));
+    EXPECT_EQ(probe.readAllStandardOutput().trimmed(), QByteArray("2560,720"));
+}
+
+TEST_F(WindowsVideo, ANewStartCancelsARunningBuildAndRemovesWhatItWrote)
+{
+    ASSERT_NO_FATAL_FAILURE(prepare_single_layout(true));
+    auto& c = make_controller();
+    c.start_video(video);
+    QPointer<WallpaperMaker> first = c.maker_thread;
+    ASSERT_TRUE(first);
+    c.start_video(second);
+    ASSERT_NE(c.maker_thread.data(), first.data());
+
+    ASSERT_TRUE(wait_for_reports(1));
+    EXPECT_TRUE(reports[0].success);
+    EXPECT_EQ(reports[0].path, second);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return panoramas().size() == 1; }, 10000)) << panoramas().join(", ").toStdString();
+    EXPECT_EQ(tree->calls_of(QStringLiteral("run")).size(), 1u);
+    for (const QString& text : statuses)
+        EXPECT_FALSE(text.contains(QStringLiteral("cancelled"))) << text.toStdString();
+    QTest::qWait(200);
+    EXPECT_EQ(reports.size(), 1u) << "the superseded build reports nothing";
+}
+
+TEST_F(WindowsVideo, ASwitchInTheSingleLayoutPlaysANewFileAndRemovesTheOldOne)
+{
+    ASSERT_NO_FATAL_FAILURE(prepare_single_layout(true));
+    auto& c = make_controller();
+    c.start_video(video);
+    ASSERT_TRUE(wait_for_reports(1));
+    ASSERT_TRUE(reports[0].success);
+    const QString old_file = *c.playing_panoramic();
+
+    c.start_video(second);
+    ASSERT_TRUE(wait_for_reports(2));
+    EXPECT_TRUE(reports[1].success);
+    EXPECT_EQ(reports[1].path, second);
+
+    const auto loads = tree->loads();
+    ASSERT_EQ(loads.size(), 1u);
+    const QString new_file = loads[0].value(QLatin1String("file")).toString();
+    EXPECT_NE(new_file, old_file) << "the running player's file is never rewritten";
+    EXPECT_EQ(pid_of(loads[0]), pid_of(tree->players().at(0)));
+    EXPECT_EQ(c.playing_panoramic(), new_file);
+    EXPECT_TRUE(QFileInfo::exists(new_file));
+    EXPECT_FALSE(QFileInfo::exists(old_file));
+    EXPECT_EQ(tree->calls_of(QStringLiteral("run")).size(), 1u);
+}
+
+TEST_F(WindowsVideo, TiledLayoutWithAlignedMonitorsRunsThePanoramicAttach)
+{
+    listed_player();
+    two_monitors(QStringLiteral("tiled"));
+    auto& c = make_controller();
+    c.start_video(video);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_TRUE(reports[0].success);
+    EXPECT_EQ(answerer->count(), 0u);
+    const auto adds = tree->calls_of(QStringLiteral("add"));
+    ASSERT_EQ(adds.size(), 1u);
+    EXPECT_EQ(strings(adds[0].value(QLatin1String("args")).toArray()),
+              QStringList({"add", "--wait", "--panoramic", "--class", "mpv"}));
+    EXPECT_EQ(strings(tree->players().at(0).value(QLatin1String("args")).toArray()).value(0), video);
+}
+
+struct AlignmentCase {
+    const char* name;
+    std::optional<QMessageBox::ButtonRole> answer;  // no value: the box is closed
+    bool starts;
+};
+
+class AlignmentQuestion : public WindowsVideo, public ::testing::WithParamInterface<AlignmentCase> {};
+
+TEST_P(AlignmentQuestion, DecidesWhetherTheTiledSequenceRuns)
+{
+    const AlignmentCase& param = GetParam();
+    if (param.answer)
+        answerer->then_press(*param.answer);
+    listed_player();
+    two_monitors(QStringLiteral("tiled"), false);
+    LogCapture log;
+    auto& c = make_controller();
+    c.start_video(video);
+
+    ASSERT_EQ(answerer->count(), 1u);
+    EXPECT_EQ(answerer->last().icon, QMessageBox::Question);
+    EXPECT_EQ(answerer->last().title, QStringLiteral("Monitor Setup Warning"));
+    EXPECT_EQ(answerer->last().text,
+              QStringLiteral("Your monitors may not be properly aligned for animated wallpapers. This could lead to visual "
+                             "issues or incorrect display behavior. Continue anyway?"));
+    EXPECT_TRUE(log.has(LogLevel::Warning,
+                        QStringLiteral("Primary monitor is not at (0,0) - this may cause issues with animated wallpapers.")));
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].success, param.starts);
+    EXPECT_EQ(tree->calls_of(QStringLiteral("run")).size(), param.starts ? 1u : 0u);
+    if (!param.starts) {
+        EXPECT_TRUE(log.has(LogLevel::Info, QStringLiteral("User chose to abort animated wallpaper setup due to monitor "
+                                                           "alignment issues.")));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, AlignmentQuestion,
+                         ::testing::Values(AlignmentCase{"Yes", QMessageBox::YesRole, true},
+                                           AlignmentCase{"No", QMessageBox::NoRole, false},
+                                           AlignmentCase{"Closed", std::nullopt, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WindowsVideo, AMonitorAddedBetweenStartsStopsThePlayerAndStartsAfresh)
+{
+    listed_player();
+    tree->write_settings(QStringLiteral("[settings]\nmode = \"tiled\"\n"));
+    auto& c = make_controller();
+    c.start_video(video);
+    ASSERT_TRUE(reports.at(0).success);
+    const qint64 first = pid_of(tree->players().at(0));
+
+    tree->desktop()->set_monitor_rects({{0, 0, 1920, 1080}, {1920, 0, 3840, 1080}});
+    LogCapture log;
+    c.start_video(second);
+    EXPECT_TRUE(log.has(LogLevel::Warning, QStringLiteral("Monitor count change 1 -> 2")));
+    EXPECT_EQ(c.initial_monitor_count, 2);
+    EXPECT_FALSE(running(first));
+    EXPECT_TRUE(tree->loads().empty()) << "no switch: a fresh start";
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_TRUE(reports[1].success);
+    const auto adds = tree->calls_of(QStringLiteral("add"));
+    ASSERT_EQ(adds.size(), 2u);
+    EXPECT_EQ(strings(adds[1].value(QLatin1String("args")).toArray()).value(2), QStringLiteral("--panoramic"));
+}
+
+TEST_F(WindowsVideo, StopWhilePlayingEndsOnlyTheProgramsOwnPlayers)
+{
+    listed_player();
+    // The user's own player elsewhere, of the same name.
+    const QString elsewhere = test::make_temp_dir(QStringLiteral("user-apps")) + QStringLiteral("/mpv.exe");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(VELLORIA_STAND_IN_PLAYER), elsewhere));
+    QProcess users_player;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("VELLORIA_FAKE_WEEBP_DIR"));
+    users_player.setProcessEnvironment(env);
+    users_player.start(elsewhere, {QStringLiteral("--input-ipc-server=") + mpv_pipe_path(QStringLiteral("users_own")),
+                                   QStringLiteral("film.mkv")});
+    ASSERT_TRUE(users_player.waitForStarted());
+
+    auto& c = make_controller();
+    c.start_video(video);
+    ASSERT_TRUE(reports.at(0).success);
+    const qint64 ours = pid_of(tree->players().at(0));
+    const auto spi_before = tree->desktop()->spi_calls().size();
+
+    c.stop();
+    EXPECT_FALSE(c.current_is_video);
+    EXPECT_TRUE(c._mpv_ipc_pipes.isEmpty());
+    EXPECT_FALSE(running(ours));
+    EXPECT_TRUE(c.owned_processes().empty());
+    EXPECT_EQ(users_player.state(), QProcess::Running);
+    EXPECT_EQ(tree->desktop()->spi_calls().size(), spi_before) << "a playing video is only stopped";
+    users_player.kill();
+    users_player.waitForFinished();
+}
+
+TEST_F(WindowsVideo, StopAfterAStaticWallpaperRestoresTheOneFoundAtStart)
+{
+    auto& c = make_controller();
+    ASSERT_EQ(c.initial_wallpaper, tree->root() + QStringLiteral("/initial.png"));
+    c.start_image(tree->make_image(QStringLiteral("blue.png"), Qt::blue));
+    const QString stitched = tree->desktop()->wallpaper();
+    ASSERT_FALSE(stitched.isEmpty());
+    EXPECT_EQ(QImage(stitched).pixelColor(10, 10), QColor(Qt::blue));
+
+    LogCapture log;
+    c.stop();
+    EXPECT_TRUE(log.has(LogLevel::Info, QStringLiteral("Restoring initial wallpaper...")));
+    EXPECT_EQ(QImage(tree->desktop()->wallpaper()).pixelColor(10, 10), QColor(Qt::red));
+}
+
+TEST_F(WindowsVideo, StartImageWhilePlayingSetsTheImageThenEndsThePlayer)
+{
+    auto& c = start_playing();
+    ASSERT_TRUE(reports.at(0).success);
+    const qint64 ours = pid_of(tree->players().at(0));
+
+    c.start_image(tree->make_image(QStringLiteral("green.png"), Qt::green));
+    EXPECT_FALSE(c.current_is_video);
+    EXPECT_FALSE(running(ours));
+    EXPECT_EQ(QImage(tree->desktop()->wallpaper()).pixelColor(10, 10), QColor(Qt::green))
+        << "the image stays; the start-time wallpaper is not put back";
+}
+
+TEST_F(WindowsVideo, WindowsTenConfirmsThePlayerWithoutTheRefreshStep)
+{
+    tree->desktop()->set_build_number(19045);
+    auto& c = make_controller();
+    c.start_video(video);
+    EXPECT_TRUE(tree->calls_of(QStringLiteral("ls")).empty());
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_TRUE(reports[0].success);
+    EXPECT_EQ(reports[0].path, video);
+    EXPECT_TRUE(c.current_is_video);
+
+    c.start_video(second);
+    EXPECT_EQ(tree->calls_of(QStringLiteral("run")).size(), 1u) << "the next start switches";
+    EXPECT_EQ(tree->loads().size(), 1u);
+}
+
+TEST_F(WindowsVideo, WindowsTenReportsFailureWhenThePlayerNeverAnswers)
+{
+    tree->desktop()->set_build_number(19045);
+    qputenv("VELLORIA_STAND_IN_PLAYER_READY_MS", "-1");
+    auto& c = make_controller();
+    c.timing.ready_timeout_s = 0.5;
+    c.start_video(video);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_FALSE(reports[0].success);
+    EXPECT_FALSE(c.current_is_video);
+    EXPECT_FALSE(running(pid_of(tree->players().at(0))));
+}
+
+TEST_F(WindowsVideo, AnEmptyListingIsRetriedFiftyTimesThenGivenUp)
+{
+    auto& c = make_controller();
+    c.start_video(video);
+
+    EXPECT_EQ(tree->calls_of(QStringLiteral("ls")).size(), 51u);
+    ASSERT_EQ(answerer->count(), 1u);
+    EXPECT_EQ(answerer->last().icon, QMessageBox::Critical);
+    EXPECT_EQ(answerer->last().title, QStringLiteral("Attempt Error"));
+    EXPECT_EQ(answerer->last().text, QStringLiteral("Failed to set animated wallpaper. Aborting operation.\nTry later"));
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_FALSE(reports[0].success);
+    EXPECT_EQ(reports[0].path, video);
+    EXPECT_EQ(c.refresh_count, 50);
+    EXPECT_FALSE(c.current_is_video);
+    EXPECT_FALSE(running(pid_of(tree->players().at(0))));
+
+    // Until an attach succeeds, the next empty listing gives up at once.
+    c.start_video(second);
+    EXPECT_EQ(tree->calls_of(QStringLiteral("ls")).size(), 52u);
+    EXPECT_EQ(answerer->count(), 2u);
+}
+
+TEST_F(WindowsVideo, AWindowListedAfterSomeRetriesIsAttachedAndTheCountStartsOver)
+{
+    const WindowHandle h = tree->add_player_window();
+    tree->set_listing(1, QStringLiteral("[00000001] desktop icons\n"));
+    tree->set_listing(2, QString());
+    tree->set_listing(3, VideoTree::listing_line(h));
+    auto& c = make_controller();
+    c.start_video(video);
+    EXPECT_EQ(tree->calls_of(QStringLiteral("ls")).size(), 3u);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_TRUE(reports[0].success);
+    EXPECT_EQ(c.refresh_count, 0);
+    EXPECT_EQ(answerer->count(), 0u);
+}
+
+TEST_F(WindowsVideo, EveryListedPlayerWindowIsAttachedAndReported)
+{
+    const WindowHandle a = tree->add_player_window(0x0001A2B3);
+    const WindowHandle b = tree->add_player_window(0x00C0FFEE);
+    tree->set_listing(VideoTree::listing_line(a) + QStringLiteral("[0BADF00D] explorer\n") + VideoTree::listing_line(b));
+    auto& c = make_controller();
+    c.start_video(video);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_TRUE(reports[0].success && reports[1].success);
+    EXPECT_EQ(tree->windows().window(a)->parent, tree->worker());
+    EXPECT_EQ(tree->windows().window(b)->parent, tree->worker());
+}
+
+TEST_F(WindowsVideo, AFailedAttachWithoutRetryStopsAndSaysSo)
+{
+    tree->set_listing(VideoTree::listing_line(0x00ABCDEF));  // listed, but no such window
+    auto& c = make_controller();
+    c.start_video(video);
+    ASSERT_EQ(answerer->count(), 1u);
+    EXPECT_EQ(answerer->last().icon, QMessageBox::Critical);
+    EXPECT_EQ(answerer->last().title, QStringLiteral("Attachment Error"));
+    EXPECT_EQ(answerer->last().text, QStringLiteral("Failed to set animated wallpaper. Aborting operation.\nTry again"));
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_FALSE(reports[0].success);
+    EXPECT_EQ(reports[0].path, std::nullopt);
+    EXPECT_TRUE(c.owned_processes().empty());
+}
+
+TEST_F(WindowsVideo, AnAgreedRetrySeriesRerunsTheStartUntilItsAttemptsAreUsedUp)
+{
+    tree->write_settings(QStringLiteral("[settings]\nretry = true\nretry_attempts = 2\n"));
+    tree->set_listing(VideoTree::listing_line(0x00ABCDEF));
+    answerer->then_press(QMessageBox::YesRole);
+    auto& c = make_controller();
+    ASSERT_TRUE(c.retry_fallback);
+    ASSERT_EQ(c.max_retry_attempts, 2);
+    c.start_video(video);
+
+    ASSERT_EQ(answerer->count(), 1u) << "asked once; the re-runs of the series do not ask";
+    EXPECT_EQ(answerer->last().title, QStringLiteral("Attachment Error"));
+    EXPECT_EQ(answerer->last().text, QStringLiteral("Failed to set animated wallpaper.\nTry again??"));
+    EXPECT_EQ(tree->calls_of(QStringLiteral("run")).size(), 3u);
+    EXPECT_EQ(c.retry_fallback_attempts, 0);
+    EXPECT_FALSE(c.auto_rerty);
+    ASSERT_EQ(reports.size(), 1u) << "one report, when the series ends";
+    EXPECT_FALSE(reports[0].success);
+    EXPECT_TRUE(c.owned_processes().empty());
+    for (const QJsonObject& p : tree->players())
+        EXPECT_FALSE(running(pid_of(p)));
+}
+
+TEST_F(WindowsVideo, ARetryAgreedDuringListingRetriesStillRerunsTheStart)
+{
+    tree->write_settings(QStringLiteral("[settings]\nretry = true\nretry_attempts = 1\n"));
+    tree->set_listing(1, QString());
+    tree->set_listing(2, VideoTree::listing_line(0x00ABCDEF));
+    const WindowHandle h = tree->add_player_window();
+    tree->set_listing(3, VideoTree::listing_line(h));
+    answerer->then_press(QMessageBox::YesRole);
+    auto& c = make_controller();
+    c.start_video(video);
+    EXPECT_EQ(tree->calls_of(QStringLiteral("run")).size(), 2u);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_TRUE(reports[0].success);
+    EXPECT_EQ(c.retry_fallback_attempts, 1) << "a success leaves the count where it was";
+    EXPECT_FALSE(c.auto_rerty);
+}
+
+TEST_F(WindowsVideo, ADeclinedRetryStopsAndReportsFailure)
+{
+    tree->write_settings(QStringLiteral("[settings]\nretry = true\nretry_attempts = 2\n"));
+    tree->set_listing(VideoTree::listing_line(0x00ABCDEF));
+    answerer->then_press(QMessageBox::NoRole);
+    auto& c = make_controller();
+    c.start_video(video);
+    EXPECT_EQ(answerer->count(), 1u);
+    EXPECT_EQ(tree->calls_of(QStringLiteral("run")).size(), 1u);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_FALSE(reports[0].success);
+    EXPECT_FALSE(c.auto_rerty);
+    EXPECT_TRUE(c.owned_processes().empty());
+}
+
+TEST_F(WindowsVideo, MissingToolsEndTheProgramWithStatusOne)
+{
+    QFile::remove(tree->weebp());
+    try {
+        WallpaperController c;
+        FAIL() << "constructed without the weebp tool";
+    } catch (const ExitRequest& exit) {
+        EXPECT_EQ(exit.code, 1);
+    }
+    ASSERT_EQ(answerer->count(), 1u);
+    EXPECT_EQ(answerer->last().icon, QMessageBox::Critical);
+    EXPECT_EQ(answerer->last().title, QStringLiteral("Error"));
+    EXPECT_EQ(answerer->last().text,
+              QStringLiteral("Weebp or MPV executable not found. animated wallpaper functionality may be limited."));
+}
+
+// The playback settings file, read into the layout and the retry policy.
+struct SettingsCase {
+    const char* name;
+    std::optional<const char*> toml;  // no value: no file
+    PlayBackMode mode;
+    bool retry;
+    int attempts;
+    bool logs_error;
+};
+
+class PlaybackSettings : public WindowsVideo, public ::testing::WithParamInterface<SettingsCase> {};
+
+TEST_P(PlaybackSettings, GiveTheLayoutAndRetryPolicy)
+{
+    const SettingsCase& param = GetParam();
+    if (param.toml)
+        tree->write_settings(QString::fromUtf8(*param.toml));
+    else
+        tree->remove_settings();
+    tree->desktop()->set_monitor_rects({{0, 0, 1920, 1080}, {1920, 0, 3840, 1080}});
+    LogCapture log;
+    auto& c = make_controller();
+    c.setup_wallpaper_mode();
+    EXPECT_EQ(c.mode, param.mode);
+    EXPECT_EQ(c.retry_fallback, param.retry);
+    EXPECT_EQ(c.max_retry_attempts, param.attempts);
+    EXPECT_EQ(log.count_starting(LogLevel::Error, QStringLiteral("Error loading video settings: ")) > 0, param.logs_error);
+    EXPECT_TRUE(log.has(LogLevel::Info, QStringLiteral("Loading video settings from: ") + playback_setting()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, PlaybackSettings,
+    ::testing::Values(
+        SettingsCase{"Missing", std::nullopt, PlayBackMode::SINGLE, false, 10, false},
+        SettingsCase{"Shipped", "[settings]\nmode = \"single\"\nretry = false\nretry_attempts = 10\n",
+                     PlayBackMode::SINGLE, false, 10, false},
+        SettingsCase{"Tiled", "[settings]\nmode = \"tiled\"\nretry = true\nretry_attempts = 3\n", PlayBackMode::TILED,
+                     true, 3, false},
+        SettingsCase{"CaseMatters", "[settings]\nmode = \"Single\"\n", PlayBackMode::TILED, false, 10, false},
+        SettingsCase{"ModeNotText", "[settings]\nmode = 2\n", PlayBackMode::TILED, false, 10, false},
+        SettingsCase{"NoMode", "[settings]\nretry = true\n", PlayBackMode::SINGLE, true, 10, false},
+        SettingsCase{"NotToml", "[settings\nmode = ", PlayBackMode::SINGLE, false, 10, true},
+        SettingsCase{"NoSettingsTable", "[other]\nmode = \"tiled\"\n", PlayBackMode::SINGLE, false, 10, true},
+        SettingsCase{"SettingsNotATable", "settings = \"tiled\"\n", PlayBackMode::SINGLE, false, 10, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WindowsVideo, OneMonitorIgnoresTheLayoutSetting)
+{
+    tree->write_settings(QStringLiteral("[settings]\nmode = \"tiled\"\n"));
+    auto& c = make_controller();
+    c.setup_wallpaper_mode();
+    EXPECT_EQ(c.mode, std::nullopt);
+}
+
+}  // namespace

@@ -1,0 +1,263 @@
+#include "net/http_client.h"
+#include "net/loggable_url.h"
+#include "support/log_capture.h"
+
+#include "loopback_http_server.h"
+
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+using namespace velloria;
+using tools::HttpExchange;
+using tools::LoopbackHttpServer;
+using tools::ReplyScript;
+
+namespace {
+
+// Routes by path; the fault routes are spelled out where they are used.
+ReplyScript route(const HttpExchange& request)
+{
+    const QByteArray path = request.path();
+    if (path == "/hello")
+        return LoopbackHttpServer::reply(request, 200, "hello body", "text/plain", {{"X-Probe", "1"}});
+    if (path == "/hop1")
+        return LoopbackHttpServer::redirect(302, "/hop2");
+    if (path == "/hop2")
+        return LoopbackHttpServer::redirect(301, "/hello");
+    if (path == "/loop")
+        return LoopbackHttpServer::redirect(302, "/loop");
+    if (path == "/missing")
+        return LoopbackHttpServer::reply(request, 404, "nothing here", "text/html");
+    if (path == "/no-head" && request.method == "HEAD")
+        return LoopbackHttpServer::reply(request, 405, "", "text/plain");
+    if (path == "/echo")
+        return LoopbackHttpServer::reply(request, 200, request.body, request.header("Content-Type"));
+    if (path == "/stall-after-headers")
+        return {LoopbackHttpServer::bytes(LoopbackHttpServer::head(200, {{"Content-Length", "100"}})),
+                LoopbackHttpServer::bytes("0123456789"), LoopbackHttpServer::pause(8000)};
+    if (path == "/stall-before-headers")
+        return {LoopbackHttpServer::pause(8000)};
+    if (path == "/dribble") {
+        ReplyScript script{LoopbackHttpServer::bytes(LoopbackHttpServer::head(200, {{"Content-Length", "80"}}))};
+        for (int i = 0; i < 8; ++i) {
+            script.push_back(LoopbackHttpServer::pause(150));
+            script.push_back(LoopbackHttpServer::bytes("abcdefghij"));
+        }
+        return script;
+    }
+    if (path == "/cut")
+        return {LoopbackHttpServer::bytes(LoopbackHttpServer::head(200, {{"Content-Length", "50000"}})),
+                LoopbackHttpServer::bytes(QByteArray(20000, 'x'))};
+    if (path == "/big")
+        return LoopbackHttpServer::reply(request, 200, QByteArray(300000, 'b'));
+    return LoopbackHttpServer::reply(request, 404, "", "text/plain");
+}
+
+class HttpClientTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(server.start()); }
+    QUrl url(const char* path) const { return QUrl(server.url(QString::fromLatin1(path))); }
+
+    LoopbackHttpServer server{route};
+};
+
+} // namespace
+
+TEST_F(HttpClientTest, GetKeepsStatusHeadersAndBody)
+{
+    const HttpReply reply = send_blocking(HttpRequest::get(url("/hello")).with_timeout(5));
+    ASSERT_TRUE(reply.ok()) << reply.error_string.toStdString();
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "hello body");
+    EXPECT_EQ(reply.header("x-probe"), "1");
+    EXPECT_EQ(reply.header("CONTENT-TYPE"), "text/plain");
+}
+
+TEST_F(HttpClientTest, RedirectsAreFollowedOrNotAsAsked)
+{
+    const HttpReply followed = send_blocking(HttpRequest::get(url("/hop1")).with_timeout(5));
+    ASSERT_TRUE(followed.ok());
+    EXPECT_EQ(followed.status, 200);
+    EXPECT_EQ(followed.url, url("/hello"));
+    EXPECT_EQ(followed.body, "hello body");
+
+    const HttpReply manual = send_blocking(HttpRequest::head(url("/hop1")).with_timeout(5).with_redirects(false));
+    ASSERT_TRUE(manual.ok());
+    EXPECT_EQ(manual.status, 302);
+    EXPECT_EQ(manual.url, url("/hop1"));
+    EXPECT_EQ(manual.header("location"), "/hop2");
+}
+
+TEST_F(HttpClientTest, RedirectLoopFailsAfterABoundedNumberOfHops)
+{
+    const HttpReply reply = send_blocking(HttpRequest::get(url("/loop")).with_timeout(5));
+    EXPECT_EQ(reply.error, HttpError::TooManyRedirects);
+    // Qt may send a hop again on a fresh connection; the count stays bounded all the same.
+    EXPECT_GE(server.requests().size(), static_cast<size_t>(kMaxRedirects));
+    EXPECT_LE(server.requests().size(), static_cast<size_t>(2 * (kMaxRedirects + 1)));
+}
+
+TEST_F(HttpClientTest, ErrorStatusIsAReplyNotAFailure)
+{
+    const HttpReply missing = send_blocking(HttpRequest::get(url("/missing?token=abc")).with_timeout(5));
+    ASSERT_TRUE(missing.ok());
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(missing.body, "nothing here");
+    EXPECT_EQ(missing.status_error(), QStringLiteral("404 Client Error: Not Found"));
+
+    const HttpReply refused = send_blocking(HttpRequest::head(url("/no-head")).with_timeout(5));
+    ASSERT_TRUE(refused.ok());
+    EXPECT_EQ(refused.status, 405);
+}
+
+TEST_F(HttpClientTest, PostSendsFormFieldsInOrderAndJson)
+{
+    const HttpReply form = send_blocking(
+        HttpRequest::post_form(url("/echo"), {{"x", "1920"}, {"y", "1080"}, {"pokaz", "all_img"}, {"lang", "p l&=+ż"}})
+            .with_timeout(5));
+    ASSERT_TRUE(form.ok());
+    EXPECT_EQ(form.body, "x=1920&y=1080&pokaz=all_img&lang=p+l%26%3D%2B%C5%BC");
+    EXPECT_EQ(form.header("content-type"), "application/x-www-form-urlencoded");
+
+    const HttpReply json =
+        send_blocking(HttpRequest::post_json(url("/echo"), QJsonDocument(QJsonObject{{"a", 1}})).with_timeout(5));
+    ASSERT_TRUE(json.ok());
+    EXPECT_EQ(json.body, "{\"a\":1}");
+    EXPECT_EQ(json.header("content-type"), "application/json");
+}
+
+TEST_F(HttpClientTest, TransportFailuresAreClassified)
+{
+    const HttpReply refused = send_blocking(
+        HttpRequest::get(QUrl(QStringLiteral("http://127.0.0.1:%1/x").arg(LoopbackHttpServer::unused_port())))
+            .with_timeout(5));
+    EXPECT_EQ(refused.error, HttpError::Connection);
+    EXPECT_EQ(refused.status, 0);
+
+    const HttpReply cut = send_blocking(HttpRequest::get(url("/cut")).with_timeout(5));
+    EXPECT_EQ(cut.error, HttpError::Connection) << cut.error_string.toStdString();
+
+    for (const char* bad : {"ftp://127.0.0.1/x", "http:///nohost", "not an address"}) {
+        const HttpReply reply = send_blocking(HttpRequest::get(QUrl(QString::fromLatin1(bad))).with_timeout(5));
+        EXPECT_EQ(reply.error, HttpError::InvalidUrl) << bad;
+    }
+}
+
+TEST_F(HttpClientTest, WaitTimeOutBoundsEachWaitNotTheWholeTransfer)
+{
+    HttpRequest stalled = HttpRequest::get(url("/stall-after-headers"));
+    stalled.connect_timeout_ms = 5000;
+    stalled.wait_timeout_ms = 400;
+    const HttpReply stall = send_blocking(stalled);
+    EXPECT_EQ(stall.error, HttpError::Timeout);
+
+    const HttpReply silent = send_blocking(HttpRequest::get(url("/stall-before-headers")).with_timeout(0.4));
+    EXPECT_EQ(silent.error, HttpError::Timeout);
+
+    // 8 pieces 150 ms apart: longer than the wait time-out in total, never between two pieces.
+    HttpRequest slow = HttpRequest::get(url("/dribble"));
+    slow.wait_timeout_ms = 1000;
+    const HttpReply dribble = send_blocking(slow);
+    ASSERT_TRUE(dribble.ok()) << dribble.error_string.toStdString();
+    EXPECT_EQ(dribble.body.size(), 80);
+}
+
+TEST_F(HttpClientTest, HeadersOnlyGetDoesNotWaitForTheBody)
+{
+    HttpRequest request = HttpRequest::get(url("/stall-after-headers"));
+    request.headers_only = true;
+    request.wait_timeout_ms = 3000;
+    const HttpReply reply = send_blocking(request);
+    ASSERT_TRUE(reply.ok()) << reply.error_string.toStdString();
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_TRUE(reply.body.isEmpty());
+}
+
+TEST_F(HttpClientTest, OversizedBodyIsRefused)
+{
+    HttpRequest request = HttpRequest::get(url("/big")).with_timeout(5);
+    request.max_body_bytes = 100000;
+    const HttpReply reply = send_blocking(request);
+    EXPECT_EQ(reply.error, HttpError::BodyTooLarge);
+    EXPECT_TRUE(reply.body.isEmpty());
+}
+
+TEST_F(HttpClientTest, StreamDeliversBoundedChunksAfterTheHead)
+{
+    QByteArray received;
+    qint64 largest = 0;
+    int heads = 0;
+    StreamHandlers handlers;
+    handlers.chunk_size = 8192;
+    handlers.on_head = [&](const HttpReply& head) {
+        ++heads;
+        EXPECT_EQ(head.status, 200);
+        EXPECT_EQ(head.header("content-length"), "300000");
+        return true;
+    };
+    handlers.on_chunk = [&](const char* data, qint64 size) {
+        EXPECT_EQ(heads, 1);
+        largest = std::max(largest, size);
+        received.append(data, size);
+        return true;
+    };
+    const HttpReply reply = send_streamed(HttpRequest::get(url("/big")).with_timeout(5), handlers);
+    ASSERT_TRUE(reply.ok()) << reply.error_string.toStdString();
+    EXPECT_EQ(received, QByteArray(300000, 'b'));
+    EXPECT_LE(largest, 8192);
+    EXPECT_TRUE(reply.body.isEmpty());
+}
+
+TEST_F(HttpClientTest, StreamStopsWhenAHandlerOrTheCancelFlagSaysSo)
+{
+    int chunks = 0;
+    StreamHandlers stop_early;
+    stop_early.on_chunk = [&](const char*, qint64) { return ++chunks < 3; };
+    const HttpReply stopped = send_streamed(HttpRequest::get(url("/big")).with_timeout(5), stop_early);
+    EXPECT_EQ(stopped.error, HttpError::Cancelled);
+    EXPECT_EQ(chunks, 3);
+
+    std::atomic<bool> cancel{false};
+    StreamHandlers waiting;
+    waiting.cancel = &cancel;
+    QTimer::singleShot(200, [&] { cancel = true; });
+    QElapsedTimer clock;
+    clock.start();
+    const HttpReply cancelled = send_streamed(HttpRequest::get(url("/stall-before-headers")).with_timeout(30), waiting);
+    EXPECT_EQ(cancelled.error, HttpError::Cancelled);
+    // Far below the 30 s wait: the flag is polled, not only checked per chunk.
+    EXPECT_LT(clock.elapsed(), 20000);
+}
+
+TEST_F(HttpClientTest, NoLogLineOrErrorTextCarriesTheQueryOrUserPart)
+{
+    test::LogCapture capture;
+
+    const HttpReply missing = send_blocking(HttpRequest::get(url("/missing?login=me&haslo=hunter2")).with_timeout(5));
+    const HttpReply refused =
+        send_blocking(HttpRequest::get(QUrl(QStringLiteral("http://user:pw1@127.0.0.1:%1/login?haslo=hunter2")
+                                                .arg(LoopbackHttpServer::unused_port())))
+                          .with_timeout(5));
+
+    EXPECT_EQ(refused.error, HttpError::Connection);
+    for (const auto& captured : capture.lines()) {
+        const QString line = captured.message + captured.details;
+        EXPECT_FALSE(line.contains(QLatin1String("hunter2"))) << line.toStdString();
+        EXPECT_FALSE(line.contains(QLatin1String("pw1"))) << line.toStdString();
+    }
+    for (const QString& text : {missing.describe(), refused.describe()}) {
+        EXPECT_FALSE(text.contains(QLatin1String("hunter2"))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QLatin1String("pw1"))) << text.toStdString();
+    }
+}
+
+TEST(LoggableUrl, DropsUserPartQueryAndFragment)
+{
+    EXPECT_EQ(loggable_url(QStringLiteral("https://u:p@host.example:8443/a/b.php?haslo=x#frag")),
+              QStringLiteral("https://host.example:8443/a/b.php?..."));
+    EXPECT_EQ(loggable_url(QStringLiteral("http://host/plain.jpg")), QStringLiteral("http://host/plain.jpg"));
+    EXPECT_FALSE(loggable_url(QStringLiteral("http://a b@[broken/?haslo=x")).contains(QLatin1String("haslo=x")));
+}
