@@ -82,13 +82,8 @@ Layout compute_layout()
     Layout l;
     l.base_dir = executable_dir();
     l.bundle = !QFileInfo::exists(join(l.base_dir, QLatin1String(kDevTreeMarker)));
+    // Both the development tree and the package keep the shipped data beside the executable.
     l.resource_dir = l.base_dir;
-    if (l.bundle) {
-        // The package puts its data under share/velloria beside bin/; a flat package keeps it beside the executable.
-        const QString shared = join(l.base_dir, QStringLiteral("../share/velloria"));
-        if (QFileInfo(shared).isDir())
-            l.resource_dir = shared;
-    }
     finish_layout(l);
     return l;
 }

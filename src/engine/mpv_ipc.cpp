@@ -1,5 +1,6 @@
 #include "engine/mpv_ipc.h"
 
+#include "core/json_writer.h"
 #include "core/log/logging.h"
 
 #include <QDir>
@@ -21,82 +22,6 @@ namespace velloria {
 namespace {
 
 std::atomic<qint64> g_next_request_id{1};
-
-void append_json_string(QByteArray& out, const QString& text)
-{
-    static const char hex[] = "0123456789abcdef";
-    out += '"';
-    for (const QChar ch : text) {
-        const char16_t u = ch.unicode();
-        switch (u) {
-        case u'"': out += "\\\""; continue;
-        case u'\\': out += "\\\\"; continue;
-        case u'\n': out += "\\n"; continue;
-        case u'\r': out += "\\r"; continue;
-        case u'\t': out += "\\t"; continue;
-        case u'\b': out += "\\b"; continue;
-        case u'\f': out += "\\f"; continue;
-        default: break;
-        }
-        if (u >= 0x20 && u < 0x7f) {
-            out += static_cast<char>(u);
-        } else {
-            // UTF-16 units, so characters beyond the BMP become surrogate pairs.
-            out += "\\u";
-            out += hex[(u >> 12) & 0xf];
-            out += hex[(u >> 8) & 0xf];
-            out += hex[(u >> 4) & 0xf];
-            out += hex[u & 0xf];
-        }
-    }
-    out += '"';
-}
-
-void append_json(QByteArray& out, const QJsonValue& value)
-{
-    switch (value.type()) {
-    case QJsonValue::Bool: out += value.toBool() ? "true" : "false"; return;
-    case QJsonValue::Double: {
-        const double d = value.toDouble();
-        if (!std::isfinite(d))
-            out += "null";
-        else if (d == std::trunc(d) && std::fabs(d) < 9.0e15)
-            out += QByteArray::number(static_cast<qint64>(d));
-        else
-            out += QByteArray::number(d, 'g', 17);
-        return;
-    }
-    case QJsonValue::String: append_json_string(out, value.toString()); return;
-    case QJsonValue::Array: {
-        out += '[';
-        const QJsonArray array = value.toArray();
-        for (qsizetype i = 0; i < array.size(); ++i) {
-            if (i > 0)
-                out += ',';
-            append_json(out, array.at(i));
-        }
-        out += ']';
-        return;
-    }
-    case QJsonValue::Object: {
-        out += '{';
-        const QJsonObject object = value.toObject();
-        bool first = true;
-        for (auto it = object.begin(); it != object.end(); ++it) {
-            if (!first)
-                out += ',';
-            first = false;
-            append_json_string(out, it.key());
-            out += ':';
-            append_json(out, it.value());
-        }
-        out += '}';
-        return;
-    }
-    case QJsonValue::Null:
-    case QJsonValue::Undefined: out += "null"; return;
-    }
-}
 
 class Deadline {
 public:
@@ -241,7 +166,7 @@ QStringList _build_mpv_cmd(const QString& weebp_path, const QString& video_path,
 QByteArray mpv_message(const QJsonArray& command, std::optional<qint64> request_id)
 {
     QByteArray out = "{\"command\":";
-    append_json(out, command);
+    append_json_value(out, command, JsonText::AsciiEscaped);
     if (request_id)
         out += ",\"request_id\":" + QByteArray::number(*request_id);
     out += "}\n";

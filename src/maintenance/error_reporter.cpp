@@ -1,6 +1,7 @@
 #include "maintenance/error_reporter.h"
 
 #include "core/config.h"
+#include "core/json_writer.h"
 #include "core/log/logging.h"
 #include "core/path_utils.h"
 #include "net/http_client.h"
@@ -70,80 +71,6 @@ QString system_release()
     return QSysInfo::kernelType() == QLatin1String("winnt") ? QSysInfo::productVersion() : QSysInfo::kernelVersion();
 }
 
-// JSON text with members in the order written and non-ASCII characters kept as they are.
-void append_string(QByteArray& out, const QString& text)
-{
-    out += '"';
-    const QByteArray utf8 = text.toUtf8();
-    for (const char ch : utf8) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20)
-                out += QByteArray("\\u00") + QByteArray::number(c, 16).rightJustified(2, '0');
-            else
-                out += ch;
-        }
-    }
-    out += '"';
-}
-
-void append_value(QByteArray& out, const QJsonValue& value, int depth = 0)
-{
-    if (depth > 64) {
-        out += "null";
-        return;
-    }
-    switch (value.type()) {
-    case QJsonValue::Bool: out += value.toBool() ? "true" : "false"; break;
-    case QJsonValue::Double: {
-        const double d = value.toDouble();
-        if (!std::isfinite(d))
-            out += "null";
-        else if (d == std::floor(d) && std::fabs(d) < 9007199254740992.0)
-            out += QByteArray::number(static_cast<qint64>(d));
-        else
-            out += QByteArray::number(d, 'g', 17);
-        break;
-    }
-    case QJsonValue::String: append_string(out, value.toString()); break;
-    case QJsonValue::Array: {
-        out += '[';
-        const QJsonArray array = value.toArray();
-        for (qsizetype i = 0; i < array.size(); ++i) {
-            if (i)
-                out += ',';
-            append_value(out, array.at(i), depth + 1);
-        }
-        out += ']';
-        break;
-    }
-    case QJsonValue::Object: {
-        out += '{';
-        const QJsonObject object = value.toObject();
-        bool first = true;
-        for (auto it = object.begin(); it != object.end(); ++it) {
-            if (!first)
-                out += ',';
-            first = false;
-            append_string(out, it.key());
-            out += ':';
-            append_value(out, it.value(), depth + 1);
-        }
-        out += '}';
-        break;
-    }
-    default: out += "null"; break;
-    }
-}
-
 // Builds {"a":...,"b":...} in call order.
 class ObjectWriter {
 public:
@@ -155,11 +82,11 @@ public:
         if (!first_)
             out_ += ',';
         first_ = false;
-        append_string(out_, QString::fromLatin1(name));
+        append_json_string(out_, QString::fromLatin1(name), JsonText::Utf8);
         out_ += ':';
         return out_;
     }
-    void string(const char* name, const QString& text) { append_string(key(name), text); }
+    void string(const char* name, const QString& text) { append_json_string(key(name), text, JsonText::Utf8); }
 
 private:
     QByteArray& out_;
@@ -429,11 +356,11 @@ QByteArray ErrorReporter::Payload::to_json() const
             ObjectWriter tail(root.key("log_tail"));
             tail.string("source", log_tail.source);
             tail.key("lines_requested") += QByteArray::number(log_tail.lines_requested);
-            append_value(tail.key("lines"), QJsonArray::fromStringList(log_tail.lines));
+            append_json_value(tail.key("lines"), QJsonArray::fromStringList(log_tail.lines), JsonText::Utf8);
             if (log_tail.truncated)
                 tail.key("truncated") += "true";
         }
-        append_value(root.key("extra"), QJsonObject::fromVariantMap(extra));
+        append_json_value(root.key("extra"), QJsonObject::fromVariantMap(extra), JsonText::Utf8);
     }
     return out;
 }

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace velloria {
@@ -63,7 +64,10 @@ HttpError classify(QNetworkReply::NetworkError error)
 
 class Transfer {
 public:
-    Transfer(const HttpRequest& request, const StreamHandlers* stream) : request_(request), stream_(stream) {}
+    Transfer(const HttpRequest& request, const StreamHandlers* stream, QNetworkAccessManager* shared = nullptr)
+        : request_(request), stream_(stream), shared_(shared)
+    {
+    }
 
     HttpReply run()
     {
@@ -76,7 +80,10 @@ public:
             return result_;
         }
 
-        QNetworkAccessManager manager;
+        std::optional<QNetworkAccessManager> own;
+        if (!shared_)
+            own.emplace();
+        QNetworkAccessManager& manager = shared_ ? *shared_ : *own;
         QNetworkRequest network_request(request_.url);
         network_request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                                      request_.follow_redirects ? QNetworkRequest::NoLessSafeRedirectPolicy
@@ -259,6 +266,7 @@ private:
 
     const HttpRequest& request_;
     const StreamHandlers* stream_;
+    QNetworkAccessManager* shared_;
     QNetworkReply* reply_ = nullptr;
     HttpReply result_;
     Stop stop_ = Stop::None;
@@ -276,6 +284,20 @@ HttpReply send_blocking(const HttpRequest& request)
 HttpReply send_streamed(const HttpRequest& request, const StreamHandlers& handlers)
 {
     return Transfer(request, &handlers).run();
+}
+
+HttpSession::HttpSession() : manager_(std::make_unique<QNetworkAccessManager>()) {}
+
+HttpSession::~HttpSession() = default;
+
+HttpReply HttpSession::send_blocking(const HttpRequest& request)
+{
+    return Transfer(request, nullptr, manager_.get()).run();
+}
+
+HttpReply HttpSession::send_streamed(const HttpRequest& request, const StreamHandlers& handlers)
+{
+    return Transfer(request, &handlers, manager_.get()).run();
 }
 
 } // namespace velloria

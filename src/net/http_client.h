@@ -5,6 +5,9 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
+
+class QNetworkAccessManager;
 
 namespace velloria {
 
@@ -30,5 +33,21 @@ struct StreamHandlers {
 // For worker threads: the body never sits in memory whole. The reply's body field stays empty;
 // a transfer stopped by a handler or by `cancel` ends with HttpError::Cancelled.
 HttpReply send_streamed(const HttpRequest& request, const StreamHandlers& handlers);
+
+// One connection pool and cookie store for a series of requests on one thread: make it on the
+// thread that sends through it and destroy it there.
+class HttpSession {
+public:
+    HttpSession();
+    ~HttpSession();
+    HttpSession(const HttpSession&) = delete;
+    HttpSession& operator=(const HttpSession&) = delete;
+
+    HttpReply send_blocking(const HttpRequest& request);
+    HttpReply send_streamed(const HttpRequest& request, const StreamHandlers& handlers);
+
+private:
+    std::unique_ptr<QNetworkAccessManager> manager_;
+};
 
 } // namespace velloria

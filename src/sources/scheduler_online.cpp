@@ -95,6 +95,9 @@ int OnlineWallpaperScheduler::queue_length() const
 
 void OnlineWallpaperScheduler::run()
 {
+    // The session lives and dies on this thread; every request of the worker goes through it.
+    HttpSession session;
+    session_ = &session;
     try {
         _fetch_json_urls();
         while (running_.load()) {
@@ -114,6 +117,7 @@ void OnlineWallpaperScheduler::run()
         log_error(QStringLiteral("Online scheduler loop failed"), error ? error->details() : QString());
         report_error(error);
     }
+    session_ = nullptr;
 }
 
 void OnlineWallpaperScheduler::pause()
@@ -125,12 +129,10 @@ void OnlineWallpaperScheduler::pause()
 
 HttpReply OnlineWallpaperScheduler::session_get(const QString& url, qint64 max_body_bytes)
 {
-    // TODO: one connection pool and cookie store for all of this worker's requests. The HTTP
-    // layer makes a fresh manager per request, so nothing is reused between them yet.
     HttpRequest request = HttpRequest::get(QUrl(url));
     request.with_timeout(kRequestTimeoutSeconds);
     request.max_body_bytes = max_body_bytes;
-    return send_blocking(request);
+    return session_ ? session_->send_blocking(request) : send_blocking(request);
 }
 
 void OnlineWallpaperScheduler::_fetch_json_urls()

@@ -2,8 +2,8 @@
 #include "app/entry.h"
 #include "app/single_application.h"
 #include "core/log/error_hook.h"
-#include "core/log/log_outputs.h"
 #include "core/log/logging.h"
+#include "support/log_capture.h"
 #include "support/test_env.h"
 
 #include <QMessageBox>
@@ -17,23 +17,13 @@ using namespace velloria;
 
 namespace {
 
-class CaptureLog : public LogOutput {
-public:
-    void write(LogLevel level, const QString& message, const std::source_location&) override
-    {
-        lines << QStringLiteral("%1|%2").arg(QLatin1String(log_level_name(level)), message);
-    }
-    QStringList lines;
-};
-
 int g_argc = 1;
 char g_arg0[] = "test_global_hook";
 char* g_argv[] = {g_arg0, nullptr};
 
 TEST(GlobalHook, EscapedFailureIsLoggedReportedShownAndEndsTheLoop)
 {
-    auto log = std::make_shared<CaptureLog>();
-    logging::set_outputs({log});
+    test::LogCapture log;
     QString context;
     std::optional<ErrorInfo> reported;
     set_error_reporter([&](const std::optional<ErrorInfo>& e, const QString& c, const QVariantMap&) {
@@ -60,7 +50,6 @@ TEST(GlobalHook, EscapedFailureIsLoggedReportedShownAndEndsTheLoop)
     QTimer::singleShot(0, [] { throw std::runtime_error("slot exploded"); });
     QTimer::singleShot(20000, [] { QCoreApplication::exit(99); });  // safety net
     const int status = app.exec();
-    logging::clear_outputs();
     set_error_reporter({});
 
     EXPECT_EQ(status, 0);
@@ -69,9 +58,11 @@ TEST(GlobalHook, EscapedFailureIsLoggedReportedShownAndEndsTheLoop)
     ASSERT_TRUE(reported.has_value());
     EXPECT_EQ(reported->message, QStringLiteral("slot exploded"));
     EXPECT_EQ(context, QStringLiteral("global_exception"));
-    ASSERT_FALSE(log->lines.isEmpty());
-    EXPECT_TRUE(log->lines.contains(QStringLiteral("CRITICAL|Unhandled exception\nstd::runtime_error: slot exploded")))
-        << log->lines.join(QLatin1Char('\n')).toStdString();
+    bool logged = false;
+    for (const auto& line : log.lines())
+        logged |= line.level == LogLevel::Critical && line.message == QLatin1String("Unhandled exception") &&
+                  line.details == QLatin1String("std::runtime_error: slot exploded");
+    EXPECT_TRUE(logged);
 }
 
 }  // namespace

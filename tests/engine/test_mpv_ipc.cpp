@@ -168,7 +168,7 @@ TEST(MpvCommand, PipeLivesInThePrivateRuntimeFolder)
 
 TEST(MpvCommand, FileNamesCannotTurnIntoOptionsOrStreams)
 {
-    for (const QString name : {QStringLiteral("--script=evil.lua"), QStringLiteral("av://lavfi:testsrc")}) {
+    for (const QString& name : {QStringLiteral("--script=evil.lua"), QStringLiteral("av://lavfi:testsrc")}) {
         const QStringList cmd = _build_mpv_cmd(QStringLiteral("wp"), name, 0);
         EXPECT_TRUE(cmd[3].startsWith(QDir::currentPath() + QLatin1Char('/'))) << cmd[3].toStdString();
         EXPECT_EQ(cmd[3], QFileInfo(name).absoluteFilePath());

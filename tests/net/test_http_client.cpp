@@ -51,6 +51,10 @@ ReplyScript route(const HttpExchange& request)
     if (path == "/cut")
         return {LoopbackHttpServer::bytes(LoopbackHttpServer::head(200, {{"Content-Length", "50000"}})),
                 LoopbackHttpServer::bytes(QByteArray(20000, 'x'))};
+    if (path == "/set-cookie")
+        return LoopbackHttpServer::reply(request, 200, "set", "text/plain", {{"Set-Cookie", "sid=abc123; Path=/"}});
+    if (path == "/echo-cookie")
+        return LoopbackHttpServer::reply(request, 200, request.header("Cookie"), "text/plain");
     if (path == "/big")
         return LoopbackHttpServer::reply(request, 200, QByteArray(300000, 'b'));
     return LoopbackHttpServer::reply(request, 404, "", "text/plain");
@@ -252,6 +256,17 @@ TEST_F(HttpClientTest, NoLogLineOrErrorTextCarriesTheQueryOrUserPart)
         EXPECT_FALSE(text.contains(QLatin1String("hunter2"))) << text.toStdString();
         EXPECT_FALSE(text.contains(QLatin1String("pw1"))) << text.toStdString();
     }
+}
+
+// A session keeps what the service told it between requests; separate requests share nothing.
+TEST_F(HttpClientTest, SessionCarriesCookiesBetweenItsRequests)
+{
+    HttpSession session;
+    ASSERT_EQ(session.send_blocking(HttpRequest::get(url("/set-cookie"))).status, 200);
+    EXPECT_EQ(session.send_blocking(HttpRequest::get(url("/echo-cookie"))).body, QByteArray("sid=abc123"));
+
+    ASSERT_EQ(send_blocking(HttpRequest::get(url("/set-cookie"))).status, 200);
+    EXPECT_EQ(send_blocking(HttpRequest::get(url("/echo-cookie"))).body, QByteArray());
 }
 
 TEST(LoggableUrl, DropsUserPartQueryAndFragment)
