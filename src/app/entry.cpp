@@ -4,6 +4,7 @@
 #include "app/single_application.h"
 #include "app/uri_dispatch.h"
 #include "core/config.h"
+#include "core/language_controller.h"
 #include "core/log/logging.h"
 #include "core/path_utils.h"
 #include "core/set_logging.h"
@@ -16,6 +17,7 @@
 #include <QMessageBox>
 #include <QSocketNotifier>
 #include <QStringDecoder>
+#include <QTimer>
 
 #include <csignal>
 #include <exception>
@@ -180,6 +182,7 @@ int run_velloria(int argc, char** argv)
         return collection_folder_failure(argc, argv, failed_folder);
     // The maintenance services read their settings once, as the settings store is created.
     install_error_reporter(get_config());
+    get_language_controller();
     get_update_checker();
     init_icon_resources();
 
@@ -210,6 +213,8 @@ int run_velloria(int argc, char** argv)
             dispatcher->dispatch_message(args.join(QLatin1Char(' ')));
         } else {
             window->show_from_tray();
+            // The main window becomes the parent of the update dialogs once it exists.
+            QTimer::singleShot(2000, app.get(), [] { check_for_updates(nullptr); });
         }
 
         log_info(QStringLiteral("Entering Qt event loop..."));
