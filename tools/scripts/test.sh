@@ -49,7 +49,7 @@ run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 echo "== Build and test under AddressSanitizer + UndefinedBehaviorSanitizer =="
 # strict_string_checks is left off: libxkbcommon legitimately strndup()s unterminated buffers.
-export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DVELLORIA_SANITIZE=ON -DVELLORIA_BUILD_BENCH=OFF
 
