@@ -15,9 +15,8 @@
 
 namespace velloria {
 
-class HttpSession;
-
 class Config;
+class HttpSession;
 class LanguageController;
 
 // The online half of the scheduler: fetches the service's list of wallpaper addresses and keeps

@@ -1,4 +1,5 @@
 #include "support/stand_in.h"
+#include "support/stand_in_suite.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 using velloria::test::StandIn;
+using velloria::test::StandInSuite;
 
 namespace {
 
@@ -27,18 +29,8 @@ QUrlQuery fields(std::initializer_list<std::pair<QString, QString>> items)
     return query;
 }
 
-class StandInTest : public ::testing::Test {
+class StandInTest : public StandInSuite<> {
 protected:
-    static void SetUpTestSuite()
-    {
-        service = new StandIn();
-        ASSERT_TRUE(service->start()) << service->error().toStdString();
-    }
-    static void TearDownTestSuite()
-    {
-        delete service;
-        service = nullptr;
-    }
     void SetUp() override
     {
         ASSERT_TRUE(service && service->running());
@@ -47,11 +39,7 @@ protected:
 
     // Both host forms, for the rows that must answer on either.
     static QStringList origins() { return {service->base(), service->www_base()}; }
-
-    static StandIn* service;
 };
-
-StandIn* StandInTest::service = nullptr;
 
 TEST_F(StandInTest, ListsNameServedFilesOfTheRightKind)
 {
