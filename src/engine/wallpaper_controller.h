@@ -56,7 +56,8 @@ public:
     ~WallpaperController() override;
 
     void start_video(const QString& video_path);
-    void start_image(const QString& image_path);
+    // Answers whether the system took the wallpaper.
+    bool start_image(const QString& image_path);
     void stop();
     void force_stop();
 
