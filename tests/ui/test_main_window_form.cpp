@@ -425,6 +425,33 @@ TEST_F(MainWindowForm, LayoutsHoldTheirItemsInOrderWithTheirSpacingAndMargins)
     }
 }
 
+// The space the widgets of one layout item really take, in the card's coordinates.
+QRect extent(QLayoutItem* item)
+{
+    if (QWidget* w = item->widget())
+        return w->geometry();
+    QRect r;
+    if (QLayout* l = item->layout()) {
+        for (int i = 0; i < l->count(); ++i)
+            r |= extent(l->itemAt(i));
+    }
+    return r;
+}
+
+TEST_F(MainWindowForm, RowsOfTheCardDoNotOverlap)
+{
+    // The drop area's maximum height lies below its minimum; the widget keeps its minimum, and the
+    // row must make room for it rather than let it reach into the address row.
+    window->show();
+    ui.cardLayout->activate();
+    EXPECT_EQ(ui.uploadArea->height(), 150);
+    for (int i = 0; i + 1 < ui.cardLayout->count(); ++i) {
+        const QRect upper = extent(ui.cardLayout->itemAt(i));
+        const QRect lower = extent(ui.cardLayout->itemAt(i + 1));
+        EXPECT_LT(upper.bottom(), lower.top()) << "row " << i + 1 << " reaches into row " << i + 2;
+    }
+}
+
 TEST_F(MainWindowForm, ButtonsStartGhostExceptTheHighlightedOnes)
 {
     std::set<std::string> seen;
