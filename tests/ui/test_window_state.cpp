@@ -263,10 +263,12 @@ TEST_F(WindowState, DoubleClickRunsTheClickOnceAndThenItsOwnAction)
 {
     FolderOpener opener;
     Stored stored;
+    stored.enabled = true; // the source and range buttons show only with the panel open
     stored.source = SAVES_DIR();
     auto window = make_window(stored);
     window->show();
     QDir().mkpath(FAVS_DIR());
+    QDir().mkpath(SAVES_DIR());
 
     // Logged out: the click says favourites need a login, once, and the double click opens the folder.
     user_double_click(window->ui->fvrt_wallpapers_btn);
