@@ -21,7 +21,7 @@ function(velloria_add_icon_resources target)
   # <kind> <source> <file in out> <size> [colour]
   macro(_velloria_icon kind src file size)
     add_custom_command(OUTPUT "${out}/${file}"
-      COMMAND ${CMAKE_COMMAND} -E make_directory "${out}"
+      COMMAND ${CMAKE_COMMAND} -E make_directory "${out}/style"
       COMMAND ${render} ${kind} "${VELLORIA_ICON_SOURCE_DIR}/${src}" "${out}/${file}" ${size} ${ARGN}
       DEPENDS velloria_icon_render "${VELLORIA_ICON_SOURCE_DIR}/${src}"
       COMMENT "Rendering icon ${file}" VERBATIM)
@@ -43,8 +43,15 @@ function(velloria_add_icon_resources target)
     get_filename_component(base "${file}" NAME)
     string(APPEND qrc_entries "    <file alias=\"icons/${base}\">${base}</file>\n")
   endforeach()
+
+  # Arrows the stylesheet draws in spin and combo boxes, kept apart from the icon set (:/style/...).
+  set(style_entries "")
+  foreach(name chevron_up chevron_down)
+    _velloria_icon(png ${name}.svg style/${name}.png 32 "#a4adbf")
+    string(APPEND style_entries "    <file alias=\"${name}.png\">style/${name}.png</file>\n")
+  endforeach()
   file(CONFIGURE OUTPUT "${out}/velloria_icons.qrc" CONTENT
-    "<!DOCTYPE RCC>\n<RCC version=\"1.0\">\n  <qresource prefix=\"/icons\">\n${qrc_entries}  </qresource>\n</RCC>\n")
+    "<!DOCTYPE RCC>\n<RCC version=\"1.0\">\n  <qresource prefix=\"/icons\">\n${qrc_entries}  </qresource>\n  <qresource prefix=\"/style\">\n${style_entries}  </qresource>\n</RCC>\n")
 
   set(hicolor "${out}/hicolor/256x256/apps/velloria.png")
   add_custom_command(OUTPUT "${hicolor}"
