@@ -75,8 +75,12 @@ void process()
 QImage grab_with_focus(QWidget* window, const std::vector<QWidget*>& focus_targets)
 {
     process();
+    if (QWidget* focused = QApplication::focusWidget())
+        focused->clearFocus();
+    process();
     QImage base = window->grab().toImage();
     const qreal dpr = base.devicePixelRatio();
+    base.setDevicePixelRatio(1.0);  // paste in device pixels
     QPainter painter(&base);
     for (QWidget* target : focus_targets) {
         target->setFocus(Qt::TabFocusReason);
@@ -84,13 +88,10 @@ QImage grab_with_focus(QWidget* window, const std::vector<QWidget*>& focus_targe
         const QImage shot = window->grab().toImage();
         const QRect logical(target->mapTo(window, QPoint(0, 0)) - QPoint(4, 4), target->size() + QSize(8, 8));
         const QRect device((QPointF(logical.topLeft()) * dpr).toPoint(), (QSizeF(logical.size()) * dpr).toSize());
-        painter.save();
-        painter.resetTransform();
-        painter.setCompositionMode(QPainter::CompositionMode_Source);
         QImage raw = shot.copy(device);
         raw.setDevicePixelRatio(1.0);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
         painter.drawImage(device.topLeft(), raw);
-        painter.restore();
     }
     painter.end();
     return base;
@@ -138,6 +139,8 @@ QWidget* sheet()
         blue->setAlignment(Qt::AlignCenter);
         auto* ghost_btn = button(QString(), "ghost", QStringLiteral(":/icons/icons/%1.png").arg(n));
         auto* primary_btn = button(QString(), "primary", QStringLiteral(":/icons/icons/%1_blue.png").arg(n));
+        ghost_btn->setFocusPolicy(Qt::NoFocus);
+        primary_btn->setFocusPolicy(Qt::NoFocus);
         auto* label = caption(n);
         label->setAlignment(Qt::AlignCenter);
         grid->addWidget(plain, 0, column);
