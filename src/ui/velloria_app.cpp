@@ -28,6 +28,7 @@ namespace velloria {
 namespace {
 
 const QString kGeometryKey = QStringLiteral("window_geometry");
+constexpr int kLogoHeight = 36;
 
 QString blank_prefixed(const LanguageController& lang, const QString& key)
 {
@@ -170,6 +171,11 @@ void VelloriaApp::_setup_ui()
         upload_layout = new QVBoxLayout(ui->uploadArea);
     }
     upload_layout->addWidget(drag_drop_widget);
+
+    // The logo is drawn from its vector source at the screen's pixel ratio, so it stays sharp at
+    // every scale, at the height of the login row.
+    const QSize logo(qRound(kLogoHeight * 498.79 / 95.69), kLogoHeight);
+    ui->logoLabel->setPixmap(QIcon(QStringLiteral(":/icons/icons/logo_biale.svg")).pixmap(logo, devicePixelRatioF()));
 
     ui->user_name_label->hide();
 
