@@ -37,7 +37,9 @@ QString blank_prefixed(const LanguageController& lang, const QString& key)
 
 } // namespace
 
-VelloriaApp::VelloriaApp(QWidget* parent)
+VelloriaApp::VelloriaApp(QWidget* parent) : VelloriaApp(Options{}, parent) {}
+
+VelloriaApp::VelloriaApp(Options options, QWidget* parent)
     : QMainWindow(parent)
     , ui(std::make_unique<Ui::MainWindow>())
     , config(get_config())
@@ -55,7 +57,10 @@ VelloriaApp::VelloriaApp(QWidget* parent)
     controller = std::make_unique<WallpaperController>();
     controller->status_callback = [this](const QString& text) { _set_status(text); };
 
-    scheduler = std::make_unique<UnifiedWallpaperScheduler>(config, language_controller);
+    UnifiedWallpaperScheduler::Timing timing;
+    timing.minute = options.scheduler_minute.value_or(timing.minute);
+    timing.worker_pause_seconds = options.scheduler_worker_pause_seconds.value_or(timing.worker_pause_seconds);
+    scheduler = std::make_unique<UnifiedWallpaperScheduler>(config, language_controller, timing);
     scheduler->set_change_callback([this](const ScheduledChange& change) { _apply_wallpaper_from_scheduler(change); });
     // Set before any start, so the worker's empty-list stop is heard from its first fetch on.
     scheduler->stop_signal_callback = [this](const QString& text) { _stop_scheduler(text); };

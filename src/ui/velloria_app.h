@@ -10,6 +10,7 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -42,7 +43,14 @@ class VelloriaApp : public QMainWindow {
     Q_OBJECT
 
 public:
+    // What tests may shorten; the program uses the defaults.
+    struct Options {
+        std::optional<std::chrono::milliseconds> scheduler_minute;
+        std::optional<double> scheduler_worker_pause_seconds;
+    };
+
     explicit VelloriaApp(QWidget* parent = nullptr);
+    explicit VelloriaApp(Options options, QWidget* parent = nullptr);
     ~VelloriaApp() override;
 
     // ---- Construction and state (velloria_app.cpp) ----
