@@ -388,9 +388,10 @@ bool WallpaperController::switch_all_players(const QString& file)
     return any;
 }
 
-void WallpaperController::start_image(const QString& image_path)
+bool WallpaperController::start_image(const QString& image_path)
 {
-    set_static_desktop_wallpaper(image_path);
+    if (!set_static_desktop_wallpaper(image_path))
+        return false;
     cancel_build(true);
     if (current_is_video) {
         stop();
@@ -400,6 +401,7 @@ void WallpaperController::start_image(const QString& image_path)
         _mpv_ipc_pipes.clear();
     }
     current_is_video = false;
+    return true;
 }
 
 void WallpaperController::stop()

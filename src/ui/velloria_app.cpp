@@ -50,6 +50,9 @@ VelloriaApp::VelloriaApp(QWidget* parent)
 
     controller = std::make_unique<WallpaperController>();
     controller->status_callback = [this](const QString& text) { _set_status(text); };
+    controller->video_success_callback = [this](const std::optional<QString>& video_path, bool success) {
+        wallpaper_set_success(video_path, success);
+    };
 
     scheduler = std::make_unique<UnifiedWallpaperScheduler>(config, language_controller);
 
@@ -173,6 +176,18 @@ void VelloriaApp::_setup_ui()
 
 void VelloriaApp::_bind_ui_controls()
 {
+    if (ui->loadUrlButton) {
+        connect(ui->loadUrlButton, &QPushButton::clicked, this, &VelloriaApp::on_apply_clicked);
+        log_debug(QStringLiteral("Bound loadUrlButton clicked to on_apply_clicked"));
+    }
+    if (ui->urlInput) {
+        connect(ui->urlInput, &QLineEdit::returnPressed, this, &VelloriaApp::on_apply_clicked);
+        log_debug(QStringLiteral("Bound urlInput returnPressed to on_apply_clicked"));
+    }
+    if (ui->browseButton) {
+        connect(ui->browseButton, &QPushButton::clicked, this, &VelloriaApp::on_browse_clicked);
+        log_debug(QStringLiteral("Bound browseButton clicked to on_browse_clicked"));
+    }
     if (ui->langCombo) {
         connect(ui->langCombo, &QComboBox::currentTextChanged, &language_controller,
                 &LanguageController::on_language_changed);
