@@ -177,8 +177,8 @@ EnhancedDragDropWidget::Judgement EnhancedDragDropWidget::judge(const QMimeData*
         address = data->text().trimmed();
     }
 
-    if (address.isEmpty() || !is_http_address(address)) {
-        judgement.refusal = address.isEmpty() ? unsupported_file : unsupported_address;
+    if (!is_http_address(address)) {
+        judgement.refusal = unsupported_file;
         return judgement;
     }
     // A link dragged from a browser: the address field's load flow takes what it names.

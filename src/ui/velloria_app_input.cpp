@@ -56,7 +56,8 @@ void VelloriaApp::on_apply_clicked()
     }
     log_info(QStringLiteral("Applying input string: %1").arg(text));
 
-    if (is_direct_input(text)) {
+    // The service's download redirect names no file of its own; the second stage resolves it.
+    if (is_direct_input(text) || is_velloria_redirect_url(text)) {
         _apply_wallpaper_from_input_area(text);
         return;
     }
