@@ -64,11 +64,14 @@ EnhancedDragDropWidget::EnhancedDragDropWidget(VelloriaApp* parent)
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    // Stretches above and below keep the pieces together in the middle of the area.
+    layout->addStretch(1);
 
     uploadIcon = new QLabel(this);
     uploadIcon->setObjectName(QStringLiteral("uploadIcon"));
     uploadIcon->setAlignment(Qt::AlignCenter);
     uploadIcon->setContentsMargins(0, 0, 0, 0);
+    uploadIcon->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     const QPixmap icon(QStringLiteral(":/icons/icons/upload.png"));
     if (!icon.isNull())
         uploadIcon->setPixmap(icon.scaled(24, 24, Qt::KeepAspectRatio, Qt::SmoothTransformation));
@@ -105,6 +108,7 @@ EnhancedDragDropWidget::EnhancedDragDropWidget(VelloriaApp* parent)
     }
     buttons_row->hide();
     layout->addWidget(buttons_row);
+    layout->addStretch(1);
 
     connect(upload_btn, &QPushButton::clicked, this, &EnhancedDragDropWidget::set_as_wallpaper);
     connect(reset_btn, &QPushButton::clicked, this, &EnhancedDragDropWidget::reset_selection);

@@ -6,6 +6,7 @@
 #include "core/config.h"
 #include "core/path_utils.h"
 #include "engine/wallpaper_controller.h"
+#include "engine/wallpaper_maker.h"
 #include "platform/system_utils.h"
 #include "sources/image_download_thread.h"
 #include "sources/video_download_thread.h"
@@ -22,6 +23,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QProgressBar>
 #include <QTest>
 #include <QRegularExpression>
 #include <QUrlQuery>
@@ -418,4 +420,32 @@ TEST_F(ApplyFlows, BrowseButtonOpensTheWebSite)
     QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
     ASSERT_EQ(catcher.opened.size(), 1);
     EXPECT_EQ(catcher.opened.at(0), QUrl(service->base()));
+}
+
+TEST_F(ApplyFlows, PanoramicBuildShowsProgressUntilTheVideoPlays)
+{
+    // Two monitors in the single layout: the video is first built into a panorama.
+    window.reset();
+    tree->desktop()->set_monitor_rects({{0, 0, 1920, 1080}, {1920, 0, 3200, 720}});
+    tree->write_settings(QStringLiteral("[settings]\nmode = \"single\"\n"));
+    window = std::make_unique<VelloriaApp>();
+    window->controller->timing = {30, 10, 10, 10, 2, 15.0};
+
+    QProgressBar* bar = app().ui->progressBar;
+    ShownWatch shown(bar);
+    int highest = -1;
+    QObject::connect(bar, &QProgressBar::valueChanged, bar, [&](int value) { highest = std::max(highest, value); });
+
+    const QString video = make_local_video(QStringLiteral("wide.mp4"));
+    type_and_load(video);
+    EXPECT_TRUE(app().controller->maker_thread) << "the build runs on its own thread";
+    EXPECT_FALSE(bar->isHidden());
+    EXPECT_TRUE(buttons_disabled());
+
+    ASSERT_TRUE(wait_for_end([&] { return last_video() == video; }, 120000)) << status().toStdString();
+    EXPECT_EQ(status(), format(QStringLiteral("status.genaral.playing_video"), QStringLiteral("wide.mp4")));
+    EXPECT_TRUE(app().controller->current_is_video);
+    EXPECT_TRUE(shown.shown);
+    EXPECT_GT(highest, 0) << "the build's percentages reach the bar";
+    EXPECT_TRUE(wait([&] { return bar->isHidden(); }, 10000));
 }
