@@ -12,6 +12,7 @@
 #include "platform/system_utils.h"
 #include "support/event_wait.h"
 #include "support/test_env.h"
+#include "ui/icon_resources.h"
 #include "ui/velloria_app.h"
 
 #include <QApplication>
@@ -84,6 +85,9 @@ std::string desktop_name(const ::testing::TestParamInfo<Desktop>& info)
 
 void WindowTest::SetUpTestSuite()
 {
+    // As the program does at start, before any widget loads an icon.
+    static const bool icons = (velloria_init_icon_resources(), true);
+    (void)icons;
     service = new StandIn();
     ASSERT_TRUE(service->start()) << service->error().toStdString();
     service->export_to_process_environment();
