@@ -57,6 +57,27 @@ std::optional<double> build_percent(const QString& text)
     return match.captured(1).toDouble();
 }
 
+// Connects a download worker to the status line, the progress bar and the handlers, starts it,
+// and keeps it until its thread has ended, even once a newer worker has taken its field.
+void start_worker(VelloriaApp& window, DownloadWorker* worker, void (VelloriaApp::*done)(const QString&))
+{
+    QObject::connect(worker, &DownloadWorker::progress, &window, [&window](double percent, const QString& status) {
+        window._set_status(status);
+        // Without a percentage in the text the size is unknown (or the server not reached yet);
+        // the empty text is the video worker's final 100 %.
+        window._show_progress(percent, status.isEmpty() || status.contains(QLatin1Char('%')));
+    });
+    QObject::connect(worker, &DownloadWorker::error, &window, &VelloriaApp::_on_download_error);
+    QObject::connect(worker, &DownloadWorker::done, &window, done);
+    QObject::connect(worker, &QThread::finished, &window, [&window, worker] {
+        --window.running_downloads;
+        window._update_progress_visibility();
+        worker->deleteLater();
+    });
+    ++window.running_downloads;
+    worker->start();
+}
+
 } // namespace
 
 // ---- Local files ----
@@ -87,20 +108,8 @@ void VelloriaApp::_handle_remote_image(const QString& url, const std::optional<Q
         auto* worker = new ImageDownloadThread(url, std::nullopt, this);
         if (file_name)
             worker->file_name = *file_name;
-        connect(worker, &DownloadWorker::progress, this, [this](double percent, const QString& status) {
-            _set_status(status);
-            _show_progress(percent, status.contains(QLatin1Char('%')));
-        });
-        connect(worker, &DownloadWorker::error, this, &VelloriaApp::_on_download_error);
-        connect(worker, &DownloadWorker::done, this, &VelloriaApp::_on_image_download_done);
-        connect(worker, &QThread::finished, this, [this, worker] {
-            --running_downloads;
-            _update_progress_visibility();
-            worker->deleteLater();
-        });
         image_download_thread = worker;
-        ++running_downloads;
-        worker->start();
+        start_worker(*this, worker, &VelloriaApp::_on_image_download_done);
         log_info(QStringLiteral("Image download thread started"));
     } catch (const std::exception& e) {
         report_error(e, QStringLiteral("image download setup"), {{QStringLiteral("url"), loggable_url(url)}});
@@ -135,20 +144,8 @@ void VelloriaApp::_handle_remote_video(const QString& url, const std::optional<Q
         QDir().mkpath(SAVES_DIR());
 
         auto* worker = new VideoDownloadThread(url, target, this);
-        connect(worker, &DownloadWorker::progress, this, [this](double percent, const QString& status) {
-            _set_status(status);
-            _show_progress(percent, status.isEmpty() || status.contains(QLatin1Char('%')));
-        });
-        connect(worker, &DownloadWorker::error, this, &VelloriaApp::_on_download_error);
-        connect(worker, &DownloadWorker::done, this, &VelloriaApp::_on_direct_video_download_done);
-        connect(worker, &QThread::finished, this, [this, worker] {
-            --running_downloads;
-            _update_progress_visibility();
-            worker->deleteLater();
-        });
         direct_download_thread = worker;
-        ++running_downloads;
-        worker->start();
+        start_worker(*this, worker, &VelloriaApp::_on_direct_video_download_done);
         log_info(QStringLiteral("Direct download thread started"));
     } catch (const std::exception& e) {
         report_error(e, QStringLiteral("video download setup"),

@@ -37,6 +37,21 @@ QString type_name(WallpaperType type)
     return type == WallpaperType::ANIMATED ? QStringLiteral("ANIMATED") : QStringLiteral("STATIC");
 }
 
+// Stops a running scheduler and checks the network. Offline: says so and gives the buttons back
+// (the typed-input flow has already switched the load button off). Online: switches them off.
+bool begin_online_apply(VelloriaApp& window)
+{
+    if (window.scheduler->is_active())
+        window._stop_scheduler();
+    if (!is_connected_to_internet()) {
+        window._set_status(window.language_controller.text(QStringLiteral("status.genaral.unable_to_connect")));
+        window.active_buttons(true);
+        return false;
+    }
+    window.active_buttons(false);
+    return true;
+}
+
 } // namespace
 
 // ---- Typed input ----
@@ -81,16 +96,8 @@ void VelloriaApp::on_apply_clicked()
 
 void VelloriaApp::_apply_wallpaper_from_input_area(const QString& text)
 {
-    if (scheduler->is_active())
-        _stop_scheduler();
-
-    if (!is_connected_to_internet()) {
-        _set_status(language_controller.text(QStringLiteral("status.genaral.unable_to_connect")));
-        active_buttons(true);
+    if (!begin_online_apply(*this))
         return;
-    }
-
-    active_buttons(false);
     const QString input = text.trimmed();
     log_info(QStringLiteral("Applying input: %1").arg(input));
 
@@ -158,17 +165,8 @@ void VelloriaApp::_apply_wallpaper_from_input_area(const QString& text)
 
 void VelloriaApp::apply_wallpaper_from_uris(const QString& url, WallpaperType type, const QVariantMap& params)
 {
-    if (scheduler->is_active())
-        _stop_scheduler();
-
-    if (!is_connected_to_internet()) {
-        _set_status(language_controller.text(QStringLiteral("status.genaral.unable_to_connect")));
-        // The typed-input flow has already switched the load button off.
-        active_buttons(true);
+    if (!begin_online_apply(*this))
         return;
-    }
-
-    active_buttons(false);
     QString address = url.trimmed();
     log_info(QStringLiteral("Applying command: %1").arg(loggable_url(address)));
 

@@ -11,6 +11,7 @@
 #include "platform/platform_backend.h"
 #include "platform/system_utils.h"
 #include "support/event_wait.h"
+#include "support/gsettings_tool.h"
 #include "support/test_env.h"
 #include "ui/icon_resources.h"
 #include "ui/velloria_app.h"
@@ -34,17 +35,6 @@ namespace velloria::test {
 namespace {
 
 const QString kBackground = QStringLiteral("org.gnome.desktop.background");
-
-QString gsettings(const QStringList& args)
-{
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("GSETTINGS_SCHEMA_DIR"));
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral("gsettings"), args);
-    EXPECT_TRUE(p.waitForFinished(20000));
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
 
 // The same picture, whatever the scale: small copies differ little pixel by pixel.
 bool similar(const QImage& a, const QImage& b)
