@@ -390,7 +390,6 @@ bool WallpaperController::switch_all_players(const QString& file)
 
 bool WallpaperController::start_image(const QString& image_path)
 {
-    // A refused wallpaper leaves whatever plays now in place.
     if (!set_static_desktop_wallpaper(image_path))
         return false;
     cancel_build(true);

@@ -56,7 +56,7 @@ public:
     ~WallpaperController() override;
 
     void start_video(const QString& video_path);
-    // Answers whether the system took the wallpaper.
+    // False when the system refused the image; a playing video then keeps playing.
     bool start_image(const QString& image_path);
     void stop();
     void force_stop();

@@ -56,6 +56,9 @@ VelloriaApp::VelloriaApp(Options options, QWidget* parent)
 
     controller = std::make_unique<WallpaperController>();
     controller->status_callback = [this](const QString& text) { _set_status(text); };
+    controller->video_success_callback = [this](const std::optional<QString>& video_path, bool success) {
+        wallpaper_set_success(video_path, success);
+    };
 
     UnifiedWallpaperScheduler::Timing timing;
     timing.minute = options.scheduler_minute.value_or(timing.minute);
@@ -190,6 +193,18 @@ void VelloriaApp::_setup_ui()
 
 void VelloriaApp::_bind_ui_controls()
 {
+    if (ui->loadUrlButton) {
+        connect(ui->loadUrlButton, &QPushButton::clicked, this, &VelloriaApp::on_apply_clicked);
+        log_debug(QStringLiteral("Bound loadUrlButton clicked to on_apply_clicked"));
+    }
+    if (ui->urlInput) {
+        connect(ui->urlInput, &QLineEdit::returnPressed, this, &VelloriaApp::on_apply_clicked);
+        log_debug(QStringLiteral("Bound urlInput returnPressed to on_apply_clicked"));
+    }
+    if (ui->browseButton) {
+        connect(ui->browseButton, &QPushButton::clicked, this, &VelloriaApp::on_browse_clicked);
+        log_debug(QStringLiteral("Bound browseButton clicked to on_browse_clicked"));
+    }
     const auto bound = [](const char* control, const char* signal, const char* operation) {
         log_debug(QStringLiteral("Bound %1 %2 to %3").arg(QLatin1String(control), QLatin1String(signal), QLatin1String(operation)));
     };

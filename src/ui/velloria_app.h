@@ -32,8 +32,10 @@ namespace velloria {
 
 class Config;
 class EnhancedDragDropWidget;
+class ImageDownloadThread;
 class LanguageController;
 class UnifiedWallpaperScheduler;
+class VideoDownloadThread;
 class WallpaperController;
 
 // The program's one window and the owner of the engine, the scheduler, the drop area, the
@@ -91,10 +93,37 @@ public:
         open_file_dialog;
 
     // ---- Applying files and downloads, typed input (velloria_app_apply.cpp, velloria_app_input.cpp) ----
-    void _handle_browsed_file(const QString& file_path);
-    void _apply_wallpaper_from_path(const QString& path);
-    bool _validate_downloaded_file(const QString& path);
+    void _handle_local_file(const QString& file_path);
+    void _handle_remote_image(const QString& url, const std::optional<QString>& file_name = std::nullopt);
+    void _handle_remote_video(const QString& url, const std::optional<QString>& file_name = std::nullopt);
+    void _on_image_download_done(const QString& file_path);
+    void _on_direct_video_download_done(const QString& file_path);
+    void _on_download_error(const QString& message);
+    void _safe_process_file(const QString& file_path);
+    void _apply_wallpaper_from_path(const QString& file_path);
+    void _apply_video(const QString& file_path);
+    // False when the image is not the wallpaper, also after the second attempt.
+    bool _apply_image(const QString& file_path);
+    void wallpaper_set_success(const std::optional<QString>& video_path, bool success);
+    bool _validate_downloaded_file(const QString& file_path);
+    static QString _get_safe_filename(const QString& filename);
     void _update_url_input(const QString& text);
+    void on_apply_clicked();
+    void _apply_wallpaper_from_input_area(const QString& text);
+    void apply_wallpaper_from_uris(const QString& url, WallpaperType type, const QVariantMap& params);
+    void _handle_browsed_file(const QString& file_path);
+    void on_browse_clicked();
+    // The slim bar beside the status line: a download's percentage, or busy while a panoramic
+    // build runs; hidden once neither runs.
+    void _show_progress(double percent, bool known_total = true);
+    void _update_progress_visibility();
+    // Follows the controller's panoramic build, if the last start began one.
+    void _watch_panoramic_build();
+
+    QPointer<ImageDownloadThread> image_download_thread;
+    QPointer<VideoDownloadThread> direct_download_thread;
+    int running_downloads = 0;
+    QPointer<QThread> watched_build;
 
     // ---- Scheduler panel (velloria_app_scheduler.cpp) ----
     void on_super_wallpaper();
