@@ -6,9 +6,11 @@
 #include "engine/static_wallpaper.h"
 #include "sources/scheduler.h"
 #include "support/event_wait.h"
+#include "support/log_capture.h"
 #include "support/message_box_answerer.h"
 #include "support/stand_in.h"
 #include "support/test_env.h"
+#include "ui/icon_resources.h"
 #include "ui/velloria_app.h"
 #include "ui_main_window.h"
 
@@ -35,6 +37,7 @@ protected:
     static void SetUpTestSuite()
     {
         path_testing::set_roots(test::dev_root(), test::dev_root(), false);
+        velloria_init_icon_resources();
         service = new test::StandIn();
         ASSERT_TRUE(service->start()) << service->error().toStdString();
         // Before the settings store exists: it writes the service addresses as it is created.
@@ -136,23 +139,31 @@ TEST_F(SchedulerPanel, FeaturedSourceAppliesTheFirstDeliveryAtOnceAndEachIntoAFi
     EXPECT_EQ(stored.enabled.toBool(), true);
 }
 
-TEST_F(SchedulerPanel, FavouritesOfTheLoggedInUserAreTheSource)
+TEST_F(SchedulerPanel, FavouritesOfTheLoggedInUserAreFetchedAndOnlyTheirJpegAndMp4Apply)
 {
+    test::LogCapture log;
     auto window = make_window();
     window->isLogin = true;
     get_config().set_fvrt_wallpaper_url(service->options().account_login);
     QTest::mouseClick(window->ui->fvrt_wallpapers_btn, Qt::LeftButton);
     ASSERT_EQ(window->scheduler->source(), FAVS_DIR());
     EXPECT_EQ(window->ui->fvrt_wallpapers_btn->property("class").toString(), "primary");
-    EXPECT_EQ(window->ui->statusLabel->text(), text("status.genaral.scheduler_set_for_favorite_collection"));
+    const QString status = text("status.genaral.scheduler_set_for_favorite_collection");
+    EXPECT_EQ(window->ui->statusLabel->text(), status);
+    window->ui->urlInput->setText(QStringLiteral("typed by the user"));
 
+    // The account's favourites are a PNG, a WebM and a WebP: each is delivered and none applies.
     QTest::mouseClick(window->ui->startButton, Qt::LeftButton);
-    ASSERT_TRUE(wait_until([&] { return wallpaper() != before_; }, 20000));
-    EXPECT_EQ(QFileInfo(wallpaper()).absolutePath(), FAVS_DIR());
+    const QString refused = QStringLiteral("Invalide file type recived from sheduler. Wallpaper cannot be started");
+    ASSERT_TRUE(wait_until([&] { return log.messages(LogLevel::Critical).count(refused) >= 1; }, 20000));
     bool asked_for_favourites = false;
     for (const QJsonValue& request : service->requests())
         asked_for_favourites |= request[QStringLiteral("query")].toString().contains(QStringLiteral("ulubione_tap"));
     EXPECT_TRUE(asked_for_favourites);
+    EXPECT_EQ(wallpaper(), before_);
+    EXPECT_EQ(window->ui->statusLabel->text(), status);
+    EXPECT_EQ(window->ui->urlInput->text(), QStringLiteral("typed by the user"));
+    EXPECT_TRUE(QDir(FAVS_DIR()).isEmpty());
     window->_stop_scheduler();
 }
 

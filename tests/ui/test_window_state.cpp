@@ -7,6 +7,7 @@
 #include "support/message_box_answerer.h"
 #include "support/test_env.h"
 #include "ui/enhanced_drag_drop_widget.h"
+#include "ui/icon_resources.h"
 #include "ui/velloria_app.h"
 #include "ui_main_window.h"
 
@@ -33,7 +34,11 @@ struct Stored {
 
 class WindowState : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { path_testing::set_roots(test::dev_root(), test::dev_root(), false); }
+    static void SetUpTestSuite()
+    {
+        path_testing::set_roots(test::dev_root(), test::dev_root(), false);
+        velloria_init_icon_resources();
+    }
 
     void SetUp() override
     {
