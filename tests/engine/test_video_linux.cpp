@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -207,16 +208,25 @@ TEST_F(LinuxVideo, APlayerThatNeverAnswersIsEndedAndTheStartFails)
     EXPECT_TRUE(c._mpv_ipc_pipes.isEmpty());
 }
 
-TEST(LinuxPlayerCommand, IsThePlainFullScreenLoopWithItsOwnSocket)
+TEST(LinuxPlayerCommand, IdlesWithItsOwnSocketAndDrawsIntoTheGivenWindowOrFullScreen)
 {
-    EXPECT_EQ(WallpaperController::_build_linux_mpv_cmd(QStringLiteral("/usr/bin/mpv"), QStringLiteral("/v/a b.mp4")),
-              QStringList({QStringLiteral("/usr/bin/mpv"), QStringLiteral("--loop"), QStringLiteral("--no-audio"),
-                           QStringLiteral("--fullscreen"), QStringLiteral("--no-border"),
-                           QStringLiteral("--input-ipc-server=") + mpv_pipe_path(QStringLiteral("mpv_wallpaper_0")),
-                           QStringLiteral("/v/a b.mp4")}));
-    // A relative name could be read as an option; it reaches mpv as an absolute path.
-    const QStringList relative = WallpaperController::_build_linux_mpv_cmd(QStringLiteral("mpv"), QStringLiteral("--x.mp4"));
-    EXPECT_EQ(relative.last(), QDir::current().absoluteFilePath(QStringLiteral("--x.mp4")));
+    const QString socket = QStringLiteral("--input-ipc-server=") + mpv_pipe_path(QStringLiteral("mpv_wallpaper_0"));
+    const QStringList embedded = WallpaperController::_build_linux_mpv_cmd(QStringLiteral("/usr/bin/mpv"), 0x2a00003);
+    EXPECT_EQ(embedded.first(), QStringLiteral("/usr/bin/mpv"));
+    EXPECT_EQ(embedded.last(), socket);
+    EXPECT_TRUE(embedded.contains(QStringLiteral("--wid=44040195")));
+    EXPECT_FALSE(embedded.contains(QStringLiteral("--fullscreen")));
+
+    const QStringList plain = WallpaperController::_build_linux_mpv_cmd(QStringLiteral("/usr/bin/mpv"));
+    EXPECT_TRUE(plain.contains(QStringLiteral("--fullscreen")));
+    EXPECT_FALSE(plain.filter(QStringLiteral("--wid")).size());
+    for (const QStringList& cmd : {embedded, plain}) {
+        // The file comes over the socket, where the player says whether it could load it.
+        EXPECT_TRUE(cmd.contains(QStringLiteral("--idle=yes")));
+        EXPECT_TRUE(cmd.contains(QStringLiteral("--loop")));
+        EXPECT_TRUE(cmd.contains(QStringLiteral("--no-audio")));
+        EXPECT_TRUE(cmd.filter(QRegularExpression(QStringLiteral(R"(\.mp4$)"))).isEmpty());
+    }
 }
 
 }  // namespace

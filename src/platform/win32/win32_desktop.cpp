@@ -7,7 +7,12 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#include <shellapi.h>
 #include <shellscalingapi.h>
+#include <wtsapi32.h>
+
+#include <QAbstractNativeEventFilter>
+#include <QCoreApplication>
 
 #include <string>
 
@@ -121,6 +126,80 @@ std::uint32_t Win32Desktop::os_build_number()
             return info.dwBuildNumber;
     }
     return 0;
+}
+
+// The shell broadcasts "TaskbarCreated" to every top-level window when it starts again; the
+// program's own windows receive it through the event dispatcher.
+class Win32Desktop::ShellRestartFilter : public QAbstractNativeEventFilter {
+public:
+    explicit ShellRestartFilter(std::function<void()> handler)
+        : message_(RegisterWindowMessageW(L"TaskbarCreated")), handler_(std::move(handler))
+    {
+    }
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
+    {
+        if (type == "windows_generic_MSG" && message_ != 0 && static_cast<MSG*>(message)->message == message_ && handler_)
+            handler_();
+        return false;
+    }
+
+private:
+    UINT message_;
+    std::function<void()> handler_;
+};
+
+Win32Desktop::Win32Desktop() = default;
+
+Win32Desktop::~Win32Desktop()
+{
+    set_shell_restart_handler({});
+}
+
+std::optional<int> Win32Desktop::query_user_notification_state()
+{
+    QUERY_USER_NOTIFICATION_STATE state{};
+    if (FAILED(SHQueryUserNotificationState(&state)))
+        return std::nullopt;
+    return static_cast<int>(state);
+}
+
+std::uintptr_t Win32Desktop::foreground_window()
+{
+    return reinterpret_cast<std::uintptr_t>(GetForegroundWindow());
+}
+
+bool Win32Desktop::session_locked()
+{
+    // The lock state as WTS_SESSION_LOCK / WTS_SESSION_UNLOCK leave it, read on demand.
+    LPWSTR buffer = nullptr;
+    DWORD size = 0;
+    if (!WTSQuerySessionInformationW(WTS_CURRENT_SERVER_HANDLE, WTS_CURRENT_SESSION, WTSSessionInfoEx, &buffer, &size) ||
+        !buffer)
+        return false;
+    const auto* info = reinterpret_cast<const WTSINFOEXW*>(buffer);
+    const bool locked = info->Level == 1 && info->Data.WTSInfoExLevel1.SessionFlags == WTS_SESSIONSTATE_LOCK;
+    WTSFreeMemory(buffer);
+    return locked;
+}
+
+std::optional<bool> Win32Desktop::on_battery()
+{
+    SYSTEM_POWER_STATUS status{};
+    if (!GetSystemPowerStatus(&status) || status.ACLineStatus == 255)
+        return std::nullopt;
+    return status.ACLineStatus == 0;
+}
+
+void Win32Desktop::set_shell_restart_handler(std::function<void()> handler)
+{
+    if (shell_restart_filter_ && QCoreApplication::instance())
+        QCoreApplication::instance()->removeNativeEventFilter(shell_restart_filter_.get());
+    shell_restart_filter_.reset();
+    if (!handler || !QCoreApplication::instance())
+        return;
+    shell_restart_filter_ = std::make_unique<ShellRestartFilter>(std::move(handler));
+    QCoreApplication::instance()->installNativeEventFilter(shell_restart_filter_.get());
 }
 
 }  // namespace velloria
