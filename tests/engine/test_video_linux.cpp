@@ -5,11 +5,13 @@
 #include "engine/video_tree.h"
 #include "engine/wallpaper_controller.h"
 #include "platform/platform_backend.h"
+#include "platform/desktop_session.h"
 #include "platform/process_table.h"
 #include "support/message_box_answerer.h"
 #include "support/test_env.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -20,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -168,9 +171,133 @@ TEST_F(RealMpv, StopEndsOnlyThePlayerItStarted)
     EXPECT_FALSE(is_process_running(ours));
     EXPECT_FALSE(c.current_is_video);
     EXPECT_TRUE(c.owned_processes().empty());
+    // Give an end of the user's player the time to be noticed before looking.
+    EXPECT_FALSE(users_mpv.waitForFinished(1500)) << "the user's own player was ended";
     EXPECT_EQ(users_mpv.state(), QProcess::Running);
     users_mpv.kill();
     users_mpv.waitForFinished();
+}
+
+// Files the player cannot play, each made in the test's folder.
+struct BadVideo {
+    const char* name;
+    // Writes the file from a good video; nothing for a file that must not exist.
+    std::function<void(const QString& path, const QString& good)> make;
+};
+
+const BadVideo kBadVideos[] = {
+    {"missing", [](const QString&, const QString&) {}},
+    {"not a video",
+     [](const QString& path, const QString&) {
+         QFile f(path);
+         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+         f.write("just some words, no pictures\n");
+     }},
+    {"truncated mp4",
+     [](const QString& path, const QString& good) {
+         QFile in(good);
+         ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+         QFile out(path);
+         ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+         out.write(in.read(3000));
+     }},
+};
+
+class BadSwitch : public RealMpv, public ::testing::WithParamInterface<BadVideo> {
+protected:
+    QString bad_file()
+    {
+        const QString path = root + QStringLiteral("/bad %1.mp4").arg(QString::fromLatin1(GetParam().name));
+        GetParam().make(path, first);
+        return path;
+    }
+};
+
+TEST_P(BadSwitch, WhilePlayingKeepsThePreviousVideoAndReportsFailure)
+{
+    const QString bad = bad_file();
+    auto& c = make_controller();
+    c.start_video(first);
+    ASSERT_EQ(reports.size(), 1u);
+    ASSERT_TRUE(reports[0].success);
+    const ProcessIdentity player = c.owned_processes().at(0);
+
+    c.start_video(bad);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_FALSE(reports[1].success);
+    EXPECT_TRUE(c.current_is_video);
+    ASSERT_FALSE(statuses.isEmpty());
+    EXPECT_TRUE(statuses.last().startsWith(QStringLiteral("The video could not be played"))) << statuses.last().toStdString();
+    // The same player plays the previous file again.
+    EXPECT_TRUE(is_process_running(player));
+    EXPECT_EQ(player_property(QStringLiteral("path")), QJsonValue(first));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto position = player_property(QStringLiteral("time-pos"));
+            return position && position->toDouble() > 0.1;
+        },
+        10000));
+
+    // And a good file after the bad one switches as usual.
+    c.start_video(second);
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_TRUE(reports[2].success);
+    EXPECT_EQ(player_property(QStringLiteral("path")), QJsonValue(second));
+}
+
+TEST_P(BadSwitch, FromIdleFailsAsSoonAsThePlayerSaysSo)
+{
+    const QString bad = bad_file();
+    auto& c = make_controller();
+    QElapsedTimer clock;
+    clock.start();
+    c.start_video(bad);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_FALSE(reports[0].success);
+    // The readiness bound is 20 s here; the answer must not wait for it.
+    EXPECT_LT(clock.elapsed(), 10000);
+    EXPECT_FALSE(c.current_is_video);
+    EXPECT_TRUE(c.owned_processes().empty());
+    EXPECT_TRUE(c._mpv_ipc_pipes.isEmpty());
+    EXPECT_EQ(c.wallpaper_surface(), nullptr) << "nothing of the failed start stays on the desktop";
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, BadSwitch, ::testing::ValuesIn(kBadVideos),
+                         [](const ::testing::TestParamInfo<BadVideo>& info) {
+                             QString name = QString::fromLatin1(info.param.name);
+                             name.replace(QLatin1Char(' '), QLatin1Char('_'));
+                             return name.toStdString();
+                         });
+
+TEST_F(RealMpv, APlayerThatExitsAtOnceFailsTheStartWithoutWaitingOutTheBound)
+{
+    const QString bin = test::make_temp_dir(QStringLiteral("dying-mpv"));
+    QFile script(bin + QStringLiteral("/mpv"));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nexit 3\n");
+    script.close();
+    script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+    path_only(bin + QStringLiteral(":/bin:/usr/bin"));
+
+    auto& c = make_controller();
+    QElapsedTimer clock;
+    clock.start();
+    c.start_video(first);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_FALSE(reports[0].success);
+    EXPECT_LT(clock.elapsed(), 10000);
+}
+
+TEST_F(RealMpv, ThePlayerDrawsIntoTheWallpaperWindowOfItsOwn)
+{
+    auto& c = make_controller();
+    c.start_video(first);
+    ASSERT_EQ(reports.size(), 1u);
+    ASSERT_TRUE(reports[0].success);
+    ASSERT_NE(c.wallpaper_surface(), nullptr);
+    EXPECT_EQ(player_property(QStringLiteral("wid")), QJsonValue(static_cast<qint64>(c.wallpaper_surface()->window_id())));
+    c.stop();
+    EXPECT_EQ(c.wallpaper_surface(), nullptr);
 }
 
 TEST_F(LinuxVideo, WithoutMpvTheProgramRunsAndTheStartFailsWithAClearStatus)
