@@ -203,6 +203,11 @@ const BadVideo kBadVideos[] = {
      }},
 };
 
+void PrintTo(const BadVideo& v, std::ostream* os)
+{
+    *os << v.name;
+}
+
 class BadSwitch : public RealMpv, public ::testing::WithParamInterface<BadVideo> {
 protected:
     QString bad_file()
