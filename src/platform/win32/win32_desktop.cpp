@@ -128,32 +128,66 @@ std::uint32_t Win32Desktop::os_build_number()
     return 0;
 }
 
-// The shell broadcasts "TaskbarCreated" to every top-level window when it starts again; the
-// program's own windows receive it through the event dispatcher.
-class Win32Desktop::ShellRestartFilter : public QAbstractNativeEventFilter {
+// Messages of the session that reach the program's message loop: the shell's registered
+// "TaskbarCreated" broadcast when it starts again, and WM_WTSSESSION_CHANGE for the lock, sent
+// to a message-only window of our own.
+class Win32Desktop::SessionEvents : public QAbstractNativeEventFilter {
 public:
-    explicit ShellRestartFilter(std::function<void()> handler)
-        : message_(RegisterWindowMessageW(L"TaskbarCreated")), handler_(std::move(handler))
+    SessionEvents() : taskbar_created_(RegisterWindowMessageW(L"TaskbarCreated"))
     {
+        window_ = CreateWindowExW(0, L"STATIC", L"velloria-session", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                  GetModuleHandleW(nullptr), nullptr);
+        if (window_)
+            WTSRegisterSessionNotification(window_, NOTIFY_FOR_THIS_SESSION);
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+
+    ~SessionEvents() override
+    {
+        if (QCoreApplication::instance())
+            QCoreApplication::instance()->removeNativeEventFilter(this);
+        if (window_) {
+            WTSUnRegisterSessionNotification(window_);
+            DestroyWindow(window_);
+        }
     }
 
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
     {
-        if (type == "windows_generic_MSG" && message_ != 0 && static_cast<MSG*>(message)->message == message_ && handler_)
+        if (type != "windows_generic_MSG")
+            return false;
+        const MSG* msg = static_cast<const MSG*>(message);
+        if (taskbar_created_ != 0 && msg->message == taskbar_created_ && handler_)
             handler_();
+        if (msg->message == WM_WTSSESSION_CHANGE && msg->hwnd == window_) {
+            if (msg->wParam == WTS_SESSION_LOCK)
+                locked_ = true;
+            else if (msg->wParam == WTS_SESSION_UNLOCK)
+                locked_ = false;
+        }
         return false;
     }
 
+    bool locked() const { return locked_; }
+    void set_handler(std::function<void()> handler) { handler_ = std::move(handler); }
+
 private:
-    UINT message_;
+    UINT taskbar_created_;
+    HWND window_ = nullptr;
+    bool locked_ = false;
     std::function<void()> handler_;
 };
 
 Win32Desktop::Win32Desktop() = default;
 
-Win32Desktop::~Win32Desktop()
+Win32Desktop::~Win32Desktop() = default;
+
+Win32Desktop::SessionEvents* Win32Desktop::session_events()
 {
-    set_shell_restart_handler({});
+    // Needs the application's message loop, which may not exist yet when the desktop is made.
+    if (!session_events_ && QCoreApplication::instance())
+        session_events_ = std::make_unique<SessionEvents>();
+    return session_events_.get();
 }
 
 std::optional<int> Win32Desktop::query_user_notification_state()
@@ -171,16 +205,8 @@ std::uintptr_t Win32Desktop::foreground_window()
 
 bool Win32Desktop::session_locked()
 {
-    // The lock state as WTS_SESSION_LOCK / WTS_SESSION_UNLOCK leave it, read on demand.
-    LPWSTR buffer = nullptr;
-    DWORD size = 0;
-    if (!WTSQuerySessionInformationW(WTS_CURRENT_SERVER_HANDLE, WTS_CURRENT_SESSION, WTSSessionInfoEx, &buffer, &size) ||
-        !buffer)
-        return false;
-    const auto* info = reinterpret_cast<const WTSINFOEXW*>(buffer);
-    const bool locked = info->Level == 1 && info->Data.WTSInfoExLevel1.SessionFlags == WTS_SESSIONSTATE_LOCK;
-    WTSFreeMemory(buffer);
-    return locked;
+    SessionEvents* events = session_events();
+    return events && events->locked();
 }
 
 std::optional<bool> Win32Desktop::on_battery()
@@ -193,13 +219,8 @@ std::optional<bool> Win32Desktop::on_battery()
 
 void Win32Desktop::set_shell_restart_handler(std::function<void()> handler)
 {
-    if (shell_restart_filter_ && QCoreApplication::instance())
-        QCoreApplication::instance()->removeNativeEventFilter(shell_restart_filter_.get());
-    shell_restart_filter_.reset();
-    if (!handler || !QCoreApplication::instance())
-        return;
-    shell_restart_filter_ = std::make_unique<ShellRestartFilter>(std::move(handler));
-    QCoreApplication::instance()->installNativeEventFilter(shell_restart_filter_.get());
+    if (SessionEvents* events = session_events())
+        events->set_handler(std::move(handler));
 }
 
 }  // namespace velloria

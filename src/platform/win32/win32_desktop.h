@@ -32,10 +32,11 @@ public:
     ~Win32Desktop() override;
 
 private:
-    class ShellRestartFilter;
+    class SessionEvents;
+    SessionEvents* session_events();
 
     Win32WindowTree windows_;
-    std::unique_ptr<ShellRestartFilter> shell_restart_filter_;
+    std::unique_ptr<SessionEvents> session_events_;
 };
 
 }  // namespace velloria
