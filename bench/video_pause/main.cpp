@@ -8,6 +8,7 @@
 
 #include "core/path_utils.h"
 #include "engine/mpv_ipc.h"
+#include "engine/video_tree.h"
 #include "engine/wallpaper_controller.h"
 #include "platform/platform_backend.h"
 #include "support/event_wait.h"
@@ -57,15 +58,6 @@ std::optional<double> cpu_seconds(qint64 pid)
     return (fields.at(11).toDouble() + fields.at(12).toDouble()) / ticks;
 }
 
-std::optional<bool> paused()
-{
-    const auto reply =
-        _mpv_ipc_json(mpv_pipe_name(0), QJsonArray{QStringLiteral("get_property"), QStringLiteral("pause")}, true, 2000);
-    if (!reply || !reply->value(QLatin1String("data")).isBool())
-        return std::nullopt;
-    return reply->value(QLatin1String("data")).toBool();
-}
-
 double measure(qint64 pid, int seconds)
 {
     const double before = cpu_seconds(pid).value_or(0);
@@ -85,7 +77,7 @@ double median(std::vector<double> v)
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    const auto& env = test::install_test_environment();
+    test::install_test_environment();
     QApplication app(argc, argv);
     const int seconds = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 10;
     const int rounds = argc > 2 ? std::max(1, QString::fromLocal8Bit(argv[2]).toInt()) : 3;
@@ -100,12 +92,8 @@ int main(int argc, char** argv)
     qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent");
     const QString root = test::make_temp_dir(QStringLiteral("bench-pause"));
     path_testing::set_roots(root, root, false);
-    QDir().mkpath(env.config + QStringLiteral("/mpv"));
-    QFile conf(env.config + QStringLiteral("/mpv/mpv.conf"));
-    if (!conf.open(QIODevice::WriteOnly))
+    if (!test::write_player_config())
         return 1;
-    conf.write("vo=x11\nhwdec=no\nterminal=no\n");
-    conf.close();
     const QString video = root + QStringLiteral("/clip.mp4");
     if (!make_video(video)) {
         std::fprintf(stderr, "ffmpeg could not make the test video\n");
@@ -132,13 +120,13 @@ int main(int argc, char** argv)
         uncovered.push_back(measure(pid, seconds));
 
         const xcb_window_t cover = x.open_window(QStringLiteral("full screen"), true);
-        if (!test::wait_until([] { return paused() == true; }, 15000)) {
+        if (!test::wait_until([] { return test::player_paused() == true; }, 15000)) {
             std::fprintf(stderr, "the player was not paused under the full-screen window\n");
             return 1;
         }
         covered.push_back(measure(pid, seconds));
         x.close_window(cover);
-        if (!test::wait_until([] { return paused() == false; }, 15000)) {
+        if (!test::wait_until([] { return test::player_paused() == false; }, 15000)) {
             std::fprintf(stderr, "the player did not resume\n");
             return 1;
         }

@@ -893,9 +893,7 @@ bool WallpaperController::pause_when_covered() const
 void WallpaperController::set_pause_when_covered(bool enabled)
 {
     get_config().set_pause_when_covered(enabled);
-    PauseChoices choices = pauser_.choices();
-    choices.when_covered = enabled;
-    pauser_.set_choices(choices);
+    change_pause_choice(&PauseChoices::when_covered, enabled);
 }
 
 bool WallpaperController::pause_when_locked() const
@@ -906,9 +904,7 @@ bool WallpaperController::pause_when_locked() const
 void WallpaperController::set_pause_when_locked(bool enabled)
 {
     get_config().set_pause_when_locked(enabled);
-    PauseChoices choices = pauser_.choices();
-    choices.when_locked = enabled;
-    pauser_.set_choices(choices);
+    change_pause_choice(&PauseChoices::when_locked, enabled);
 }
 
 bool WallpaperController::pause_on_battery() const
@@ -919,8 +915,13 @@ bool WallpaperController::pause_on_battery() const
 void WallpaperController::set_pause_on_battery(bool enabled)
 {
     get_config().set_pause_on_battery(enabled);
+    change_pause_choice(&PauseChoices::on_battery, enabled);
+}
+
+void WallpaperController::change_pause_choice(bool PauseChoices::*choice, bool enabled)
+{
     PauseChoices choices = pauser_.choices();
-    choices.on_battery = enabled;
+    choices.*choice = enabled;
     pauser_.set_choices(choices);
 }
 

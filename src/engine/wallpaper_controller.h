@@ -166,6 +166,7 @@ private:
 
     void report(const std::optional<QString>& video_path, bool success);
     void set_players_paused(bool paused);
+    void change_pause_choice(bool PauseChoices::*choice, bool enabled);
     void forget_video();
     void status(const QString& text);
     void pause(int ms) const;

@@ -26,21 +26,13 @@
 
 using namespace velloria;
 using velloria::test::FakeSystemBus;
+using velloria::test::player_paused;
 using velloria::test::XClient;
 using velloria::test::XSession;
 
 namespace {
 
 constexpr int kWaitMs = 15000;
-
-std::optional<bool> player_paused()
-{
-    const auto reply =
-        _mpv_ipc_json(mpv_pipe_name(0), QJsonArray{QStringLiteral("get_property"), QStringLiteral("pause")}, true, 2000);
-    if (!reply || !reply->value(QLatin1String("data")).isBool())
-        return std::nullopt;
-    return reply->value(QLatin1String("data")).toBool();
-}
 
 bool wait_paused(bool paused)
 {
@@ -80,12 +72,7 @@ protected:
         bus_->set_on_battery(false);
         root = test::make_temp_dir(QStringLiteral("desktop-tree"));
         path_testing::set_roots(root, root, false);
-        const QString conf = test::test_env().config + QStringLiteral("/mpv");
-        QDir().mkpath(conf);
-        QFile file(conf + QStringLiteral("/mpv.conf"));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write("vo=x11\nhwdec=no\nterminal=no\n");
-        file.close();
+        ASSERT_TRUE(test::write_player_config());
         video = root + QStringLiteral("/clip.mp4");
         ASSERT_TRUE(test::make_video(video));
         x = std::make_unique<XClient>(session_->display());

@@ -29,6 +29,7 @@
 
 using namespace velloria;
 using velloria::test::MessageBoxAnswerer;
+using velloria::test::player_property;
 
 namespace {
 
@@ -39,14 +40,6 @@ struct Report {
     bool player_answered;
 };
 
-std::optional<QJsonValue> player_property(const QString& name)
-{
-    const auto reply = _mpv_ipc_json(mpv_pipe_name(0), QJsonArray{QStringLiteral("get_property"), name}, true, 2000);
-    if (!reply || !reply->contains(QLatin1String("data")))
-        return std::nullopt;
-    return reply->value(QLatin1String("data"));
-}
-
 class LinuxVideo : public ::testing::Test {
 protected:
     void SetUp() override
@@ -55,6 +48,7 @@ protected:
         root = test::make_temp_dir(QStringLiteral("linux-tree"));
         path_testing::set_roots(root, root, false);
         saved_path = qgetenv("PATH");
+        saved_display = qgetenv("DISPLAY");
     }
 
     void TearDown() override
@@ -63,6 +57,11 @@ protected:
             controller->stop();
         controller.reset();
         qputenv("PATH", saved_path);
+        qunsetenv("WAYLAND_DISPLAY");
+        if (saved_display.isEmpty())
+            qunsetenv("DISPLAY");
+        else
+            qputenv("DISPLAY", saved_display);
     }
 
     WallpaperController& make_controller()
@@ -80,8 +79,21 @@ protected:
     // A PATH holding only the given folder.
     void path_only(const QString& folder) { qputenv("PATH", QFile::encodeName(folder)); }
 
+    // An "mpv" first on the PATH that runs the given shell line instead of playing.
+    void mpv_stand_in(const char* line)
+    {
+        const QString bin = test::make_temp_dir(QStringLiteral("fake-mpv"));
+        QFile script(bin + QStringLiteral("/mpv"));
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(QByteArray("#!/bin/sh\n") + line + "\n");
+        script.close();
+        script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+        path_only(bin + QStringLiteral(":/bin:/usr/bin"));
+    }
+
     QString root;
     QByteArray saved_path;
+    QByteArray saved_display;
     MessageBoxAnswerer answerer;
     std::unique_ptr<WallpaperController> controller;
     std::vector<Report> reports;
@@ -101,12 +113,7 @@ protected:
         LinuxVideo::SetUp();
         qputenv("DISPLAY", display);
         // The player reads its options from the test's private configuration folder.
-        const QString conf = test::test_env().config + QStringLiteral("/mpv");
-        QDir().mkpath(conf);
-        QFile file(conf + QStringLiteral("/mpv.conf"));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write("vo=x11\nhwdec=no\nterminal=no\n");
-        file.close();
+        ASSERT_TRUE(test::write_player_config());
         first = root + QStringLiteral("/first clip.mp4");
         second = root + QStringLiteral("/second.mp4");
         ASSERT_TRUE(test::make_video(first));
@@ -276,13 +283,7 @@ INSTANTIATE_TEST_SUITE_P(Files, BadSwitch, ::testing::ValuesIn(kBadVideos),
 
 TEST_F(RealMpv, APlayerThatExitsAtOnceFailsTheStartWithoutWaitingOutTheBound)
 {
-    const QString bin = test::make_temp_dir(QStringLiteral("dying-mpv"));
-    QFile script(bin + QStringLiteral("/mpv"));
-    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write("#!/bin/sh\nexit 3\n");
-    script.close();
-    script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
-    path_only(bin + QStringLiteral(":/bin:/usr/bin"));
+    ASSERT_NO_FATAL_FAILURE(mpv_stand_in("exit 3"));
 
     auto& c = make_controller();
     QElapsedTimer clock;
@@ -322,13 +323,7 @@ TEST_F(LinuxVideo, WithoutMpvTheProgramRunsAndTheStartFailsWithAClearStatus)
 
 TEST_F(LinuxVideo, APlayerThatNeverAnswersIsEndedAndTheStartFails)
 {
-    const QString bin = test::make_temp_dir(QStringLiteral("silent-mpv"));
-    QFile script(bin + QStringLiteral("/mpv"));
-    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write("#!/bin/sh\nexec sleep 30\n");
-    script.close();
-    script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
-    path_only(bin + QStringLiteral(":/bin:/usr/bin"));
+    ASSERT_NO_FATAL_FAILURE(mpv_stand_in("exec sleep 30"));
 
     auto& c = make_controller();
     c.timing.ready_timeout_s = 0.5;
@@ -338,6 +333,37 @@ TEST_F(LinuxVideo, APlayerThatNeverAnswersIsEndedAndTheStartFails)
     EXPECT_FALSE(c.current_is_video);
     EXPECT_TRUE(c.owned_processes().empty());
     EXPECT_TRUE(c._mpv_ipc_pipes.isEmpty());
+}
+
+TEST_F(LinuxVideo, WithoutADesktopLayerThePlayerGoesFullScreenAndSaysSoOnce)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("mpv")).isEmpty())
+        GTEST_SKIP() << "mpv is not installed";
+    // A Wayland session without X11; the player draws nowhere (no display is needed).
+    qunsetenv("DISPLAY");
+    qputenv("WAYLAND_DISPLAY", "wayland-velloria-test");
+    const QString conf = test::test_env().config + QStringLiteral("/mpv");
+    QDir().mkpath(conf);
+    QFile file(conf + QStringLiteral("/mpv.conf"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("vo=null\nterminal=no\n");
+    file.close();
+    const QString clip = root + QStringLiteral("/clip.mp4");
+    ASSERT_TRUE(test::make_video(clip));
+
+    auto& c = make_controller();
+    c.start_video(clip);
+    c.stop();
+    c.start_video(clip);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_TRUE(reports[0].success);
+    EXPECT_TRUE(reports[1].success);
+    EXPECT_EQ(c.wallpaper_surface(), nullptr);
+    EXPECT_EQ(player_property(QStringLiteral("fullscreen")), QJsonValue(true));
+    const QStringList told = statuses.filter(QStringLiteral("No desktop layer"));
+    ASSERT_EQ(told.size(), 1) << statuses.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(told[0].contains(QStringLiteral("Wayland"))) << told[0].toStdString();
+    EXPECT_TRUE(told[0].contains(QStringLiteral("full-screen window"))) << told[0].toStdString();
 }
 
 TEST(LinuxPlayerCommand, IdlesWithItsOwnSocketAndDrawsIntoTheGivenWindowOrFullScreen)

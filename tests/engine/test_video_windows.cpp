@@ -665,18 +665,9 @@ TEST_F(WindowsVideo, OneMonitorIgnoresTheLayoutSetting)
 
 namespace {
 
-std::optional<bool> stand_in_paused()
-{
-    const auto reply =
-        _mpv_ipc_json(mpv_pipe_name(0), QJsonArray{QStringLiteral("get_property"), QStringLiteral("pause")}, true, 2000);
-    if (!reply || !reply->value(QLatin1String("data")).isBool())
-        return std::nullopt;
-    return reply->value(QLatin1String("data")).toBool();
-}
-
 bool wait_stand_in_paused(bool paused)
 {
-    return QTest::qWaitFor([&] { return stand_in_paused() == paused; }, 10000);
+    return QTest::qWaitFor([&] { return test::player_paused() == paused; }, 10000);
 }
 
 struct CoverCase {
@@ -728,7 +719,7 @@ TEST_F(WindowsVideo, AFullScreenProgramPausesThePlayerUntilItEnds)
 {
     auto& c = start_playing();
     ASSERT_TRUE(reports.at(0).success);
-    ASSERT_EQ(stand_in_paused(), false);
+    ASSERT_EQ(test::player_paused(), false);
 
     const WindowHandle game = tree->windows().add_window(QStringLiteral("Game"), {}, 0, {0, 0, 1920, 1080});
     tree->desktop()->set_foreground_window(game);
@@ -748,17 +739,17 @@ TEST_F(WindowsVideo, TheLockAndBatteryPauseAsTheSettingsSay)
     tree->desktop()->set_session_locked(true);
     ASSERT_TRUE(wait_stand_in_paused(true));
     c.set_pause_when_locked(false);
-    EXPECT_EQ(stand_in_paused(), false) << "turned off, the player runs again at once";
+    EXPECT_EQ(test::player_paused(), false) << "turned off, the player runs again at once";
     c.set_pause_when_locked(true);
-    EXPECT_EQ(stand_in_paused(), true);
+    EXPECT_EQ(test::player_paused(), true);
     tree->desktop()->set_session_locked(false);
     ASSERT_TRUE(wait_stand_in_paused(false));
 
     tree->desktop()->set_on_battery(true);
     QTest::qWait(300);
-    EXPECT_EQ(stand_in_paused(), false) << "battery pauses only when asked for";
+    EXPECT_EQ(test::player_paused(), false) << "battery pauses only when asked for";
     c.set_pause_on_battery(true);
-    EXPECT_EQ(stand_in_paused(), true);
+    EXPECT_EQ(test::player_paused(), true);
     c.set_pause_on_battery(false);
 }
 

@@ -11,6 +11,17 @@ namespace {
 const QString kPropertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
 }
 
+void call_async(const QDBusConnection& bus, const QDBusMessage& call, QObject* receiver,
+                std::function<void(const QDBusMessage& reply)> done)
+{
+    auto* pending = new QDBusPendingCallWatcher(bus.asyncCall(call, 5000), receiver);
+    QObject::connect(pending, &QDBusPendingCallWatcher::finished, receiver,
+                     [done = std::move(done)](QDBusPendingCallWatcher* finished) {
+                         finished->deleteLater();
+                         done(finished->reply());
+                     });
+}
+
 QDBusConnection connect_system_bus(const QString& name)
 {
     const QString address = qEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS",
@@ -43,12 +54,9 @@ void DbusPropertyWatch::fetch()
 {
     QDBusMessage call = QDBusMessage::createMethodCall(service_, path_, kPropertiesInterface, QStringLiteral("Get"));
     call << interface_ << property_;
-    auto* pending = new QDBusPendingCallWatcher(bus_.asyncCall(call, 5000), this);
-    connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* done) {
-        done->deleteLater();
-        const QDBusPendingReply<QDBusVariant> reply = *done;
-        if (!reply.isError())
-            set_value(reply.value().variant().toBool());
+    call_async(bus_, call, this, [this](const QDBusMessage& reply) {
+        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+            set_value(qvariant_cast<QDBusVariant>(reply.arguments().first()).variant().toBool());
     });
 }
 

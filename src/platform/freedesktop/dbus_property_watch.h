@@ -1,10 +1,13 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
+
+#include <functional>
 
 namespace velloria {
 
@@ -39,6 +42,11 @@ private:
     QString path_;
     bool value_ = false;
 };
+
+// Calls the method without waiting and hands its reply to `done` on the receiver's thread
+// (dropped if the receiver has gone by then).
+void call_async(const QDBusConnection& bus, const QDBusMessage& call, QObject* receiver,
+                std::function<void(const QDBusMessage& reply)> done);
 
 // A private connection to the system bus (DBUS_SYSTEM_BUS_ADDRESS, else the standard socket),
 // opened anew each time so a changed address takes effect; `name` must be unique per user.

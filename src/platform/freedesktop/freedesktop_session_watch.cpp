@@ -55,27 +55,21 @@ void FreedesktopSessionWatch::find_session()
                                                       QStringLiteral("org.freedesktop.DBus.Properties"),
                                                       QStringLiteral("Get"));
     get << kSessionInterface << QStringLiteral("Id");
-    auto* pending = new QDBusPendingCallWatcher(bus_.asyncCall(get, 5000), this);
-    connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* done) {
-        done->deleteLater();
-        const QDBusPendingReply<QDBusVariant> id = *done;
-        if (id.isError()) {
-            log_info(QStringLiteral("No login session found: %1").arg(id.error().message()));
+    call_async(bus_, get, this, [this](const QDBusMessage& id) {
+        if (id.type() != QDBusMessage::ReplyMessage || id.arguments().isEmpty()) {
+            log_info(QStringLiteral("No login session found: %1").arg(id.errorMessage()));
             return;
         }
         QDBusMessage lookup = QDBusMessage::createMethodCall(kLogin, QStringLiteral("/org/freedesktop/login1"),
                                                              QStringLiteral("org.freedesktop.login1.Manager"),
                                                              QStringLiteral("GetSession"));
-        lookup << id.value().variant().toString();
-        auto* path_call = new QDBusPendingCallWatcher(bus_.asyncCall(lookup, 5000), this);
-        connect(path_call, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* found) {
-            found->deleteLater();
-            const QDBusPendingReply<QDBusObjectPath> path = *found;
-            if (path.isError()) {
-                log_info(QStringLiteral("Login session not found: %1").arg(path.error().message()));
+        lookup << qvariant_cast<QDBusVariant>(id.arguments().first()).variant().toString();
+        call_async(bus_, lookup, this, [this](const QDBusMessage& path) {
+            if (path.type() != QDBusMessage::ReplyMessage || path.arguments().isEmpty()) {
+                log_info(QStringLiteral("Login session not found: %1").arg(path.errorMessage()));
                 return;
             }
-            locked_->watch(path.value().path());
+            locked_->watch(qvariant_cast<QDBusObjectPath>(path.arguments().first()).path());
         });
     });
 }
