@@ -38,9 +38,9 @@ bool make_video(const QString& path)
     // 1080p at 30 frames per second, 10 s: a typical wallpaper clip.
     QProcess ffmpeg;
     ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
-    ffmpeg.start(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-f", "lavfi", "-i",
-                                            "testsrc2=size=1920x1080:rate=30", "-t", "10", "-c:v", "libx264",
-                                            "-preset", "veryfast", "-pix_fmt", "yuv420p", path});
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30", "-t", "10", "-c:v",
+                  "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", path});
     return ffmpeg.waitForFinished(300000) && ffmpeg.exitCode() == 0;
 }
 
@@ -72,7 +72,7 @@ double median(std::vector<double> v)
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -112,7 +112,7 @@ int main(int argc, char** argv)
     }
     const qint64 pid = controller.owned_processes().front().pid;
     test::XClient x(session.display());
-    test::pump_for(1000);  // past the start-up work
+    test::pump_for(1000); // past the start-up work
 
     std::vector<double> uncovered;
     std::vector<double> covered;

@@ -69,4 +69,4 @@ void PlaybackPauser::decide(bool force)
         apply_(pause);
 }
 
-}  // namespace velloria
+} // namespace velloria

@@ -57,4 +57,4 @@ private:
     bool paused_ = false;
 };
 
-}  // namespace velloria
+} // namespace velloria

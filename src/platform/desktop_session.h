@@ -50,4 +50,4 @@ public:
     virtual std::unique_ptr<ConditionWatcher> create_condition_watcher() = 0;
 };
 
-}  // namespace velloria
+} // namespace velloria

@@ -40,7 +40,7 @@ private:
     SeenConditions last_;
 };
 
-}  // namespace
+} // namespace
 
 WindowsDesktopSession::WindowsDesktopSession(std::shared_ptr<WindowsDesktop> desktop, int poll_ms)
     : desktop_(std::move(desktop)), poll_ms_(poll_ms)
@@ -69,13 +69,13 @@ SeenConditions WindowsDesktopSession::read_conditions(WindowsDesktop& desktop)
         DesktopWindowTree* tree = desktop.window_tree();
         const auto rect = foreground && tree ? tree->get_window_rect(foreground) : std::nullopt;
         const std::vector<DisplayMonitor> monitors = desktop.enum_display_monitors();
-        seen.covered = rect && !monitors.empty() && std::all_of(monitors.begin(), monitors.end(), [&](const DisplayMonitor& m) {
-                           return contains(*rect, m.rect);
-                       });
+        seen.covered = rect && !monitors.empty() &&
+                       std::all_of(monitors.begin(), monitors.end(),
+                                   [&](const DisplayMonitor& m) { return contains(*rect, m.rect); });
     }
     seen.session_locked = desktop.session_locked();
     seen.on_battery = desktop.on_battery().value_or(false);
     return seen;
 }
 
-}  // namespace velloria
+} // namespace velloria

@@ -26,4 +26,4 @@ private:
     int poll_ms_;
 };
 
-}  // namespace velloria
+} // namespace velloria

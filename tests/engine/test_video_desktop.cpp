@@ -197,7 +197,7 @@ TEST_F(DesktopVideo, TheCoverSettingTakesEffectAtOnceAndIsStored)
 TEST_F(DesktopVideo, TheSessionLockPausesAndTheUnlockResumes)
 {
     start_playing();
-    test::pump_for(300);  // the watch has found the session
+    test::pump_for(300); // the watch has found the session
     bus_->set_locked(true);
     ASSERT_TRUE(wait_paused(true));
     bus_->set_locked(false);
@@ -230,4 +230,4 @@ TEST_F(DesktopVideo, ANewVideoStartedWhileCoveredStartsPaused)
     EXPECT_EQ(player_paused(), true);
 }
 
-}  // namespace
+} // namespace

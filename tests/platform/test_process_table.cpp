@@ -53,4 +53,4 @@ TEST_F(ProcessTable, TheSameIdWithAnotherStartTimeIsAStrangerAndLeftAlone)
     EXPECT_EQ(sleeper.state(), QProcess::Running);
 }
 
-}  // namespace
+} // namespace

@@ -22,7 +22,7 @@ void announce(QDBusConnection bus, const QString& path, const QString& interface
     bus.send(signal);
 }
 
-}  // namespace
+} // namespace
 
 class FakeSystemBus::Session : public QDBusAbstractAdaptor {
     Q_OBJECT
@@ -138,6 +138,6 @@ void FakeSystemBus::set_on_battery(bool on_battery)
              QStringLiteral("org.freedesktop.UPower"), QStringLiteral("OnBattery"), on_battery);
 }
 
-}  // namespace velloria::test
+} // namespace velloria::test
 
 #include "fake_system_bus.moc"

@@ -45,4 +45,4 @@ private:
     Power* power_ = nullptr;
 };
 
-}  // namespace velloria::test
+} // namespace velloria::test

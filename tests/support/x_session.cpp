@@ -11,13 +11,12 @@ namespace velloria::test {
 
 namespace {
 
-template <typename T>
-std::unique_ptr<T, decltype(&std::free)> owned(T* reply)
+template <typename T> std::unique_ptr<T, decltype(&std::free)> owned(T* reply)
 {
     return {reply, &std::free};
 }
 
-}  // namespace
+} // namespace
 
 XSession::XSession(const Options& options)
 {
@@ -27,10 +26,10 @@ XSession::XSession(const Options& options)
     }
     // The server picks a free display and writes its number on the descriptor given.
     server_.setProcessChannelMode(QProcess::SeparateChannels);
-    server_.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                           QStringLiteral("0"),
-                                           QStringLiteral("%1x%2x24").arg(options.width).arg(options.height),
-                                           QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    server_.start(QStringLiteral("Xvfb"),
+                  {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                   QStringLiteral("%1x%2x24").arg(options.width).arg(options.height), QStringLiteral("-nolisten"),
+                   QStringLiteral("tcp")});
     QByteArray number;
     QElapsedTimer clock;
     clock.start();
@@ -126,8 +125,8 @@ xcb_window_t XClient::open_window(const QString& title, bool fullscreen, QRect r
     const std::uint32_t values[] = {screen_->white_pixel};
     xcb_create_window(c_, XCB_COPY_FROM_PARENT, w, root_, static_cast<std::int16_t>(rect.x()),
                       static_cast<std::int16_t>(rect.y()), static_cast<std::uint16_t>(rect.width()),
-                      static_cast<std::uint16_t>(rect.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                      screen_->root_visual, XCB_CW_BACK_PIXEL, values);
+                      static_cast<std::uint16_t>(rect.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual,
+                      XCB_CW_BACK_PIXEL, values);
     const QByteArray name = title.toUtf8();
     xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                         static_cast<std::uint32_t>(name.size()), name.constData());
@@ -158,8 +157,8 @@ std::vector<xcb_window_t> XClient::windows(const char* root_property)
 
 std::vector<QString> XClient::atom_names(xcb_window_t window, const char* property)
 {
-    auto reply = owned(xcb_get_property_reply(
-        c_, xcb_get_property(c_, 0, window, atom(property), XCB_ATOM_ATOM, 0, 1024), nullptr));
+    auto reply = owned(
+        xcb_get_property_reply(c_, xcb_get_property(c_, 0, window, atom(property), XCB_ATOM_ATOM, 0, 1024), nullptr));
     std::vector<QString> names;
     if (!reply || reply->format != 32)
         return names;
@@ -179,8 +178,8 @@ std::optional<xcb_window_t> XClient::active_window()
 
 std::optional<std::uint32_t> XClient::cardinal(xcb_window_t window, const char* property)
 {
-    auto reply = owned(xcb_get_property_reply(
-        c_, xcb_get_property(c_, 0, window, atom(property), XCB_ATOM_CARDINAL, 0, 1), nullptr));
+    auto reply = owned(
+        xcb_get_property_reply(c_, xcb_get_property(c_, 0, window, atom(property), XCB_ATOM_CARDINAL, 0, 1), nullptr));
     if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4)
         return std::nullopt;
     return *static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
@@ -207,4 +206,4 @@ std::optional<bool> XClient::accepts_input(xcb_window_t window)
     return hints[1] != 0;
 }
 
-}  // namespace velloria::test
+} // namespace velloria::test

@@ -52,7 +52,7 @@ public:
     xcb_window_t open_window(const QString& title, bool fullscreen = false, QRect rect = {100, 100, 400, 300});
     void close_window(xcb_window_t window);
 
-    std::vector<xcb_window_t> windows(const char* root_property);  // _NET_CLIENT_LIST(_STACKING)
+    std::vector<xcb_window_t> windows(const char* root_property); // _NET_CLIENT_LIST(_STACKING)
     std::vector<QString> atom_names(xcb_window_t window, const char* property);
     std::optional<xcb_window_t> active_window();
     std::optional<std::uint32_t> cardinal(xcb_window_t window, const char* property);
@@ -69,4 +69,4 @@ private:
     xcb_screen_t* screen_ = nullptr;
 };
 
-}  // namespace velloria::test
+} // namespace velloria::test

@@ -24,17 +24,14 @@ void call_async(const QDBusConnection& bus, const QDBusMessage& call, QObject* r
 
 QDBusConnection connect_system_bus(const QString& name)
 {
-    const QString address = qEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS",
-                                                 QStringLiteral("unix:path=/run/dbus/system_bus_socket"));
+    const QString address =
+        qEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS", QStringLiteral("unix:path=/run/dbus/system_bus_socket"));
     return QDBusConnection::connectToBus(address, name);
 }
 
-DbusPropertyWatch::DbusPropertyWatch(const QDBusConnection& bus, QString service, QString interface,
-                                     QString property, QObject* parent)
-    : QObject(parent),
-      bus_(bus),
-      service_(std::move(service)),
-      interface_(std::move(interface)),
+DbusPropertyWatch::DbusPropertyWatch(const QDBusConnection& bus, QString service, QString interface, QString property,
+                                     QObject* parent)
+    : QObject(parent), bus_(bus), service_(std::move(service)), interface_(std::move(interface)),
       property_(std::move(property))
 {
 }
@@ -79,4 +76,4 @@ void DbusPropertyWatch::set_value(bool value)
     Q_EMIT changed();
 }
 
-}  // namespace velloria
+} // namespace velloria

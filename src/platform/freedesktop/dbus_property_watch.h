@@ -52,4 +52,4 @@ void call_async(const QDBusConnection& bus, const QDBusMessage& call, QObject* r
 // opened anew each time so a changed address takes effect; `name` must be unique per user.
 QDBusConnection connect_system_bus(const QString& name);
 
-}  // namespace velloria
+} // namespace velloria

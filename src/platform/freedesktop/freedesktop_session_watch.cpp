@@ -19,11 +19,10 @@ const QString kSessionInterface = QStringLiteral("org.freedesktop.login1.Session
 
 std::atomic<int> g_serial{0};
 
-}  // namespace
+} // namespace
 
 FreedesktopSessionWatch::FreedesktopSessionWatch(QObject* parent)
-    : QObject(parent),
-      bus_name_(QStringLiteral("velloria-session-watch-%1").arg(g_serial.fetch_add(1))),
+    : QObject(parent), bus_name_(QStringLiteral("velloria-session-watch-%1").arg(g_serial.fetch_add(1))),
       bus_(connect_system_bus(bus_name_))
 {
     if (!bus_.isConnected()) {
@@ -31,9 +30,9 @@ FreedesktopSessionWatch::FreedesktopSessionWatch(QObject* parent)
         return;
     }
     locked_ = std::make_unique<DbusPropertyWatch>(bus_, kLogin, kSessionInterface, QStringLiteral("LockedHint"));
-    battery_ = std::make_unique<DbusPropertyWatch>(bus_, QStringLiteral("org.freedesktop.UPower"),
-                                                   QStringLiteral("org.freedesktop.UPower"),
-                                                   QStringLiteral("OnBattery"));
+    battery_ =
+        std::make_unique<DbusPropertyWatch>(bus_, QStringLiteral("org.freedesktop.UPower"),
+                                            QStringLiteral("org.freedesktop.UPower"), QStringLiteral("OnBattery"));
     connect(locked_.get(), &DbusPropertyWatch::changed, this, &FreedesktopSessionWatch::changed);
     connect(battery_.get(), &DbusPropertyWatch::changed, this, &FreedesktopSessionWatch::changed);
     battery_->watch(QStringLiteral("/org/freedesktop/UPower"));
@@ -51,9 +50,9 @@ void FreedesktopSessionWatch::find_session()
 {
     // "auto" stands for our own session (or the user's graphical one), but signals carry the
     // session's real object path: ask for its id, then for that path.
-    QDBusMessage get = QDBusMessage::createMethodCall(kLogin, QStringLiteral("/org/freedesktop/login1/session/auto"),
-                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                      QStringLiteral("Get"));
+    QDBusMessage get =
+        QDBusMessage::createMethodCall(kLogin, QStringLiteral("/org/freedesktop/login1/session/auto"),
+                                       QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     get << kSessionInterface << QStringLiteral("Id");
     call_async(bus_, get, this, [this](const QDBusMessage& id) {
         if (id.type() != QDBusMessage::ReplyMessage || id.arguments().isEmpty()) {
@@ -74,4 +73,4 @@ void FreedesktopSessionWatch::find_session()
     });
 }
 
-}  // namespace velloria
+} // namespace velloria

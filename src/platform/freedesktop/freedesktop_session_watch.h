@@ -32,4 +32,4 @@ private:
     std::unique_ptr<DbusPropertyWatch> battery_;
 };
 
-}  // namespace velloria
+} // namespace velloria

@@ -10,14 +10,12 @@ namespace velloria {
 
 namespace {
 
-template <typename Reply>
-struct Freed {
+template <typename Reply> struct Freed {
     void operator()(Reply* reply) const { std::free(reply); }
 };
-template <typename Reply>
-using ReplyPtr = std::unique_ptr<Reply, Freed<Reply>>;
+template <typename Reply> using ReplyPtr = std::unique_ptr<Reply, Freed<Reply>>;
 
-}  // namespace
+} // namespace
 
 X11Connection::X11Connection()
 {
@@ -68,8 +66,8 @@ bool X11Connection::watch_monitor_changes()
 bool X11Connection::is_monitor_change(const xcb_generic_event_t& event) const
 {
     const int type = event.response_type & 0x7f;
-    return randr_event_base_ >= 0 && (type == randr_event_base_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY ||
-                                      type == randr_event_base_ + XCB_RANDR_NOTIFY);
+    return randr_event_base_ >= 0 &&
+           (type == randr_event_base_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY || type == randr_event_base_ + XCB_RANDR_NOTIFY);
 }
 
 xcb_atom_t X11Connection::atom(const char* name)
@@ -86,8 +84,8 @@ xcb_atom_t X11Connection::atom(const char* name)
 
 std::vector<std::uint32_t> X11Connection::cardinals(xcb_window_t window, xcb_atom_t property, xcb_atom_t type)
 {
-    ReplyPtr<xcb_get_property_reply_t> reply(
-        xcb_get_property_reply(connection_, xcb_get_property(connection_, 0, window, property, type, 0, 1024), nullptr));
+    ReplyPtr<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        connection_, xcb_get_property(connection_, 0, window, property, type, 0, 1024), nullptr));
     if (!reply || reply->format != 32 || reply->type != type)
         return {};
     const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
@@ -173,4 +171,4 @@ void X11Connection::dispatch_pending()
     }
 }
 
-}  // namespace velloria
+} // namespace velloria

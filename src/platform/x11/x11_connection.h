@@ -63,4 +63,4 @@ private:
     QHash<QByteArray, xcb_atom_t> atoms_;
 };
 
-}  // namespace velloria
+} // namespace velloria

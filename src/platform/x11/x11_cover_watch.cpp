@@ -34,7 +34,9 @@ void X11CoverWatch::on_event(const xcb_generic_event_t& event)
 bool X11CoverWatch::is_covering(xcb_window_t client, std::uint32_t current_desktop)
 {
     const auto state = x_.cardinals(client, x_.atom("_NET_WM_STATE"), XCB_ATOM_ATOM);
-    const auto has = [&](const char* name) { return std::find(state.begin(), state.end(), x_.atom(name)) != state.end(); };
+    const auto has = [&](const char* name) {
+        return std::find(state.begin(), state.end(), x_.atom(name)) != state.end();
+    };
     if (!has("_NET_WM_STATE_FULLSCREEN") || has("_NET_WM_STATE_HIDDEN"))
         return false;
     const auto desktop = x_.cardinal(client, x_.atom("_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL);
@@ -82,4 +84,4 @@ void X11CoverWatch::evaluate()
     Q_EMIT changed();
 }
 
-}  // namespace velloria
+} // namespace velloria

@@ -34,4 +34,4 @@ private:
     bool covered_ = false;
 };
 
-}  // namespace velloria
+} // namespace velloria

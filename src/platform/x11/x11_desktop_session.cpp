@@ -30,7 +30,7 @@ private:
     FreedesktopSessionWatch* session_ = nullptr;
 };
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<WallpaperSurface> X11DesktopSession::create_wallpaper_surface()
 {
@@ -53,4 +53,4 @@ std::unique_ptr<ConditionWatcher> X11DesktopSession::create_condition_watcher()
     return std::make_unique<LinuxConditionWatcher>();
 }
 
-}  // namespace velloria
+} // namespace velloria

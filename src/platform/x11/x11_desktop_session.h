@@ -13,4 +13,4 @@ public:
     std::unique_ptr<ConditionWatcher> create_condition_watcher() override;
 };
 
-}  // namespace velloria
+} // namespace velloria

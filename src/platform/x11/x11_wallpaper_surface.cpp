@@ -16,7 +16,7 @@ QRect bounding(const std::vector<QRect>& rects)
     return all;
 }
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<X11WallpaperSurface> X11WallpaperSurface::create()
 {
@@ -62,8 +62,8 @@ bool X11WallpaperSurface::open()
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof(wm_class),
                         wm_class);
     static const char title[] = "Velloria wallpaper";
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
-                        std::strlen(title), title);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, std::strlen(title),
+                        title);
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, x_.atom("_NET_WM_NAME"), x_.atom("UTF8_STRING"), 8,
                         std::strlen(title), title);
 
@@ -101,8 +101,7 @@ void X11WallpaperSurface::fit_to_monitors()
                                     static_cast<std::uint32_t>(wanted.width()),
                                     static_cast<std::uint32_t>(wanted.height())};
     xcb_configure_window(x_.raw(), window_,
-                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
-                             XCB_CONFIG_WINDOW_HEIGHT,
+                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
                          values);
     x_.flush();
     x_.schedule_dispatch();
@@ -121,4 +120,4 @@ X11WallpaperSurface::~X11WallpaperSurface()
     }
 }
 
-}  // namespace velloria
+} // namespace velloria

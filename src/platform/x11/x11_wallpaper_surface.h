@@ -28,4 +28,4 @@ private:
     QRect geometry_;
 };
 
-}  // namespace velloria
+} // namespace velloria
