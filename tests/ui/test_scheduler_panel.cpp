@@ -158,10 +158,13 @@ TEST_F(SchedulerPanel, FavouritesOfTheLoggedInUserAreFetchedAndOnlyTheirJpegAndM
     ASSERT_TRUE(wait_until([&] { return log.messages(LogLevel::Critical).count(refused) >= 1; }, 20000));
     bool asked_for_favourites = false;
     for (const QJsonValue& request : service->requests())
-        asked_for_favourites |= request[QStringLiteral("query")].toString().contains(QStringLiteral("ulubione_tap"));
+        asked_for_favourites |= request[QStringLiteral("query")][QStringLiteral("pokaz")].toString() ==
+                                QLatin1String("ulubione_tap");
     EXPECT_TRUE(asked_for_favourites);
     EXPECT_EQ(wallpaper(), before_);
-    EXPECT_EQ(window->ui->statusLabel->text(), status);
+    // The worker reports its own progress there; the refused delivery adds nothing.
+    EXPECT_FALSE(window->ui->statusLabel->text().startsWith(
+        LanguageController::format_positional(text("status.genaral.image_applied"), {QString()})));
     EXPECT_EQ(window->ui->urlInput->text(), QStringLiteral("typed by the user"));
     EXPECT_TRUE(QDir(FAVS_DIR()).isEmpty());
     window->_stop_scheduler();
