@@ -152,7 +152,9 @@ struct Config::Secret {
     QString legacy_key;
     QString label;
     bool legacy_base64 = false;
-    std::mutex mutex;
+    // Recursive: on the GUI thread a store access lets the event loop turn, and what runs
+    // meanwhile may ask for the same credential.
+    std::recursive_mutex mutex;
     std::optional<QString> session_value;
 };
 

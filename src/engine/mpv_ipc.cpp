@@ -2,6 +2,7 @@
 
 #include "core/json_writer.h"
 #include "core/log/logging.h"
+#include "platform/gui_wait.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -34,12 +35,51 @@ private:
     qint64 timeout_ms_;
 };
 
+// The socket waits: on the GUI thread a local loop turns until the socket signals, elsewhere
+// the socket's own blocking wait.
+bool wait_connected(QLocalSocket& socket, int ms)
+{
+    if (!on_gui_thread())
+        return socket.waitForConnected(ms);
+    if (socket.state() == QLocalSocket::ConnectingState &&
+        wait_for_signal_turning(&socket, &QLocalSocket::stateChanged, ms) == WaitEnd::Quitting)
+        return socket.waitForConnected(ms);
+    return socket.state() == QLocalSocket::ConnectedState;
+}
+
+bool wait_written(QLocalSocket& socket, int ms)
+{
+    if (!on_gui_thread())
+        return socket.waitForBytesWritten(ms);
+    if (socket.bytesToWrite() > 0 && socket.state() == QLocalSocket::ConnectedState &&
+        wait_for_signal_turning(&socket, &QLocalSocket::bytesWritten, ms) == WaitEnd::Quitting)
+        return socket.waitForBytesWritten(ms);
+    return socket.bytesToWrite() == 0 || socket.state() == QLocalSocket::ConnectedState;
+}
+
+void wait_readable(QLocalSocket& socket, int ms)
+{
+    if (!on_gui_thread()) {
+        socket.waitForReadyRead(ms);
+        return;
+    }
+    if (socket.state() != QLocalSocket::ConnectedState)
+        return;
+    // Either new data or the peer gone ends the wait.
+    QEventLoop loop;
+    QObject::connect(&socket, &QLocalSocket::readyRead, &loop, [&loop] { loop.exit(1); });
+    QObject::connect(&socket, &QLocalSocket::disconnected, &loop, [&loop] { loop.exit(1); });
+    QTimer::singleShot(std::max(0, ms), &loop, [&loop] { loop.exit(2); });
+    if (loop.exec(QEventLoop::ExcludeUserInputEvents) <= 0)
+        socket.waitForReadyRead(ms);
+}
+
 enum class Opened { Yes, NoPipe, Failed };
 
 Opened open_pipe(QLocalSocket& socket, const QString& pipe_name, QIODevice::OpenMode mode, const Deadline& deadline)
 {
     socket.connectToServer(mpv_pipe_path(pipe_name), mode);
-    if (socket.state() == QLocalSocket::ConnectedState || socket.waitForConnected(deadline.remaining()))
+    if (socket.state() == QLocalSocket::ConnectedState || wait_connected(socket, deadline.remaining()))
         return Opened::Yes;
     // A Unix socket left by a player that quit refuses connections: no player behind the name.
     const auto error = socket.error();
@@ -53,7 +93,8 @@ bool write_all(QLocalSocket& socket, const QByteArray& data, const Deadline& dea
     if (socket.write(data) != data.size())
         return false;
     while (socket.bytesToWrite() > 0) {
-        if (!socket.waitForBytesWritten(deadline.remaining()))
+        if (deadline.remaining() <= 0 || socket.state() != QLocalSocket::ConnectedState ||
+            !wait_written(socket, deadline.remaining()))
             return false;
     }
     return true;
@@ -81,7 +122,7 @@ std::optional<QJsonObject> read_reply(QLocalSocket& socket, const std::function<
         const int left = deadline.remaining();
         if (closed || left <= 0)
             return std::nullopt;
-        socket.waitForReadyRead(left);
+        wait_readable(socket, left);
     }
 }
 
@@ -222,7 +263,7 @@ std::optional<QJsonObject> _mpv_ipc_json(const QString& pipe_name, const QJsonAr
     return reply;
 }
 
-bool _wait_for_mpv_ready(const QStringList& pipes, double timeout)
+bool _wait_for_mpv_ready(const QStringList& pipes, double timeout, const std::function<bool()>& keep_waiting)
 {
     QElapsedTimer clock;
     clock.start();
@@ -249,7 +290,8 @@ bool _wait_for_mpv_ready(const QStringList& pipes, double timeout)
             log_warning(QStringLiteral("mpv playback did not become ready in time"));
             return false;
         }
-        QThread::msleep(static_cast<unsigned long>(std::min<qint64>(100, left)));
+        if (!wait_turning(static_cast<int>(std::min<qint64>(100, left))) || (keep_waiting && !keep_waiting()))
+            return false;
     }
 }
 
@@ -264,9 +306,8 @@ bool wait_for_mpv_channel(const QString& pipe_name, int timeout_ms, const Player
         const qint64 left = timeout_ms - clock.elapsed();
         if (_mpv_ipc_json(pipe_name, probe, true, static_cast<int>(std::clamp<qint64>(left, 50, kMpvExchangeTimeoutMs))))
             return true;
-        if (clock.elapsed() >= timeout_ms)
+        if (clock.elapsed() >= timeout_ms || !wait_turning(50))
             return false;
-        QThread::msleep(50);
     }
 }
 
@@ -350,7 +391,7 @@ MpvLoadResult mpv_load_file(const QString& pipe_name, const QString& video_path,
             return {Outcome::NoAnswer, QStringLiteral("no answer in time")};
         }
         // Short slices, so a player that dies without closing the channel is noticed soon.
-        socket.waitForReadyRead(std::min(left, 100));
+        wait_readable(socket, std::min(left, 100));
     }
 }
 

@@ -50,7 +50,10 @@ std::optional<QJsonObject> _mpv_ipc_json(const QString& pipe_name, const QJsonAr
                                          int timeout_ms = kMpvExchangeTimeoutMs);
 // Probes every pipe with "get_property time-pos" until all report a position, every 0.1 s up
 // to `timeout` seconds. Blocks the caller; never runs more than a short exchange past the time-out.
-bool _wait_for_mpv_ready(const QStringList& pipes, double timeout = 6.0);
+// On the GUI thread the event loop turns meanwhile; the wait ends early once `keep_waiting`
+// says no.
+bool _wait_for_mpv_ready(const QStringList& pipes, double timeout = 6.0,
+                         const std::function<bool()>& keep_waiting = {});
 
 // Whether the player behind a wait still runs; a wait ends at once when it no longer does.
 using PlayerAlive = std::function<bool()>;

@@ -11,6 +11,7 @@
 #include "engine/static_wallpaper.h"
 #include "engine/wallpaper_maker.h"
 #include "platform/desktop_session.h"
+#include "platform/gui_wait.h"
 #include "platform/platform_backend.h"
 #include "platform/silent_process.h"
 #include "platform/system_utils.h"
@@ -123,6 +124,9 @@ WallpaperController::~WallpaperController()
     if (shell_desktop_)
         shell_desktop_->set_shell_restart_handler({});
     cancel_build(true);
+    // Ended while a start waits for its player: nothing of that start may outlive the engine.
+    if (starting_ > 0 && !current_is_video)
+        abandon_start();
 }
 
 bool WallpaperController::on_windows() const
@@ -214,8 +218,10 @@ bool WallpaperController::check_monitors_setup()
 
 void WallpaperController::start_video(const QString& video_path)
 {
-    // The newest choice wins over a panoramic build still running for an older one.
+    // The newest choice wins over a panoramic build still running for an older one, and over a
+    // start still waiting for its player.
     cancel_build(true);
+    supersede_start();
     setup_wallpaper_mode();
     const PlatformBackend backend = platform_backend();
     if (on_windows()) {
@@ -276,9 +282,12 @@ void WallpaperController::_start_multi_single_video_windows(const QString& video
 void WallpaperController::run_guarded_sequence(Sequence sequence, const QString& video_path,
                                                const std::optional<QString>& original_path)
 {
+    const QPointer<WallpaperController> self(this);
     try {
         run_sequence(sequence, video_path, original_path);
     } catch (const std::exception& e) {
+        if (!self)
+            return;
         force_stop();
         const QString mode = sequence == Sequence::SingleMonitor ? QStringLiteral("single monitor mode")
                                                                  : QStringLiteral("multi-monitor single video mode");
@@ -327,20 +336,28 @@ void WallpaperController::run_sequence(Sequence sequence, const QString& video_p
     log_warning(steps.start_line);
     if (!weebp_path || !mpv_path)
         throw std::runtime_error("the weebp tool or mpv is missing");
+    const StartingScope starting(this);
+    const StartGuard guard = guard_start();
     const QString pipe = mpv_pipe_name(0);
     remove_stale_mpv_pipe(pipe);
     owned_.track(run_and_forget_silent(_build_mpv_cmd(video_path, 0), mpv_cwd));
     _mpv_ipc_pipes.append(pipe);
     if (sequence == Sequence::MultiSingle)
         set_playing_panoramic(video_path);
-    pause(timing.player_start_ms);
+    if (!pause(guard, timing.player_start_ms))
+        return;
 
     QStringList attach{*weebp_path};
     attach += steps.weebp_args;
     owned_.track(run_and_forget_silent(attach, mpv_cwd));
-    pause(steps.pause_ms);
+    if (!pause(guard, steps.pause_ms))
+        return;
 
-    const bool ready = _wait_for_mpv_ready(timing.ready_timeout_s);
+    // A copy: a stop during the wait clears the list.
+    const QStringList pipes = _mpv_ipc_pipes;
+    const bool ready = velloria::_wait_for_mpv_ready(pipes, timing.ready_timeout_s, [&guard] { return guard.wanted(); });
+    if (!guard.wanted())
+        return;
     if (!ready)
         log_warning(QStringLiteral("mpv did not become ready in time"));
     if (get_windows_version() == QLatin1String("Windows11"))
@@ -407,6 +424,7 @@ bool WallpaperController::start_image(const QString& image_path)
     if (!set_static_desktop_wallpaper(image_path))
         return false;
     cancel_build(true);
+    ++start_serial_;
     if (current_is_video) {
         stop();
     } else if (owned_.any_running()) {
@@ -421,6 +439,7 @@ bool WallpaperController::start_image(const QString& image_path)
 void WallpaperController::stop()
 {
     log_info(QStringLiteral("Stopping wallpaper processes..."));
+    ++start_serial_;
     cancel_build(false);
     if (on_windows()) {
         const bool was_video = current_is_video;
@@ -447,6 +466,7 @@ void WallpaperController::stop()
 void WallpaperController::force_stop()
 {
     log_warning(QStringLiteral("Force stopping all wallpaper processes..."));
+    ++start_serial_;
     current_is_video = false;
     _mpv_ipc_pipes.clear();
     end_players();
@@ -540,18 +560,28 @@ void WallpaperController::start_plain_player(const QString& video_path, const QS
     owned_.track(pid);
     _mpv_ipc_pipes = {pipe};
 
-    // One time budget for the whole start; each wait ends as soon as the player has gone.
+    // One time budget for the whole start; each wait ends as soon as the player has gone, or
+    // this start was stopped or superseded (the event loop turns meanwhile).
+    const StartingScope starting(this);
+    const StartGuard guard = guard_start();
+    const PlayerAlive alive = [&guard] { return guard.wanted() && guard.self->owned_.any_running(); };
+    const int budget_ms = ready_timeout_ms();
     QElapsedTimer clock;
     clock.start();
-    const auto left = [&] { return std::max<int>(0, ready_timeout_ms() - static_cast<int>(clock.elapsed())); };
-    if (!wait_for_mpv_channel(pipe, left(), player_alive())) {
+    const auto left = [&] { return std::max<int>(0, budget_ms - static_cast<int>(clock.elapsed())); };
+    const bool channel = wait_for_mpv_channel(pipe, left(), alive);
+    if (!guard.wanted())
+        return;
+    if (!channel) {
         const bool exited = !owned_.any_running();
         log_error(exited ? QStringLiteral("mpv exited before it could play the video")
                          : QStringLiteral("mpv did not become ready in time"));
         fail_plain_start(QStringLiteral("mpv did not start playing the video"));
         return;
     }
-    const MpvLoadResult load = mpv_load_file(pipe, video_path, std::max(left(), 1), player_alive());
+    const MpvLoadResult load = mpv_load_file(pipe, video_path, std::max(left(), 1), alive);
+    if (!guard.wanted())
+        return;
     if (load.outcome != MpvLoadResult::Outcome::Loaded) {
         log_error(QStringLiteral("mpv could not play %1: %2").arg(video_path, load.reason));
         fail_plain_start(load.outcome == MpvLoadResult::Outcome::Failed
@@ -559,7 +589,11 @@ void WallpaperController::start_plain_player(const QString& video_path, const QS
                              : QStringLiteral("mpv did not start playing the video"));
         return;
     }
-    if (!_wait_for_mpv_ready(std::max(left(), 100) / 1000.0)) {
+    const bool ready =
+        velloria::_wait_for_mpv_ready({pipe}, std::max(left(), 100) / 1000.0, [&guard] { return guard.wanted(); });
+    if (!guard.wanted())
+        return;
+    if (!ready) {
         log_error(QStringLiteral("mpv did not become ready in time"));
         fail_plain_start(QStringLiteral("mpv did not start playing the video"));
         return;
@@ -572,7 +606,12 @@ void WallpaperController::start_plain_player(const QString& video_path, const QS
 WallpaperController::SwitchOutcome WallpaperController::switch_plain_player(const QString& video_path)
 {
     const QString pipe = _mpv_ipc_pipes.front();
-    const MpvLoadResult load = mpv_load_file(pipe, video_path, ready_timeout_ms(), player_alive());
+    const StartGuard guard = guard_start();
+    const PlayerAlive alive = [&guard] { return guard.wanted() && guard.self->owned_.any_running(); };
+    const MpvLoadResult load = mpv_load_file(pipe, video_path, ready_timeout_ms(), alive);
+    // Stopped or superseded meanwhile: whatever came since decides.
+    if (!guard.wanted())
+        return SwitchOutcome::Handled;
     if (load.outcome == MpvLoadResult::Outcome::Loaded) {
         playing_file_ = video_path;
         report(video_path, true);
@@ -586,8 +625,11 @@ WallpaperController::SwitchOutcome WallpaperController::switch_plain_player(cons
     // The player stays (it runs idle); it goes back to what it played before.
     log_error(QStringLiteral("mpv could not play %1: %2").arg(video_path, load.reason));
     const QString text = QStringLiteral("The video could not be played: %1").arg(load.reason);
-    if (playing_file_ &&
-        mpv_load_file(pipe, *playing_file_, ready_timeout_ms(), player_alive()).outcome == MpvLoadResult::Outcome::Loaded) {
+    const bool back = playing_file_ &&
+                      mpv_load_file(pipe, *playing_file_, ready_timeout_ms(), alive).outcome == MpvLoadResult::Outcome::Loaded;
+    if (!guard.wanted())
+        return SwitchOutcome::Handled;
+    if (back) {
         log_info(QStringLiteral("The previous video plays on: %1").arg(*playing_file_));
         pauser_.reapply();
         report(std::nullopt, false);
@@ -624,11 +666,6 @@ void WallpaperController::ensure_surface()
         QStringLiteral("No desktop layer for the video wallpaper (%1): it plays in a full-screen window").arg(reason);
     log_warning(text);
     status(text);
-}
-
-PlayerAlive WallpaperController::player_alive() const
-{
-    return [this] { return owned_.any_running(); };
 }
 
 int WallpaperController::ready_timeout_ms() const
@@ -814,9 +851,13 @@ void WallpaperController::run_optional_tools(StartSequence fallback_func, const 
     const PlatformBackend backend = platform_backend();
     DesktopWindowTree* tree = backend.windows ? backend.windows->window_tree() : nullptr;
 
+    const StartGuard guard = guard_start();
     for (;;) {
-        pause(timing.refresh_wait_ms);
+        if (!pause(guard, timing.refresh_wait_ms))
+            return;
         const QStringList view_ids = get_view_id();
+        if (!guard.wanted())
+            return;
         log_info(QStringLiteral("View IDs obtained: %1").arg(python_list(view_ids)));
 
         if (view_ids.isEmpty()) {
@@ -862,6 +903,9 @@ void WallpaperController::run_optional_tools(StartSequence fallback_func, const 
             const bool yes = auto_rerty || customMessageBox.question(nullptr, QStringLiteral("Attachment Error"),
                                                                      QStringLiteral("Failed to set animated wallpaper.\nTry again??")) ==
                                                QMessageBox::YesRole;
+            // The box turns the event loop: a stop or a newer start may have come meanwhile.
+            if (!guard.wanted())
+                return;
             if (!yes) {
                 force_stop();
                 report(std::nullopt, false);
@@ -982,7 +1026,8 @@ std::optional<QJsonObject> WallpaperController::_mpv_ipc_json(const QString& pip
 
 bool WallpaperController::_wait_for_mpv_ready(double timeout) const
 {
-    return velloria::_wait_for_mpv_ready(_mpv_ipc_pipes, timeout);
+    const QStringList pipes = _mpv_ipc_pipes;
+    return velloria::_wait_for_mpv_ready(pipes, timeout);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1010,11 +1055,45 @@ void WallpaperController::status(const QString& text)
         status_callback(text);
 }
 
-void WallpaperController::pause(int ms) const
+WallpaperController::StartGuard WallpaperController::guard_start()
 {
-    // A true block: no click may enter the window in the middle of a start.
-    if (ms > 0)
-        QThread::msleep(static_cast<unsigned long>(ms));
+    return {QPointer<WallpaperController>(this), start_serial_};
+}
+
+bool WallpaperController::StartGuard::wanted() const
+{
+    return self && self->start_serial_ == serial;
+}
+
+bool WallpaperController::pause(const StartGuard& guard, int ms)
+{
+    // The event loop turns meanwhile (no user input); a stop, a newer start or the controller's
+    // end may come in that time, and this start then goes no further.
+    const bool waited = wait_turning(ms);
+    if (!guard.wanted())
+        return false;
+    if (!waited) {
+        // The application is quitting: what this start launched goes with it.
+        log_warning(QStringLiteral("The video start was cut short: the application is quitting"));
+        guard.self->abandon_start();
+        return false;
+    }
+    return true;
+}
+
+void WallpaperController::supersede_start()
+{
+    ++start_serial_;
+    if (starting_ && !current_is_video)
+        abandon_start();
+}
+
+void WallpaperController::abandon_start()
+{
+    ++start_serial_;
+    if (owned_.any_running())
+        end_players();
+    _mpv_ipc_pipes.clear();
 }
 
 }  // namespace velloria

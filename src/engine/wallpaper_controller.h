@@ -152,7 +152,6 @@ private:
     SwitchOutcome switch_plain_player(const QString& video_path);
     void fail_plain_start(const QString& status_text);
     void ensure_surface();
-    PlayerAlive player_alive() const;
     int ready_timeout_ms() const;
 
     void start_panoramic_build(const QString& video_path, bool switching);
@@ -170,7 +169,34 @@ private:
     void change_pause_choice(bool PauseChoices::*choice, bool enabled);
     void forget_video();
     void status(const QString& text);
-    void pause(int ms) const;
+
+    // Every stop and every new start moves the serial on; a start that finds it moved when one
+    // of its waits ends goes no further. The guard also sees the controller itself gone.
+    struct StartGuard {
+        QPointer<WallpaperController> self;
+        quint64 serial = 0;
+        bool wanted() const;
+    };
+    // Counts the start sequences under way for as long as the controller lives.
+    struct StartingScope {
+        explicit StartingScope(WallpaperController* c) : controller(c) { ++c->starting_; }
+        ~StartingScope()
+        {
+            if (controller)
+                --controller->starting_;
+        }
+        StartingScope(const StartingScope&) = delete;
+        StartingScope& operator=(const StartingScope&) = delete;
+        QPointer<WallpaperController> controller;
+    };
+    StartGuard guard_start();
+    // False when the start must end: superseded, stopped, destroyed, or the application quitting.
+    static bool pause(const StartGuard& guard, int ms);
+    void supersede_start();
+    // Ends what an unfinished start launched, without a word to the window.
+    void abandon_start();
+    quint64 start_serial_ = 0;
+    int starting_ = 0;
     QStringList shipped_tool_folders() const;
 
     OwnedProcesses owned_;

@@ -1,8 +1,10 @@
 #include "platform/credential_store_keychain.h"
 
 #include "core/log/logging.h"
+#include "platform/gui_wait.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QObject>
 #include <QThread>
 
@@ -55,11 +57,29 @@ QObject* keychain_context()
 struct Pending {
     std::mutex mutex;
     std::condition_variable done_cv;
+    // The GUI thread's waiting loop, woken by the answer; cleared (under the lock) before it goes.
+    QEventLoop* waiting_loop = nullptr;
     bool done = false;
     QKeychain::Error error = QKeychain::OtherError;
     QString error_text;
     QString value;
 };
+
+// The store may take long to answer (a keyring asking to be unlocked): the window keeps turning.
+void wait_on_gui_thread(Pending& pending, std::chrono::milliseconds timeout)
+{
+    QEventLoop loop;
+    {
+        std::lock_guard lock(pending.mutex);
+        if (pending.done)
+            return;
+        pending.waiting_loop = &loop;
+    }
+    QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    std::lock_guard lock(pending.mutex);
+    pending.waiting_loop = nullptr;
+}
 
 using JobFactory = std::function<QKeychain::Job*()>;
 
@@ -99,13 +119,18 @@ std::shared_ptr<Pending> run_job(JobFactory make_job, std::chrono::milliseconds 
                     pending->value = read->textData();
                 pending->done = true;
                 pending->done_cv.notify_all();
+                if (pending->waiting_loop)
+                    QMetaObject::invokeMethod(pending->waiting_loop, "quit", Qt::QueuedConnection);
             });
             job->start();
         },
         Qt::QueuedConnection);
 
+    if (on_gui_thread())
+        wait_on_gui_thread(*pending, timeout);
     std::unique_lock lock(pending->mutex);
-    if (!pending->done_cv.wait_for(lock, timeout, [&] { return pending->done; })) {
+    if (!pending->done_cv.wait_for(lock, on_gui_thread() ? std::chrono::milliseconds(0) : timeout,
+                                   [&] { return pending->done; })) {
         auto timed_out = std::make_shared<Pending>();
         timed_out->error_text = QStringLiteral("no answer within %1 ms").arg(timeout.count());
         return timed_out;

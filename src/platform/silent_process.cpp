@@ -1,5 +1,7 @@
 #include "platform/silent_process.h"
 
+#include "platform/gui_wait.h"
+
 #include "core/log/logging.h"
 
 #include <QDir>
@@ -209,6 +211,8 @@ SilentRunResult run_silent_blocking(const QStringList& command_parts, const Sile
     result.started = true;
 
     // Short slices so a stop request is seen quickly; waitForFinished drains the pipes meanwhile.
+    // On the GUI thread the event loop turns instead, and the process's own signals drain them.
+    const bool turning = on_gui_thread();
     const int slice = options.should_stop ? 50 : 1000;
     while (process.state() != QProcess::NotRunning) {
         const qint64 left = timeout - clock.elapsed();
@@ -216,8 +220,13 @@ SilentRunResult run_silent_blocking(const QStringList& command_parts, const Sile
             result.timed_out = true;
             break;
         }
-        if (process.waitForFinished(static_cast<int>(std::min<qint64>(slice, left))))
+        const int ms = static_cast<int>(std::min<qint64>(slice, left));
+        if (turning && wait_for_signal_turning(&process, &QProcess::finished, ms) != WaitEnd::Quitting) {
+            if (process.state() == QProcess::NotRunning)
+                break;
+        } else if (process.waitForFinished(ms)) {
             break;
+        }
         if (options.should_stop && options.should_stop()) {
             result.stopped = true;
             break;

@@ -3,11 +3,13 @@
 #include "core/log/error_hook.h"
 #include "core/log/logging.h"
 #include "platform/gnome/qscreen_monitors.h"
+#include "platform/gui_wait.h"
 #include "platform/platform_backend.h"
 #include "platform/windows_desktop.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLocale>
@@ -218,7 +220,19 @@ bool is_connected_to_internet(const QString& host, int port, double timeout_seco
                                    : 0;
         QTcpSocket socket;
         socket.connectToHost(target_host, quint16(target_port));
-        if (!socket.waitForConnected(timeout_ms)) {
+        // On the GUI thread the event loop turns while the connection is tried.
+        if (on_gui_thread() && socket.state() != QAbstractSocket::ConnectedState &&
+            socket.state() != QAbstractSocket::UnconnectedState) {
+            QElapsedTimer clock;
+            clock.start();
+            while (socket.state() != QAbstractSocket::ConnectedState &&
+                   socket.state() != QAbstractSocket::UnconnectedState && clock.elapsed() < timeout_ms) {
+                const int left = static_cast<int>(timeout_ms - clock.elapsed());
+                if (wait_for_signal_turning(&socket, &QAbstractSocket::stateChanged, left) == WaitEnd::Quitting)
+                    break;
+            }
+        }
+        if (socket.state() != QAbstractSocket::ConnectedState && !socket.waitForConnected(on_gui_thread() ? 0 : timeout_ms)) {
             log_warning(QStringLiteral("Internet connection failed check: %1").arg(socket.errorString()));
             socket.abort();
             return false;

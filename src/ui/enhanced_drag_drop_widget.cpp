@@ -286,8 +286,10 @@ void EnhancedDragDropWidget::set_as_wallpaper()
             // start_video returns.
             pending_video = path;
             upload_btn->setEnabled(false);
+            const QPointer<EnhancedDragDropWidget> self(this);
             main_window->controller->start_video(path);
-            main_window->_watch_panoramic_build();
+            if (self)
+                main_window->_watch_panoramic_build();
             return;
         }
 

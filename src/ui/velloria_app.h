@@ -56,6 +56,20 @@ public:
     ~VelloriaApp() override;
 
     // ---- Construction and state (velloria_app.cpp) ----
+    // The flows wait on this thread for the network, the engine and file checks while the event
+    // loop turns. Each flow that begins moves the serial on; a flow that finds it moved (or the
+    // window gone) when a wait ends goes no further, so what came since decides.
+    struct FlowGuard {
+        QPointer<VelloriaApp> self;
+        quint64 serial = 0;
+        bool current() const { return self && self->flow_serial_ == serial; }
+    };
+    FlowGuard begin_flow() { return {this, ++flow_serial_}; }
+    FlowGuard flow_guard() { return {this, flow_serial_}; }
+    // Reset and shutdown: every flow still waiting ends where it is.
+    void end_running_flows() { ++flow_serial_; }
+    quint64 flow_serial_ = 0;
+
     void _set_status(const QString& message);
     void active_buttons(bool enabled);
     static QIcon _make_icon(const QString& icon_name, const QString& class_name = QStringLiteral("primary"));

@@ -11,6 +11,7 @@
 #include "engine/wallpaper_controller.h"
 #include "engine/wallpaper_maker.h"
 #include "net/loggable_url.h"
+#include "platform/gui_wait.h"
 #include "sources/cleanup_temp_marker.h"
 #include "sources/image_download_thread.h"
 #include "sources/media_check.h"
@@ -20,7 +21,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QPixmap>
+#include <QImage>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -197,7 +198,18 @@ void VelloriaApp::_safe_process_file(const QString& file_path)
             active_buttons(true);
             return;
         }
-        if (!check_media_file(file_path)) {
+        const FlowGuard guard = flow_guard();
+        // Decoding a large file takes a while: it runs beside the event loop.
+        const bool valid = run_off_gui_thread([file_path] {
+            try {
+                return check_media_file(file_path);
+            } catch (...) {
+                return false;
+            }
+        });
+        if (!guard.current())
+            return;
+        if (!valid) {
             log_error(QStringLiteral("Downloaded file is not a valid media file"));
             customMessageBox->critical(
                 this, QStringLiteral("File Error"),
@@ -244,7 +256,10 @@ void VelloriaApp::_apply_video(const QString& file_path)
     try {
         active_buttons(false);
         log_info(QStringLiteral("Applying video wallpaper: %1").arg(file_path));
+        const QPointer<VelloriaApp> self(this);
         controller->start_video(file_path);
+        if (!self)
+            return;
         _watch_panoramic_build();
     } catch (...) {
         const QString error = current_error_text();
@@ -298,7 +313,17 @@ bool VelloriaApp::_apply_image(const QString& file_path)
         log_info(QStringLiteral("Applying image wallpaper: %1").arg(file_path));
         if (!QFileInfo::exists(file_path))
             throw std::runtime_error(QStringLiteral("Image file not found: %1").arg(file_path).toStdString());
-        if (QPixmap(file_path).isNull())
+        const FlowGuard guard = flow_guard();
+        const bool decodes = run_off_gui_thread([file_path] {
+            try {
+                return !QImage(file_path).isNull();
+            } catch (...) {
+                return false;
+            }
+        });
+        if (!guard.current())
+            return false;
+        if (!decodes)
             throw std::runtime_error(QStringLiteral("Invalid image file: %1").arg(file_path).toStdString());
         if (!controller->start_image(file_path))
             throw refused();

@@ -43,7 +43,11 @@ bool begin_online_apply(VelloriaApp& window)
 {
     if (window.scheduler->is_active())
         window._stop_scheduler();
-    if (!is_connected_to_internet()) {
+    const VelloriaApp::FlowGuard guard = window.flow_guard();
+    const bool connected = is_connected_to_internet();
+    if (!guard.current())
+        return false;
+    if (!connected) {
         window._set_status(window.language_controller.text(QStringLiteral("status.genaral.unable_to_connect")));
         window.active_buttons(true);
         return false;
@@ -58,6 +62,7 @@ bool begin_online_apply(VelloriaApp& window)
 
 void VelloriaApp::on_apply_clicked()
 {
+    const FlowGuard guard = begin_flow();
     ui->loadUrlButton->setEnabled(false);
     log_info(QStringLiteral("Apply/Load button clicked"));
 
@@ -78,6 +83,8 @@ void VelloriaApp::on_apply_clicked()
     }
 
     const QString resolved = resolve_redirect(text);
+    if (!guard.current())
+        return;
     FileIdPair file = extract_file_id_from_url(resolved);
     // A service page that redirects straight to its file leaves no id in the final address; the
     // typed address itself still names it.
@@ -96,6 +103,7 @@ void VelloriaApp::on_apply_clicked()
 
 void VelloriaApp::_apply_wallpaper_from_input_area(const QString& text)
 {
+    const FlowGuard guard = begin_flow();
     if (!begin_online_apply(*this))
         return;
     const QString input = text.trimmed();
@@ -122,6 +130,8 @@ void VelloriaApp::_apply_wallpaper_from_input_area(const QString& text)
     if (is_velloria_redirect_url(*value)) {
         log_info(QStringLiteral("Velloria redirect url found: %1").arg(loggable_url(*value)));
         value = fast_resolve_velloria_redirect(*value);
+        if (!guard.current())
+            return;
         if (!value) {
             warn(QStringLiteral("dialog.warning.unsupported_url_title"),
                  QStringLiteral("dialog.warning.unsupported_url_message"));
@@ -154,6 +164,8 @@ void VelloriaApp::_apply_wallpaper_from_input_area(const QString& text)
     if (validate_velloria_url(*value)) {
         log_info(QStringLiteral("Processing remote URL: %1").arg(loggable_url(*value)));
         dispatch(*value);
+        if (!guard.self)
+            return;
         active_buttons(true);
         return;
     }
@@ -165,6 +177,7 @@ void VelloriaApp::_apply_wallpaper_from_input_area(const QString& text)
 
 void VelloriaApp::apply_wallpaper_from_uris(const QString& url, WallpaperType type, const QVariantMap& params)
 {
+    const FlowGuard guard = begin_flow();
     if (!begin_online_apply(*this))
         return;
     QString address = url.trimmed();
@@ -183,7 +196,12 @@ void VelloriaApp::apply_wallpaper_from_uris(const QString& url, WallpaperType ty
     }
 
     address = resolve_redirect(address);
-    if (!is_url_reachable(address)) {
+    if (!guard.current())
+        return;
+    const bool reachable = is_url_reachable(address);
+    if (!guard.current())
+        return;
+    if (!reachable) {
         log_error(QStringLiteral("Resolved URL is invalid or not reachable: %1").arg(loggable_url(address)));
         _set_status(language_controller.text(QStringLiteral("status.genaral.unable_to_find_wallpaper")));
         active_buttons(true);

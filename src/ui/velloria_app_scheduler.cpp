@@ -297,7 +297,10 @@ void VelloriaApp::_apply_wallpaper_from_scheduler(const ScheduledChange& change)
         return;
     if (ext == QLatin1String(".mp4")) {
         pending_delivery_ = path;
+        const QPointer<VelloriaApp> self(this);
         controller->start_video(path);
+        if (!self)
+            return;
     } else {
         const bool applied = controller->start_image(path);
         _on_delivery_result(path, applied);

@@ -39,6 +39,7 @@ void VelloriaApp::on_shuffle_wallpaper()
 
 void VelloriaApp::start_shuffle(const QString& kind)
 {
+    const FlowGuard guard = begin_flow();
     current_shuffle_type = kind;
     _set_status(language_controller.text(QStringLiteral("status.genaral.fetching_online_wallpaper")));
     _update_shuffle_button_states(kind);
@@ -47,11 +48,16 @@ void VelloriaApp::start_shuffle(const QString& kind)
         _stop_scheduler();
 
     const bool animated = kind == kAnimated;
+    // The request runs here, its waits turning the event loop; a flow begun meanwhile wins.
     Shuffler shuffler(animated);
-    connect(&shuffler, &Shuffler::success, this,
-            [this, animated](const QString& url) { download_and_set_online_wallpaper(url, animated); });
-    connect(&shuffler, &Shuffler::failed, this,
-            [this, animated](const QString& message) { _fallback_to_local_shuffle(animated, message); });
+    connect(&shuffler, &Shuffler::success, this, [this, guard, animated](const QString& url) {
+        if (guard.current())
+            download_and_set_online_wallpaper(url, animated);
+    });
+    connect(&shuffler, &Shuffler::failed, this, [this, guard, animated](const QString& message) {
+        if (guard.current())
+            _fallback_to_local_shuffle(animated, message);
+    });
     shuffler.run();
 }
 
@@ -105,7 +111,10 @@ void VelloriaApp::_on_online_download_done(const QString& path, bool animated)
     try {
         _update_url_input(path);
         log_info(QStringLiteral("Setting online wallpaper: %1").arg(path));
+        const QPointer<VelloriaApp> self(this);
         _apply_wallpaper_from_path(path);
+        if (!self)
+            return;
         _set_status(LanguageController::format_positional(
             language_controller.text(QStringLiteral("status.genaral.online_wallpaper_set")), {QFileInfo(path).fileName()}));
         log_info(QStringLiteral("Online wallpaper set successfully"));
@@ -170,7 +179,10 @@ void VelloriaApp::local_shuffle(RangeTypes range)
     log_info((animated ? QStringLiteral("Selected local animated wallpaper: %1")
                        : QStringLiteral("Selected local static wallpaper: %1"))
                  .arg(QFileInfo(pick).fileName()));
+    const QPointer<VelloriaApp> self(this);
     _apply_wallpaper_from_path(pick);
+    if (!self)
+        return;
     _update_url_input(pick);
     _update_shuffle_button_states({});
     active_buttons(true);
