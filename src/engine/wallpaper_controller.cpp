@@ -401,7 +401,11 @@ void WallpaperController::_play_next_video(const QString& video_path)
         start_panoramic_build(video_path, true);
         return;
     }
-    if (!switch_all_players(video_path)) {
+    const StartGuard guard = guard_start();
+    const bool switched = switch_all_players(video_path);
+    if (!guard.wanted())
+        return;
+    if (!switched) {
         log_warning(QStringLiteral("The running player did not take the new video; starting a new one"));
         force_stop();
         _start_video_windows(video_path);
@@ -757,7 +761,18 @@ void WallpaperController::on_panoramic_done(WallpaperMaker* maker, const QString
     }
     maker_thread.clear();
     maker->deleteLater();
-    if (!current_is_video || !switch_all_players(file)) {
+    // The switch lets the event loop turn, and the build's end may clear superseded files meanwhile.
+    switching_panoramic_ = file;
+    const StartGuard guard = guard_start();
+    const bool switched = current_is_video && switch_all_players(file);
+    if (!guard.self)
+        return;
+    switching_panoramic_.reset();
+    if (!guard.wanted()) {
+        remove_superseded_panoramas();
+        return;
+    }
+    if (!switched) {
         log_error(QStringLiteral("Failed to switch the panoramic wallpaper"));
         force_stop();
         _start_multi_single_video_windows(file, original_path);
@@ -810,6 +825,8 @@ void WallpaperController::remove_superseded_panoramas()
     QStringList busy;
     if (playing_panoramic_)
         busy << QFileInfo(*playing_panoramic_).absoluteFilePath();
+    if (switching_panoramic_)
+        busy << QFileInfo(*switching_panoramic_).absoluteFilePath();
     if (maker_thread && !maker_thread->isFinished())
         busy << QFileInfo(maker_thread->output_video).absoluteFilePath();
     const QStringList names = temp.entryList({QStringLiteral("wallpaper-*.mp4")}, QDir::Files);

@@ -201,6 +201,7 @@ private:
 
     OwnedProcesses owned_;
     std::optional<QString> playing_panoramic_;
+    std::optional<QString> switching_panoramic_;
     // The file the Linux player plays, so a failed switch can go back to it.
     std::optional<QString> playing_file_;
     // The file the user chose for what plays now.

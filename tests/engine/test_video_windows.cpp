@@ -20,6 +20,7 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -865,3 +866,77 @@ INSTANTIATE_TEST_SUITE_P(Cases, ChangeQueuedBeforeStop,
                          [](const ::testing::TestParamInfo<QueuedCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// A start waits for its player with the event loop turning: a stop, the controller's end or a
+// newer start may come at any of its waits, and then nothing of the first start goes on.
+enum class MidStart { Stop, Destroy, NewStart };
+
+struct MidStartCase {
+    MidStart action;
+    std::size_t calls_seen;  // the weebp calls recorded when the action comes: 1 the player, 2 its attach
+};
+
+class WindowsVideoMidStart : public WindowsVideo, public ::testing::WithParamInterface<MidStartCase> {};
+
+TEST_P(WindowsVideoMidStart, EndsTheStartCleanly)
+{
+    const MidStartCase param = GetParam();
+    listed_player();
+    auto& c = make_controller();
+    // Long enough pauses that the action surely lands inside the start.
+    c.timing = {400, 400, 400, 400, 400, 15.0};
+
+    bool acted = false;
+    QTimer watch;
+    watch.setInterval(5);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (acted || tree->calls().size() < param.calls_seen)
+            return;
+        acted = true;
+        switch (param.action) {
+        case MidStart::Stop: controller->stop(); break;
+        case MidStart::Destroy: controller.reset(); break;
+        case MidStart::NewStart: controller->start_video(second); break;
+        }
+    });
+    watch.start();
+    c.start_video(video);
+    watch.stop();
+    ASSERT_TRUE(acted) << "the start let the event loop turn";
+
+    // The tool's "run" turns into the player itself, under the same pid.
+    std::vector<qint64> pids;
+    for (const QJsonObject& record : tree->calls_of(QStringLiteral("run")))
+        pids.push_back(pid_of(record));
+    for (const QJsonObject& record : tree->players())
+        pids.push_back(pid_of(record));
+    if (param.action == MidStart::NewStart) {
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_TRUE(reports[0].success);
+        EXPECT_EQ(reports[0].path, second);
+        const auto runs = tree->calls_of(QStringLiteral("run"));
+        ASSERT_EQ(runs.size(), 2u);
+        EXPECT_FALSE(running(pid_of(runs[0]))) << "the first start's player was ended";
+        EXPECT_TRUE(running(pid_of(runs[1])));
+        EXPECT_EQ(tree->calls_of(QStringLiteral("ls")).size(), 1u) << "only the newer start reached its refresh step";
+        EXPECT_TRUE(controller->current_is_video);
+        return;
+    }
+    ASSERT_FALSE(pids.empty());
+    EXPECT_TRUE(reports.empty()) << "a stopped start reports nothing";
+    EXPECT_TRUE(tree->calls_of(QStringLiteral("ls")).empty()) << "the start went no further";
+    for (const QJsonObject& call : tree->calls())
+        EXPECT_FALSE(running(pid_of(call))) << QJsonDocument(call).toJson().toStdString();
+    for (qint64 pid : pids)
+        EXPECT_FALSE(running(pid));
+    if (controller) {
+        EXPECT_FALSE(controller->current_is_video);
+        EXPECT_TRUE(controller->owned_processes().empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, WindowsVideoMidStart,
+                         ::testing::Values(MidStartCase{MidStart::Stop, 1}, MidStartCase{MidStart::Stop, 2},
+                                           MidStartCase{MidStart::Destroy, 1}, MidStartCase{MidStart::Destroy, 2},
+                                           MidStartCase{MidStart::NewStart, 1},
+                                           MidStartCase{MidStart::NewStart, 2}));

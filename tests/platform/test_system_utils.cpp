@@ -103,7 +103,8 @@ TEST(Connectivity, EmptyHostMeansTheConfiguredTarget)
     set_connectivity_target(QStringLiteral("127.0.0.1"), server.serverPort());
 
     EXPECT_TRUE(is_connected_to_internet());
-    EXPECT_TRUE(server.waitForNewConnection(5000));
+    // The check turns the event loop, and the server may have taken the connection meanwhile.
+    EXPECT_TRUE(server.hasPendingConnections() || server.waitForNewConnection(5000));
 
     set_connectivity_target(original.first, original.second);
 }
