@@ -7,6 +7,7 @@
 #include "core/path_utils.h"
 #include "engine/wallpaper_controller.h"
 #include "engine/wallpaper_maker.h"
+#include "platform/process_table.h"
 #include "platform/system_utils.h"
 #include "sources/image_download_thread.h"
 #include "sources/video_download_thread.h"
@@ -22,7 +23,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
+#include <QTimer>
 #include <QProgressBar>
 #include <QTest>
 #include <QRegularExpression>
@@ -448,4 +451,45 @@ TEST_F(ApplyFlows, PanoramicBuildShowsProgressUntilTheVideoPlays)
     EXPECT_TRUE(shown.shown);
     EXPECT_GT(highest, 0) << "the build's percentages reach the bar";
     EXPECT_TRUE(wait([&] { return bar->isHidden(); }, 10000));
+}
+
+// The flows wait with the event loop turning; the window may go in the middle of one.
+TEST_F(ApplyFlows, TheWindowEndingDuringAVideoStartLeavesNoPlayer)
+{
+    const QString video = make_local_video(QStringLiteral("short.mp4"));
+    app().controller->timing = {400, 400, 400, 400, 400, 15.0};
+    QTimer watch;
+    watch.setInterval(5);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (window && tree->calls().size() >= 2)
+            window.reset();
+    });
+    watch.start();
+    type_and_load(video);
+    watch.stop();
+    ASSERT_FALSE(window) << "the start let the event loop turn";
+    const auto runs = tree->calls_of(QStringLiteral("run"));
+    ASSERT_EQ(runs.size(), 1u);
+    for (const QJsonObject& call : tree->calls()) {
+        const auto process = inspect_process(call.value(QLatin1String("pid")).toInteger());
+        EXPECT_FALSE(process && is_process_running(*process)) << QJsonDocument(call).toJson().toStdString();
+    }
+    EXPECT_TRUE(tree->calls_of(QStringLiteral("ls")).empty());
+}
+
+TEST_F(ApplyFlows, TheWindowEndingWhileAnAddressResolvesStartsNoDownload)
+{
+    ASSERT_TRUE(service->set_faults(QStringLiteral("/app_uri/"), QUrlQuery{{QStringLiteral("_delay_ms"), QStringLiteral("1500")}}, -1));
+    QTimer::singleShot(300, [&] { window.reset(); });
+    app().apply_wallpaper_from_uris(service->www_url(QStringLiteral("/app_uri/img/1")), WallpaperType::STATIC,
+                                    {{QStringLiteral("id"), QStringLiteral("7")}});
+    ASSERT_FALSE(window);
+    QTest::qWait(300);
+    // The resolve itself may still follow its redirect (HEAD); no download (GET) follows it.
+    for (const QJsonValue& request : service->requests()) {
+        const QJsonObject r = request.toObject();
+        EXPECT_FALSE(r.value(QLatin1String("method")).toString() == QLatin1String("GET") &&
+                     r.value(QLatin1String("path")).toString().startsWith(QLatin1String("/files/")));
+    }
+    EXPECT_FALSE(QFileInfo::exists(saved(QStringLiteral("7.jpg"))));
 }
