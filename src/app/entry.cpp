@@ -209,6 +209,9 @@ int run_velloria(int argc, char** argv)
         dispatcher = std::make_unique<MessageDispatcher>(target.get(), make_uri_parser());
         QObject::connect(app.get(), &SingleApplication::message_received, app.get(),
                          [&dispatcher](const QString& m) { dispatcher->dispatch_message(m); });
+        // However the loop ends (Ctrl+C, a termination request, a fatal failure), no player outlives it.
+        QObject::connect(app.get(), &QCoreApplication::aboutToQuit, window.get(),
+                         [w = window.get()] { w->shutdown_before_exit(); });
 
         QStringList args = app->arguments();
         if (!args.isEmpty())
@@ -219,6 +222,7 @@ int run_velloria(int argc, char** argv)
             window->show_restored();
             QTimer::singleShot(2000, window.get(), [w = window.get()] { check_for_updates(w); });
         }
+        window->on_program_started(args);
 
         log_info(QStringLiteral("Entering Qt event loop..."));
         const int status = app->exec();

@@ -20,6 +20,7 @@ public:
     std::optional<QString> dropped_file_path;
 
     void update_language();
+    void reset_selection();
 };
 
 } // namespace velloria
