@@ -11,6 +11,7 @@
 #include "core/set_logging.h"
 #include "maintenance/error_reporter.h"
 #include "maintenance/update_checker.h"
+#include "ui/icon_resources.h"
 #include "ui/velloria_app.h"
 
 #include <QApplication>
@@ -28,12 +29,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
-
-// Q_INIT_RESOURCE must be used outside any namespace.
-static void init_icon_resources()
-{
-    Q_INIT_RESOURCE(resources);
-}
 
 namespace velloria {
 
@@ -186,7 +181,7 @@ int run_velloria(int argc, char** argv)
     install_error_reporter(get_config());
     get_language_controller();
     get_update_checker();
-    init_icon_resources();
+    velloria_init_icon_resources();
 
     InitLogging();
     log_info(QStringLiteral("Starting Velloria..."));
