@@ -19,3 +19,21 @@ install(CODE "
   file(REMOVE \"\${link}\")
   file(CREATE_LINK \"../${VELLORIA_PACKAGE_DIR}/velloria\" \"\${link}\" SYMBOLIC)
 ")
+
+# The desktop's hand-off of velloria: links and the menu entry. Written at install time, so the
+# entry names the prefix actually installed to (cmake --install --prefix ...).
+install(FILES ${VELLORIA_ICON_DIR}/hicolor/256x256/apps/velloria.png
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps)
+install(CODE "
+  set(apps \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications\")
+  file(READ \"${PROJECT_SOURCE_DIR}/data/desktop/velloria.desktop.in\" entry)
+  string(REPLACE \"@VELLORIA_EXEC@\" \"\\\"\${CMAKE_INSTALL_PREFIX}/${VELLORIA_PACKAGE_DIR}/velloria\\\"\" entry \"\${entry}\")
+  file(MAKE_DIRECTORY \"\${apps}\")
+  file(WRITE \"\${apps}/velloria.desktop\" \"\${entry}\")
+  message(STATUS \"Installing: \${apps}/velloria.desktop\")
+  # A staged install (DESTDIR) leaves the cache to the package's own scripts.
+  find_program(update_desktop_database update-desktop-database)
+  if(update_desktop_database AND \"\$ENV{DESTDIR}\" STREQUAL \"\")
+    execute_process(COMMAND \"\${update_desktop_database}\" -q \"\${apps}\")
+  endif()
+")

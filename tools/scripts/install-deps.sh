@@ -13,6 +13,7 @@ PACKAGES=(
   # run time programs and test hosts
   mpv ffmpeg xvfb xauth libglib2.0-bin gsettings-desktop-schemas dbus dbus-x11
   gnome-keyring libsecret-tools libsecret-1-0 trayer socat curl
+  xdg-utils desktop-file-utils xdotool
   libxcb1-dev
 )
 
