@@ -4,6 +4,7 @@
 #include "sources/scheduler_types.h"
 #include "ui/base/custom_message_box.h"
 
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QMainWindow>
 #include <QMenu>
@@ -119,6 +120,7 @@ public:
     QSystemTrayIcon* tray = nullptr;
     std::unique_ptr<QMenu> tray_menu;
     QAction* start_at_login_action = nullptr;
+    QElapsedTimer tray_click_clock;
     bool shutdown_done = false;
 
     // ---- Login panel (velloria_app_login.cpp) ----

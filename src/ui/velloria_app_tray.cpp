@@ -113,6 +113,13 @@ void VelloriaApp::_on_tray_activated(QSystemTrayIcon::ActivationReason reason)
     log_debug(QStringLiteral("Tray icon activated with reason: %1").arg(int(reason)));
     if (reason != QSystemTrayIcon::DoubleClick && reason != QSystemTrayIcon::Trigger)
         return;
+    // A double click arrives as a click and then a double click: toggling on both would show the
+    // window and hide it again at once.
+    if (reason == QSystemTrayIcon::DoubleClick && tray_click_clock.isValid() &&
+        tray_click_clock.elapsed() <= QApplication::doubleClickInterval() + 200)
+        return;
+    if (reason == QSystemTrayIcon::Trigger)
+        tray_click_clock.start();
     if (isVisible())
         hide_to_tray();
     else
