@@ -47,9 +47,10 @@ void VelloriaApp::handle_startup_uri(const QString& action, const QVariantMap& p
         raise();
         activateWindow();
     } else if (tray) {
-        tray->showMessage(language_controller.text(QStringLiteral("appName")),
-                          language_controller.text(QStringLiteral("status.genaral.downloading_wallpaper")),
-                          QSystemTrayIcon::Information, 1500);
+        const QString title = language_controller.text(QStringLiteral("appName"));
+        const QString text = language_controller.text(QStringLiteral("status.genaral.downloading_wallpaper"));
+        log_info(QStringLiteral("Showing tray notification: %1 - %2").arg(title, text));
+        tray->showMessage(title, text, QSystemTrayIcon::Information, 1500);
     }
 
     std::optional<QString> url;

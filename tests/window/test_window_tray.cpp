@@ -9,6 +9,7 @@
 #include "support/log_capture.h"
 #include "support/message_box_answerer.h"
 #include "support/qt_print.h"
+#include "support/stand_in.h"
 #include "support/test_env.h"
 #include "ui/velloria_app.h"
 #include "window/private_display.h"
@@ -403,6 +404,167 @@ TEST_P(ProgramEnd, AStartAtLoginResumesTheVideoAndATerminationRequestEndsThePlay
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ProgramEnd, ::testing::Values(SIGTERM, SIGINT));
+
+// The real program hidden in the tray, and links relayed to it by a second start, as the web
+// site's links arrive.
+class RelayedLinks : public TrayWindow {
+protected:
+    static void SetUpTestSuite()
+    {
+        service = new test::StandIn();
+        if (!service->start())
+            ADD_FAILURE() << service->error().toStdString();
+    }
+    static void TearDownTestSuite()
+    {
+        delete service;
+        service = nullptr;
+    }
+    void SetUp() override
+    {
+        TrayWindow::SetUp();
+        if (IsSkipped())
+            return;
+        get_config().set_last_video(std::nullopt);
+        service->reset_records();
+    }
+    void TearDown() override
+    {
+        for (QProcess* p : {&primary}) {
+            if (p->state() == QProcess::NotRunning)
+                continue;
+            ::kill(pid_t(p->processId()), SIGTERM);
+            if (!p->waitForFinished(20000))
+                p->kill();
+        }
+        TrayWindow::TearDown();
+    }
+
+    // Starts the program hidden in the tray (an argument that is no link).
+    void start_primary(const QString& executable, const QProcessEnvironment& env, const QString& log_file)
+    {
+        primary.setProcessEnvironment(env);
+        primary.setProcessChannelMode(QProcess::ForwardedChannels);
+        primary.start(executable, {QLatin1String(desktop_integration::kAutostartArgument)});
+        ASSERT_TRUE(primary.waitForStarted(10000));
+        log_path = log_file;
+        ASSERT_TRUE(wait_log(QStringLiteral("Entering Qt event loop..."))) << primary_log().toStdString();
+    }
+
+    QString primary_log() const
+    {
+        QFile f(log_path);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+    bool wait_log(const QString& text, int count = 1, int timeout_ms = 30000) const
+    {
+        return test::wait_until([&] { return primary_log().count(text) >= count; }, timeout_ms);
+    }
+    // A second start that hands its link on and ends.
+    void relay(const QString& executable, const QProcessEnvironment& env, const QString& link)
+    {
+        QProcess second;
+        second.setProcessEnvironment(env);
+        second.start(executable, {link});
+        ASSERT_TRUE(second.waitForFinished(20000));
+        EXPECT_EQ(second.exitCode(), 0);
+    }
+    bool service_saw(const QString& path) const
+    {
+        for (const QJsonValue r : service->requests())
+            if (r[QStringLiteral("path")].toString() == path)
+                return true;
+        return false;
+    }
+    static inline test::StandIn* service = nullptr;
+    QProcess primary;
+    QString log_path;
+};
+
+TEST_F(RelayedLinks, EveryActionFromASecondStartReachesTheRunningProgram)
+{
+    ASSERT_TRUE(service && service->running());
+    test::AppTree tree(QStringLiteral("links"));
+    const QProcessEnvironment env = service->child_environment();
+    start_primary(tree.executable(), env, tree.log_file());
+
+    struct Case {
+        QString link;
+        QString service_path; // asked of the service, empty for none
+        QString applied;      // the log line of the applied wallpaper, empty for none
+        QString shown;        // a log line the window writes
+    };
+    const QString files = service->base() + QStringLiteral("/files/");
+    const QString image = QStringLiteral("Image wallpaper applied: ");
+    const QString video = QStringLiteral("Video wallpaper applied successfully: ");
+    const Case cases[] = {
+        {QStringLiteral("velloria:123"), QStringLiteral("/app_uri/123"), image, {}},
+        {QStringLiteral("velloria://id-img/5"), QStringLiteral("/app_uri/id-img/5"), image, {}},
+        {QStringLiteral("velloria://img/6"), QStringLiteral("/app_uri/img/6"), image, {}},
+        {QStringLiteral("velloria://id-mp4/7"), QStringLiteral("/app_uri/id-mp4/7"), video, {}},
+        {QStringLiteral("velloria://mp4/77"), QStringLiteral("/app_uri/mp4/77"), video, {}},
+        {QStringLiteral("velloria:") + files + QStringLiteral("wallpaper_2.png"), QStringLiteral("/files/wallpaper_2.png"),
+         image, QStringLiteral("Executing direct URL command for URL: ") + files + QStringLiteral("wallpaper_2.png")},
+        {QStringLiteral("velloria:") + files + QStringLiteral("video_1.mp4"), QStringLiteral("/files/video_1.mp4"), video,
+         QStringLiteral("Executing direct URL command for URL: ") + files + QStringLiteral("video_1.mp4")},
+        {QStringLiteral("velloria:setwallpaper"), {}, {}, QStringLiteral("Unsupported URI action received: setwallpaper")},
+        {QStringLiteral("velloria:/url/") + files + QStringLiteral("missing.mp4"), {}, {},
+         QStringLiteral("Received URI action indicating unreachable URL.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link.toStdString());
+        const int applied_before = c.applied.isEmpty() ? 0 : primary_log().count(c.applied);
+        relay(tree.executable(), env, c.link);
+        ASSERT_TRUE(wait_log(QStringLiteral("Handling URI: ") + c.link)) << primary_log().toStdString();
+        if (!c.shown.isEmpty())
+            EXPECT_TRUE(wait_log(c.shown)) << primary_log().toStdString();
+        if (!c.service_path.isEmpty())
+            EXPECT_TRUE(test::wait_until([&] { return service_saw(c.service_path); }, 20000));
+        if (!c.applied.isEmpty()) {
+            ASSERT_TRUE(wait_log(c.applied, applied_before + 1, 60000)) << primary_log().toStdString();
+            if (c.applied == image)
+                EXPECT_TRUE(gsettings_picture().contains(SAVES_DIR())) << gsettings_picture().toStdString();
+            else
+                EXPECT_FALSE(processes_with(SAVES_DIR()).isEmpty()) << "no player on the downloaded video";
+        }
+    }
+    // The window never came up, and each link's notification showed over the tray.
+    EXPECT_FALSE(primary_log().contains(QStringLiteral("Showing window from system tray")));
+    EXPECT_GE(primary_log().count(QStringLiteral("Showing tray notification: Velloria")), 8) << primary_log().toStdString();
+}
+
+TEST_F(RelayedLinks, TheDesktopHandsAnInstalledProgramItsLinks)
+{
+    ASSERT_TRUE(service && service->running());
+    if (QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty())
+        GTEST_SKIP() << "xdg-open is not installed";
+    const QString prefix = test::make_temp_dir(QStringLiteral("prefix"));
+    QProcess install;
+    install.setProcessChannelMode(QProcess::MergedChannels);
+    install.start(QStringLiteral("cmake"), {QStringLiteral("--install"), test::build_root(), QStringLiteral("--prefix"), prefix});
+    ASSERT_TRUE(install.waitForFinished(120000));
+    ASSERT_EQ(install.exitCode(), 0) << install.readAll().toStdString();
+    ASSERT_TRUE(QFile::exists(prefix + QStringLiteral("/share/applications/velloria.desktop")));
+    ASSERT_TRUE(QFile::exists(prefix + QStringLiteral("/share/icons/hicolor/256x256/apps/velloria.png")));
+
+    QProcessEnvironment env = service->child_environment();
+    env.insert(QStringLiteral("XDG_DATA_DIRS"), prefix + QStringLiteral("/share:/usr/share"));
+    for (const char* name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"})
+        env.remove(QLatin1String(name));
+    const QString program = prefix + QStringLiteral("/lib/velloria/velloria");
+    start_primary(program, env, prefix + QStringLiteral("/lib/velloria/logs/app.log"));
+
+    QProcess open;
+    open.setProcessEnvironment(env);
+    open.start(QStringLiteral("xdg-open"), {QStringLiteral("velloria://id-img/5")});
+    ASSERT_TRUE(open.waitForFinished(30000));
+    EXPECT_EQ(open.exitCode(), 0);
+    ASSERT_TRUE(wait_log(QStringLiteral("Handling URI: velloria://id-img/5"))) << primary_log().toStdString();
+    ASSERT_TRUE(wait_log(QStringLiteral("Image wallpaper applied: "), 1, 60000)) << primary_log().toStdString();
+    EXPECT_TRUE(service_saw(QStringLiteral("/app_uri/id-img/5")));
+    EXPECT_TRUE(gsettings_picture().contains(SAVES_DIR())) << gsettings_picture().toStdString();
+    EXPECT_TRUE(primary_log().contains(QStringLiteral("Showing tray notification: Velloria")));
+}
 
 } // namespace
 
