@@ -25,15 +25,8 @@ install(CODE "
 install(FILES ${VELLORIA_ICON_DIR}/hicolor/256x256/apps/velloria.png
   DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps)
 install(CODE "
-  set(apps \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications\")
-  file(READ \"${PROJECT_SOURCE_DIR}/data/desktop/velloria.desktop.in\" entry)
-  string(REPLACE \"@VELLORIA_EXEC@\" \"\\\"\${CMAKE_INSTALL_PREFIX}/${VELLORIA_PACKAGE_DIR}/velloria\\\"\" entry \"\${entry}\")
-  file(MAKE_DIRECTORY \"\${apps}\")
-  file(WRITE \"\${apps}/velloria.desktop\" \"\${entry}\")
-  message(STATUS \"Installing: \${apps}/velloria.desktop\")
-  # A staged install (DESTDIR) leaves the cache to the package's own scripts.
-  find_program(update_desktop_database update-desktop-database)
-  if(update_desktop_database AND \"\$ENV{DESTDIR}\" STREQUAL \"\")
-    execute_process(COMMAND \"\${update_desktop_database}\" -q \"\${apps}\")
-  endif()
+  set(VELLORIA_DESKTOP_TEMPLATE \"${PROJECT_SOURCE_DIR}/data/desktop/velloria.desktop.in\")
+  set(VELLORIA_EXEC_RELATIVE \"${VELLORIA_PACKAGE_DIR}/velloria\")
+  set(VELLORIA_DATADIR \"${CMAKE_INSTALL_DATADIR}\")
 ")
+install(SCRIPT cmake/InstallDesktopEntry.cmake)

@@ -11,6 +11,8 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <algorithm>
+
 namespace velloria::desktop_integration {
 
 namespace {
@@ -89,6 +91,11 @@ QString windows_autostart_command(const QString& executable)
 
 QString desktop_quote(const QString& argument)
 {
+    // Quoted only where needed: the generic opener of older xdg-utils takes the first word of
+    // Exec literally, quotes included.
+    static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
+    if (std::none_of(argument.begin(), argument.end(), [](QChar c) { return reserved.contains(c); }))
+        return argument;
     // Inside a quoted Exec argument these four are escaped with a backslash.
     QString quoted;
     for (const QChar c : argument) {

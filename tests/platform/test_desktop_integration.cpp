@@ -67,7 +67,7 @@ TEST_F(WindowsRegistration, StartAtLoginIsTheRunValue)
 TEST(LinuxDesktopEntry, ExecLineQuotesAndEscapes)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"/opt/velloria/velloria", R"("/opt/velloria/velloria" --autostart)"},
+        {"/opt/velloria/velloria", R"(/opt/velloria/velloria --autostart)"},
         {"/home/a b/vel$oria", R"("/home/a b/vel\\$oria" --autostart)"},
         {"/x/100%/v\"q", R"("/x/100%%/v\\"q" --autostart)"},
         {"/x/back\\slash", R"("/x/back\\\\slash" --autostart)"},

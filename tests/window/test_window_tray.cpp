@@ -191,7 +191,7 @@ TEST_F(TrayWindow, MenuEntriesInOrderAndTheStartAtLoginEntry)
     QFile file(entry);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_TRUE(file.readAll().contains(
-        QStringLiteral("Exec=\"%1\" --autostart\n").arg(QCoreApplication::applicationFilePath()).toUtf8()));
+        QStringLiteral("Exec=%1 --autostart\n").arg(QCoreApplication::applicationFilePath()).toUtf8()));
     autostart->trigger();
     EXPECT_FALSE(QFile::exists(entry));
 
@@ -426,6 +426,10 @@ protected:
         if (IsSkipped())
             return;
         get_config().set_last_video(std::nullopt);
+        // The service's addresses carry the stand-in's port; an allowed domain is the whole authority.
+        const QString port = QString::number(service->port());
+        get_config().set(QStringLiteral("allowed_domains"),
+                         QStringList{QStringLiteral("127.0.0.1:") + port, QStringLiteral("localhost:") + port});
         service->reset_records();
     }
     void TearDown() override
@@ -498,9 +502,9 @@ TEST_F(RelayedLinks, EveryActionFromASecondStartReachesTheRunningProgram)
     const QString image = QStringLiteral("Image wallpaper applied: ");
     const QString video = QStringLiteral("Video wallpaper applied successfully: ");
     const Case cases[] = {
-        {QStringLiteral("velloria:123"), QStringLiteral("/app_uri/123"), image, {}},
+        {QStringLiteral("velloria:121"), QStringLiteral("/app_uri/121"), image, {}},
         {QStringLiteral("velloria://id-img/5"), QStringLiteral("/app_uri/id-img/5"), image, {}},
-        {QStringLiteral("velloria://img/6"), QStringLiteral("/app_uri/img/6"), image, {}},
+        {QStringLiteral("velloria://img/7"), QStringLiteral("/app_uri/img/7"), image, {}},
         {QStringLiteral("velloria://id-mp4/7"), QStringLiteral("/app_uri/id-mp4/7"), video, {}},
         {QStringLiteral("velloria://mp4/77"), QStringLiteral("/app_uri/mp4/77"), video, {}},
         {QStringLiteral("velloria:") + files + QStringLiteral("wallpaper_2.png"), QStringLiteral("/files/wallpaper_2.png"),
