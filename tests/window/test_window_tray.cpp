@@ -340,8 +340,9 @@ TEST_F(TrayWindow, ClosingTheWindowHidesWhenPackagedAndShutsDownInDevelopment)
 {
     const QString app_root = get_app_root();
     const QString resource_root = get_resource_root();
-    {
-        path_testing::set_roots(app_root, resource_root, true);
+    for (const bool packaged : {true, false}) {
+        SCOPED_TRACE(packaged ? "packaged" : "development");
+        path_testing::set_roots(app_root, resource_root, packaged);
         auto& w = make_window();
         w.show();
         ASSERT_TRUE(test::wait_until([&] { return w.isVisible(); }, 5000));
@@ -349,25 +350,22 @@ TEST_F(TrayWindow, ClosingTheWindowHidesWhenPackagedAndShutsDownInDevelopment)
         ASSERT_GT(player, 0);
         w.close();
         EXPECT_FALSE(w.isVisible());
-        EXPECT_TRUE(log.has(LogLevel::Info, QStringLiteral("Close event triggered, hiding to tray instead of exiting")));
-        test::pump_for(500);
-        EXPECT_EQ(visible_balloon(), nullptr) << "no tray message on close";
-        EXPECT_TRUE(alive(player)) << "the wallpaper keeps playing";
-        EXPECT_FALSE(w.shutdown_done);
+        if (packaged) {
+            EXPECT_TRUE(log.has(LogLevel::Info, QStringLiteral("Close event triggered, hiding to tray instead of exiting")));
+            test::pump_for(500);
+            EXPECT_EQ(visible_balloon(), nullptr) << "no tray message on close";
+            EXPECT_TRUE(alive(player)) << "the wallpaper keeps playing";
+            EXPECT_FALSE(w.shutdown_done);
+            EXPECT_TRUE(w.tray->isVisible());
+        } else {
+            EXPECT_TRUE(log.has(LogLevel::Info, QStringLiteral("Close event triggered, performing full shutdown")));
+            EXPECT_TRUE(w.shutdown_done);
+            EXPECT_TRUE(test::wait_until([&] { return !alive(player); }, 5000));
+            EXPECT_TRUE(test::wait_until([&] { return !w.tray->isVisible(); }, 2000));
+        }
         window->controller->stop();
         window.reset();
     }
-    path_testing::set_roots(app_root, resource_root, false);
-    auto& w = make_window();
-    w.show();
-    ASSERT_TRUE(test::wait_until([&] { return w.isVisible(); }, 5000));
-    const qint64 player = play_video();
-    ASSERT_GT(player, 0);
-    w.close();
-    EXPECT_TRUE(log.has(LogLevel::Info, QStringLiteral("Close event triggered, performing full shutdown")));
-    EXPECT_TRUE(w.shutdown_done);
-    EXPECT_TRUE(test::wait_until([&] { return !alive(player); }, 5000));
-    EXPECT_TRUE(test::wait_until([&] { return !w.tray->isVisible(); }, 2000));
 }
 
 // The real program, started at login with a video as its last wallpaper, then asked to end.
