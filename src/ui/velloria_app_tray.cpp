@@ -18,6 +18,7 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QStyle>
 #include <QThread>
@@ -60,6 +61,11 @@ void VelloriaApp::_setup_tray()
 
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         log_error(QStringLiteral("System tray is not available on this system"));
+        // Without any screen (the offscreen and minimal platforms) nobody could see or close the
+        // box, and the start would wait on it for ever.
+        const QString platform = QGuiApplication::platformName();
+        if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
+            return;
         customMessageBox->critical(nullptr,
                                    language_controller.text(QStringLiteral("dialog.critical.sytsem_tray_unavailable_title")),
                                    language_controller.text(QStringLiteral("dialog.critical.sytsem_tray_unavailable_message")));
