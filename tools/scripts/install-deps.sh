@@ -12,7 +12,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # run time programs and test hosts
   mpv ffmpeg xvfb xauth libglib2.0-bin gsettings-desktop-schemas dbus dbus-x11
-  gnome-keyring libsecret-tools libsecret-1-0 trayer socat curl
+  gnome-keyring libsecret-tools libsecret-1-0 trayer socat curl openssl
   libxcb1-dev
 )
 
