@@ -747,7 +747,9 @@ void Config::refresh_screen_urls_if_due()
 void Config::set_default_super_wallpaper_urls()
 {
     std::lock_guard lock(mutex_);
-    const auto [x, y] = get_primary_screen_dimensions();
+    // Before the application exists there is no screen to ask; the addresses are rebuilt with
+    // the real size on the first read after it exists.
+    const auto [x, y] = gui_screen_ready() ? get_primary_screen_dimensions() : std::pair<int, int>{1920, 1080};
     QString lang = get_language();
     if (lang.isEmpty())
         lang = system_language_code();
