@@ -16,7 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <vector>
 
 using namespace velloria;
@@ -26,12 +25,8 @@ namespace {
 TEST(ErrorReporterBeforeTheApplication, TheReportIsKeptUntilItCanBeSentAndStartsNoBackOff)
 {
     ASSERT_EQ(QCoreApplication::instance(), nullptr);
-    std::mutex mutex;
-    std::vector<tools::HttpExchange> seen;
-    tools::LoopbackHttpServer server([&](const tools::HttpExchange& request) {
-        std::lock_guard lock(mutex);
-        seen.push_back(request);
-        return tools::LoopbackHttpServer::reply(request, 200, R"({"status":"ok"})", "application/json");
+    tools::LoopbackHttpServer server([](const tools::HttpExchange& request) {
+        return tools::LoopbackHttpServer::reply(request, 200, "ok", "text/plain");
     });
     ASSERT_TRUE(server.start());
 
@@ -50,26 +45,17 @@ TEST(ErrorReporterBeforeTheApplication, TheReportIsKeptUntilItCanBeSentAndStarts
     QThread::msleep(200);
     EXPECT_EQ(reporter.failure_count(), 0);
     EXPECT_FALSE(reporter.backoff_end()) << "a report that could not be sent yet is no failed send";
-    {
-        std::lock_guard lock(mutex);
-        EXPECT_TRUE(seen.empty());
-    }
+    EXPECT_TRUE(server.requests().empty());
 
     int argc = 1;
     char name[] = "test_error_reporter_early";
     char* argv[] = {name, nullptr};
     QApplication app(argc, argv);
     QDeadlineTimer deadline(15000);
-    for (;;) {
-        {
-            std::lock_guard lock(mutex);
-            if (!seen.empty() || deadline.hasExpired())
-                break;
-        }
+    while (server.requests().empty() && !deadline.hasExpired())
         QThread::msleep(20);
-    }
     ASSERT_TRUE(reporter.wait_until_idle(15000));
-    std::lock_guard lock(mutex);
+    const std::vector<tools::HttpExchange> seen = server.requests();
     ASSERT_EQ(seen.size(), 1u);
     const QByteArray b64 = QByteArray::fromPercentEncoding(seen.front().body.mid(9));
     const QJsonObject report = QJsonDocument::fromJson(QByteArray::fromBase64(b64)).object();
