@@ -870,6 +870,38 @@ void Config::set_connectivity_target(const QString& host, int port)
     velloria::set_connectivity_target(effective_host, effective_port);
 }
 
+// When the video wallpaper pauses. Nothing is written until the user changes one: an absent
+// key reads as its default.
+bool Config::get_pause_when_covered() const
+{
+    return to_bool(get(QStringLiteral("pause_when_covered"), true));
+}
+
+void Config::set_pause_when_covered(bool enabled)
+{
+    set(QStringLiteral("pause_when_covered"), enabled);
+}
+
+bool Config::get_pause_when_locked() const
+{
+    return to_bool(get(QStringLiteral("pause_when_locked"), true));
+}
+
+void Config::set_pause_when_locked(bool enabled)
+{
+    set(QStringLiteral("pause_when_locked"), enabled);
+}
+
+bool Config::get_pause_on_battery() const
+{
+    return to_bool(get(QStringLiteral("pause_on_battery"), false));
+}
+
+void Config::set_pause_on_battery(bool enabled)
+{
+    set(QStringLiteral("pause_on_battery"), enabled);
+}
+
 Config& get_config()
 {
     // Never destroyed: background threads may still read settings while the process exits.
