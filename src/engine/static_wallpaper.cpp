@@ -230,7 +230,7 @@ QString conver_bytes_to_tmp_path(const QByteArray& img_bytes, const QString& fil
     if (ext == QLatin1String(".jpg"))
         name = filename;
     else if (ext == QLatin1String(".mp4"))
-        name = QStringLiteral("current_wallpaper.mp4");
+        name = filename.endsWith(ext) ? filename : QStringLiteral("current_wallpaper.mp4");
     else
         name = QStringLiteral("current_wallpaper") + ext;
     // The extension comes from a web address: it must not lead the file out of the folder.

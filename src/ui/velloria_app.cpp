@@ -28,6 +28,7 @@ namespace velloria {
 namespace {
 
 const QString kGeometryKey = QStringLiteral("window_geometry");
+constexpr int kLogoHeight = 36;
 
 QString blank_prefixed(const LanguageController& lang, const QString& key)
 {
@@ -36,11 +37,16 @@ QString blank_prefixed(const LanguageController& lang, const QString& key)
 
 } // namespace
 
-VelloriaApp::VelloriaApp(QWidget* parent)
+VelloriaApp::VelloriaApp(QWidget* parent) : VelloriaApp(Options{}, parent) {}
+
+VelloriaApp::VelloriaApp(Options options, QWidget* parent)
     : QMainWindow(parent)
     , ui(std::make_unique<Ui::MainWindow>())
     , config(get_config())
     , language_controller(get_language_controller())
+    , open_file_dialog([](QWidget* parent, const QString& title, const QString& folder, const QString& filter) {
+        return QFileDialog::getOpenFileName(parent, title, folder, filter);
+    })
 {
     log_info(QStringLiteral("Initializing VelloriaApp"));
     ui->setupUi(this);
@@ -50,8 +56,17 @@ VelloriaApp::VelloriaApp(QWidget* parent)
 
     controller = std::make_unique<WallpaperController>();
     controller->status_callback = [this](const QString& text) { _set_status(text); };
+    controller->video_success_callback = [this](const std::optional<QString>& video_path, bool success) {
+        wallpaper_set_success(video_path, success);
+    };
 
-    scheduler = std::make_unique<UnifiedWallpaperScheduler>(config, language_controller);
+    UnifiedWallpaperScheduler::Timing timing;
+    timing.minute = options.scheduler_minute.value_or(timing.minute);
+    timing.worker_pause_seconds = options.scheduler_worker_pause_seconds.value_or(timing.worker_pause_seconds);
+    scheduler = std::make_unique<UnifiedWallpaperScheduler>(config, language_controller, timing);
+    scheduler->set_change_callback([this](const ScheduledChange& change) { _apply_wallpaper_from_scheduler(change); });
+    // Set before any start, so the worker's empty-list stop is heard from its first fetch on.
+    scheduler->stop_signal_callback = [this](const QString& text) { _stop_scheduler(text); };
 
     // The language box of a first start comes before the window's own box exists (that one is
     // made once the language is known): until then a box over the current texts stands in.
@@ -173,6 +188,11 @@ void VelloriaApp::_setup_ui()
     }
     upload_layout->addWidget(drag_drop_widget);
 
+    // The logo is drawn from its vector source at the screen's pixel ratio, so it stays sharp at
+    // every scale, at the height of the login row.
+    const QSize logo(qRound(kLogoHeight * 498.79 / 95.69), kLogoHeight);
+    ui->logoLabel->setPixmap(QIcon(QStringLiteral(":/icons/icons/logo_biale.svg")).pixmap(logo, devicePixelRatioF()));
+
     ui->user_name_label->hide();
     bind_mouse_press(ui->user_name_label, [this](QMouseEvent*) { _handel_mouse_press_username(); });
     bind_mouse_press(ui->logoLabel, [this](QMouseEvent*) { _handel_mouse_press_logo(); });
@@ -183,6 +203,46 @@ void VelloriaApp::_setup_ui()
 
 void VelloriaApp::_bind_ui_controls()
 {
+    if (ui->loadUrlButton) {
+        connect(ui->loadUrlButton, &QPushButton::clicked, this, &VelloriaApp::on_apply_clicked);
+        log_debug(QStringLiteral("Bound loadUrlButton clicked to on_apply_clicked"));
+    }
+    if (ui->urlInput) {
+        connect(ui->urlInput, &QLineEdit::returnPressed, this, &VelloriaApp::on_apply_clicked);
+        log_debug(QStringLiteral("Bound urlInput returnPressed to on_apply_clicked"));
+    }
+    if (ui->browseButton) {
+        connect(ui->browseButton, &QPushButton::clicked, this, &VelloriaApp::on_browse_clicked);
+        log_debug(QStringLiteral("Bound browseButton clicked to on_browse_clicked"));
+    }
+    const auto bound = [](const char* control, const char* signal, const char* operation) {
+        log_debug(QStringLiteral("Bound %1 %2 to %3").arg(QLatin1String(control), QLatin1String(signal), QLatin1String(operation)));
+    };
+    connect(ui->startButton, &QPushButton::clicked, this, [this] { on_start_clicked(); });
+    bound("startButton", "clicked", "on_start_clicked");
+    connect(ui->randomAnimButton, &QPushButton::clicked, this, [this] { on_shuffle_animated(); });
+    bound("randomAnimButton", "clicked", "on_shuffle_animated");
+    connect(ui->randomButton, &QPushButton::clicked, this, [this] { on_shuffle_wallpaper(); });
+    bound("randomButton", "clicked", "on_shuffle_wallpaper");
+    connect(ui->super_wallpaper_btn, &QPushButton::clicked, this, [this] { on_super_wallpaper(); });
+    bound("super_wallpaper_btn", "clicked", "on_super_wallpaper");
+    connect(ui->fvrt_wallpapers_btn, &QPushButton::clicked, this, [this] { on_favorite_wallpapers(); });
+    bind_double_click(ui->fvrt_wallpapers_btn, [this] { on_source_double_clicked(QStringLiteral("frvt")); });
+    bound("fvrt_wallpapers_btn", "clicked/double click", "on_favorite_wallpapers/on_source_double_clicked");
+    connect(ui->added_wallpaper_btn, &QPushButton::clicked, this, [this] { on_added_wallpapers(); });
+    bind_double_click(ui->added_wallpaper_btn, [this] { on_source_double_clicked(QStringLiteral("added")); });
+    bound("added_wallpaper_btn", "clicked/double click", "on_added_wallpapers/on_source_double_clicked");
+    for (const auto& [button, range] : {std::pair{ui->range_all_bnt, RangeTypes::ALL},
+                                        std::pair{ui->range_wallpaper_bnt, RangeTypes::STATIC},
+                                        std::pair{ui->range_mp4_bnt, RangeTypes::ANIMATED}}) {
+        connect(button, &QPushButton::clicked, this, [this, range] { on_range_changed(range); });
+        bind_double_click(button, [this, range] { on_range_double_clicked(range); });
+    }
+    bound("range buttons", "clicked/double click", "on_range_changed/on_range_double_clicked");
+    connect(ui->enabledCheck, &QCheckBox::toggled, this, &VelloriaApp::on_scheduler_toggled);
+    bound("enabledCheck", "toggled", "on_scheduler_toggled");
+    connect(ui->interval_spinBox, &QSpinBox::valueChanged, this, &VelloriaApp::_on_interval_changed);
+    bound("interval_spinBox", "valueChanged", "_on_interval_changed");
     if (ui->langCombo) {
         connect(ui->langCombo, &QComboBox::currentTextChanged, &language_controller,
                 &LanguageController::on_language_changed);
@@ -250,7 +310,7 @@ void VelloriaApp::_load_settings()
     scheduler->set_range(range_type);
     if (source)
         scheduler->set_source(*source);
-    ui->interval_spinBox->setValue(interval);
+    set_interval(interval);
 
     const QString super_dir = SUPER_WALLPAPER_DIR();
     if (source && *source == SAVES_DIR()) {
@@ -268,7 +328,7 @@ void VelloriaApp::_load_settings()
             scheduler->set_source(super_dir);
             _update_source_buttons_active(super_dir);
             active_ranges(RangeTypes::ALL);
-            ui->interval_spinBox->setValue(5);
+            set_interval(5);
         }
     } else if (source) {
         log_warning(QStringLiteral("Unknown scheduler source: %1").arg(*source));
@@ -278,7 +338,7 @@ void VelloriaApp::_load_settings()
         _update_source_buttons_active(super_dir);
         active_ranges(RangeTypes::ALL);
         scheduler->set_api_url(config.get_super_wallpaper_url(RangeTypes::ALL));
-        ui->interval_spinBox->setValue(5);
+        set_interval(5);
         log_info(QStringLiteral("No scheduler source set, changing to default (source: super range: all interval: 5 min)"));
     }
 
@@ -448,9 +508,8 @@ void VelloriaApp::upload_area_mousePressEvent(QMouseEvent* event)
     log_debug(QStringLiteral("Lanuching file browser..."));
     if (event->button() != Qt::LeftButton)
         return;
-    const QString path = QFileDialog::getOpenFileName(
-        this, QStringLiteral("Select video or image"), QDir::homePath(),
-        QStringLiteral("Media (*.mp4 *.mkv *.webm *.avi *.mov *.jpg *.jpeg *.png)"));
+    const QString path = open_file_dialog(this, QStringLiteral("Select video or image"), QDir::homePath(),
+                                          QStringLiteral("Media (*.mp4 *.mkv *.webm *.avi *.mov *.jpg *.jpeg *.png)"));
     if (path.isEmpty()) {
         log_debug(QStringLiteral("Browse dialog cancelled"));
         return;

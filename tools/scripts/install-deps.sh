@@ -12,9 +12,11 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # run time programs and test hosts
   mpv ffmpeg xvfb xauth libglib2.0-bin gsettings-desktop-schemas dbus dbus-x11
-  gnome-keyring libsecret-tools libsecret-1-0 trayer socat curl
+  gnome-keyring libsecret-tools libsecret-1-0 trayer socat curl dbus-session-bus-common openssl
+  libxcb1-dev libxcb-randr0-dev
+  # a real window manager on the test display (desktop layer, full-screen detection)
+  openbox
   xdg-utils desktop-file-utils xdotool
-  libxcb1-dev
 )
 
 missing=()
