@@ -1,5 +1,6 @@
 #include "core/config.h"
 #include "core/path_utils.h"
+#include "engine/mpv_ipc.h"
 #include "engine/video_tree.h"
 #include "engine/wallpaper_controller.h"
 #include "platform/desktop_integration.h"
@@ -63,6 +64,13 @@ bool alive(qint64 pid)
     const QByteArray text = stat.readAll();
     const int close = text.lastIndexOf(')');
     return close > 0 && text.mid(close + 2, 1) != "Z";
+}
+
+// The players of this test's programs: they listen on the control socket of this test's
+// runtime folder.
+QString player_marker()
+{
+    return QStringLiteral("--input-ipc-server=") + mpv_pipe_path(mpv_pipe_name(0));
 }
 
 // The processes whose command line holds `needle`.
@@ -386,7 +394,7 @@ TEST_P(ProgramEnd, AStartAtLoginResumesTheVideoAndATerminationRequestEndsThePlay
     ASSERT_TRUE(program.waitForStarted(10000));
     ASSERT_TRUE(tree.wait_for_log(QStringLiteral("Resuming the last video wallpaper: ") + video, 30000)) << tree.read_log().toStdString();
     QList<qint64> players;
-    ASSERT_TRUE(test::wait_until([&] { return !(players = processes_with(video)).isEmpty(); }, 20000));
+    ASSERT_TRUE(test::wait_until([&] { return !(players = processes_with(player_marker())).isEmpty(); }, 20000));
     ASSERT_TRUE(tree.wait_for_log(QStringLiteral("Entering Qt event loop..."), 20000));
 
     ::kill(pid_t(program.processId()), signal_number);
@@ -527,7 +535,7 @@ TEST_F(RelayedLinks, EveryActionFromASecondStartReachesTheRunningProgram)
             if (c.applied == image)
                 EXPECT_TRUE(gsettings_picture().contains(SAVES_DIR())) << gsettings_picture().toStdString();
             else
-                EXPECT_FALSE(processes_with(SAVES_DIR()).isEmpty()) << "no player on the downloaded video";
+                EXPECT_FALSE(processes_with(player_marker()).isEmpty()) << "no player for the downloaded video";
         }
     }
     // The window never came up, and each link's notification showed over the tray.
