@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -284,11 +285,11 @@ int DecodedImage::load_shrink(const ImageHeader& header, double min_reduction)
 
 namespace {
 
-// Decodes rows straight into `pixels`, telling `publish` as they arrive; false with the
-// library's message on failure, or when publish asks to stop.
-template <typename Publish>
-bool jpeg_decode_rows(const unsigned char* data, std::size_t size, int shrink, int width, int height,
-                      std::uint8_t* pixels, Publish& publish, char* message)
+// Decodes rows straight into the sink's rows, telling it before and after each strip; false
+// with the library's message on failure, or with an empty message when the sink asks to stop.
+template <typename Sink>
+bool jpeg_decode_rows(const unsigned char* data, std::size_t size, int shrink, int width, int height, Sink& sink,
+                      char* message)
 {
     jpeg_decompress_struct cinfo;
     JpegError err;
@@ -311,17 +312,20 @@ bool jpeg_decode_rows(const unsigned char* data, std::size_t size, int shrink, i
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
-    const std::size_t stride = std::size_t(width) * 3;
     JSAMPROW rows[kStripRows];
     while (cinfo.output_scanline < cinfo.output_height) {
-        const unsigned first = cinfo.output_scanline;
-        const unsigned want = std::min<unsigned>(kStripRows, cinfo.output_height - first);
-        for (unsigned i = 0; i < want; ++i)
-            rows[i] = pixels + std::size_t(first + i) * stride;
-        unsigned got = 0;
-        while (got < want)
-            got += jpeg_read_scanlines(&cinfo, rows + got, want - got);
-        if (!publish(int(cinfo.output_scanline))) {
+        const int first = int(cinfo.output_scanline);
+        const int want = std::min<int>(kStripRows, int(cinfo.output_height) - first);
+        bool go = sink.reserve(first, want);
+        if (go) {
+            for (int i = 0; i < want; ++i)
+                rows[i] = sink.row(first + i);
+            int got = 0;
+            while (got < want)
+                got += int(jpeg_read_scanlines(&cinfo, rows + got, JDIMENSION(want - got)));
+            go = sink.publish(first + want);
+        }
+        if (!go) {
             jpeg_abort_decompress(&cinfo);
             jpeg_destroy_decompress(&cinfo);
             message[0] = '\0';
@@ -372,18 +376,21 @@ std::unique_ptr<DecodedImage> DecodedImage::open(const QString& path, const Imag
         out->pipeline_ = std::make_shared<vips::VImage>(img);
     }
     check_image_size(out->width_, out->height_);
-    const std::size_t size = std::size_t(out->width_) * std::size_t(out->height_) * 3;
-    out->pixels_.reset(static_cast<std::uint8_t*>(std::malloc(size)));
-    if (!out->pixels_)
-        throw std::bad_alloc();
     return out;
 }
 
-std::unique_ptr<DecodedImage> DecodedImage::load(const QString& path, const ImageHeader& header, int shrink)
+void DecodedImage::allocate(int ring_rows, int readers)
 {
-    std::unique_ptr<DecodedImage> image = open(path, header, shrink);
-    image->decode();
-    return image;
+    ring_ = 0;
+    claims_.clear();
+    if (ring_rows > 0 && ring_rows < height_) {
+        ring_ = ring_rows;
+        claims_.assign(std::size_t(std::max(1, readers)), std::numeric_limits<int>::max());
+    }
+    const std::size_t rows = std::size_t(ring_ > 0 ? ring_ : height_);
+    pixels_.reset(static_cast<std::uint8_t*>(std::malloc(std::size_t(width_) * rows * 3)));
+    if (!pixels_)
+        throw std::bad_alloc();
 }
 
 void DecodedImage::decode(int wanted)
@@ -394,13 +401,20 @@ void DecodedImage::decode(int wanted)
     } release{this};
     wanted = std::min(wanted, height_);
     try {
+        if (!pixels_)
+            allocate();
         if (!pipeline_) {
             const FileBytes bytes(path_);
             char message[JMSG_LENGTH_MAX] = {};
             // Rows below the last one wanted are not decoded at all.
-            auto publish_rows = [this, wanted](int rows) { return publish(rows) && rows < wanted; };
-            if (!jpeg_decode_rows(bytes.data(), bytes.size(), shrink_, width_, height_, pixels_.get(), publish_rows,
-                                  message) &&
+            struct Sink {
+                DecodedImage* self;
+                int wanted;
+                std::uint8_t* row(int y) { return self->row(y); }
+                bool reserve(int first, int count) { return self->reserve(first, count); }
+                bool publish(int rows) { return self->publish(rows) && rows < wanted; }
+            } sink{this, wanted};
+            if (!jpeg_decode_rows(bytes.data(), bytes.size(), shrink_, width_, height_, sink, message) &&
                 message[0] != '\0')
                 throw ImageFileError(std::string("unreadable JPEG: ") + message);
             return;
@@ -412,8 +426,10 @@ void DecodedImage::decode(int wanted)
         for (int top = 0; top < wanted; top += kStripRows * 4) {
             const int rows = std::min(kStripRows * 4, height_ - top);
             region.prepare(0, top, width_, rows);
+            if (!reserve(top, rows))
+                return;
             for (int y = 0; y < rows; ++y)
-                std::memcpy(pixels_.get() + std::size_t(top + y) * stride, region.addr(0, top + y), stride);
+                std::memcpy(row(top + y), region.addr(0, top + y), stride);
             if (!publish(top + rows))
                 return;
         }
@@ -421,6 +437,34 @@ void DecodedImage::decode(int wanted)
         fail();
         throw;
     }
+}
+
+bool DecodedImage::reserve(int first, int count)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (ring_ > 0) {
+        // Slot of row r was last used by row r - ring_; it is free once nobody claims that row.
+        const int last_old = first + count - 1 - ring_;
+        changed_.wait(lock, [&] {
+            if (stopped_)
+                return true;
+            int low = pending_low_;
+            for (int c : claims_)
+                low = std::min(low, c);
+            return last_old < low;
+        });
+    }
+    return !stopped_;
+}
+
+void DecodedImage::claim_rows(int reader, int low, int pending_low)
+{
+    if (ring_ == 0)
+        return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    claims_[std::size_t(reader)] = low;
+    pending_low_ = pending_low;
+    changed_.notify_all();
 }
 
 bool DecodedImage::publish(int rows)

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <vector>
 
 namespace velloria {
 
@@ -49,8 +50,9 @@ struct ImageHeader {
 };
 
 // An image decoded to 8-bit RGB in memory, possibly at 1/shrink of its size. The decode runs
-// top row first on the thread that calls decode(), while readers on other threads can start on
-// the first rows.
+// top row first on the thread that calls decode(), while readers on other threads work on the
+// rows already there. With a ring, only that many rows are held: the decoder reuses a row's
+// slot once no reader claims it any more, and waits while they do.
 class DecodedImage {
 public:
     // Throws ImageFileError (or vips::VError) for a missing, unknown or unreadable file, and
@@ -65,8 +67,9 @@ public:
     // (it is cheaper), other formats only when the full image would be very large. The size is
     // known at once; the pixels are there once decode() has published them.
     static std::unique_ptr<DecodedImage> open(const QString& path, const ImageHeader& header, int shrink = 1);
-    // Like open(), and decodes everything before it returns.
-    static std::unique_ptr<DecodedImage> load(const QString& path, const ImageHeader& header, int shrink = 1);
+    // Makes room for the pixels, before decode(): every row, or with ring_rows > 0 (and fewer
+    // than the height) only that many, the readers then claiming what they still need.
+    void allocate(int ring_rows = 0, int readers = 1);
 
     DecodedImage(const DecodedImage&) = delete;
     DecodedImage& operator=(const DecodedImage&) = delete;
@@ -74,7 +77,8 @@ public:
     int width() const { return width_; }
     int height() const { return height_; }
     int shrink() const { return shrink_; }
-    RgbView view() const { return {pixels_.get(), width_, height_, std::ptrdiff_t(width_) * 3}; }
+    int ring_rows() const { return ring_; }
+    RgbView view() const { return {pixels_.get(), width_, height_, std::ptrdiff_t(width_) * 3, ring_}; }
 
     // Decodes rows [0, rows) at least (every row by default), publishing them as they arrive;
     // throws on a truncated or corrupt file. Returns early, without an error, once stop() was
@@ -84,9 +88,17 @@ public:
     bool wait_rows(int rows) const;
     // Makes the decode stop at its next strip and releases every reader.
     void stop();
+    // With a ring: reader `reader` (below `readers` of open()) still reads rows from `low` on,
+    // and no reader will ever read below `pending_low` once its present claim ends. INT_MAX
+    // claims nothing.
+    void claim_rows(int reader, int low, int pending_low);
 
 private:
     DecodedImage() = default;
+    std::uint8_t* row(int y) { return pixels_.get() + std::size_t(ring_ > 0 ? y % ring_ : y) * std::size_t(width_) * 3; }
+    // Called by the decoder before it writes rows [first, first + count): waits until no claim
+    // covers their slots; false once stopped.
+    bool reserve(int first, int count);
     // Called by the decoder: rows [0, rows) are ready; false once stopped.
     bool publish(int rows);
     void fail();
@@ -106,6 +118,9 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     int ready_ = 0;
+    int ring_ = 0;
+    std::vector<int> claims_;
+    int pending_low_ = 0;
     bool failed_ = false;
     bool stopped_ = false;
 };

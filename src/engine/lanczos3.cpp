@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
 #include <stdexcept>
 #include <vector>
@@ -223,7 +224,7 @@ void run_rows(const Job& job, int row_begin, int row_end, Buffers& scratch)
                 float* filtered = scratch.ring.data() + slot * out_values;
                 if (scratch.ring_tag[slot] != sy) {
                     // Converted once per row rather than once per tap.
-                    const std::uint8_t* s = src.data + std::ptrdiff_t(sy) * src.stride + h.source_lo * 3;
+                    const std::uint8_t* s = src.row(sy) + h.source_lo * 3;
                     std::copy(s, s + scratch.line.size(), scratch.line.begin());
                     filter_across(h, job.out_w, scratch.line.data(), h.source_lo, filtered);
                     scratch.ring_tag[slot] = sy;
@@ -236,7 +237,7 @@ void run_rows(const Job& job, int row_begin, int row_end, Buffers& scratch)
             for (int k = 0; k < v.taps; ++k) {
                 if (wv[k] == 0.0f)
                     continue;
-                const std::uint8_t* s = src.data + std::ptrdiff_t(v.first[y] + k) * src.stride + h.source_lo * 3;
+                const std::uint8_t* s = src.row(v.first[y] + k) + h.source_lo * 3;
                 add_weighted(acc, s, wv[k], span_values);
             }
             filter_across(h, job.out_w, acc, h.source_lo, scratch.line.data());
@@ -310,6 +311,16 @@ int Lanczos3Window::source_rows_for(int row_end) const
     if (row_end <= 0 || plan_->out_h == 0)
         return 0;
     return plan_->need[std::size_t(std::min(row_end, plan_->out_h) - 1)];
+}
+
+int Lanczos3Window::first_source_row(int row_begin, int row_end) const
+{
+    if (plan_->h.source_hi == plan_->h.source_lo)
+        return std::numeric_limits<int>::max();
+    const int begin = std::max(row_begin, plan_->v.begin);
+    const int end = std::min(row_end, plan_->v.end);
+    // Filter starts never decrease down the window.
+    return begin < end ? plan_->v.first[std::size_t(begin)] : std::numeric_limits<int>::max();
 }
 
 Lanczos3Window::ScratchPtr Lanczos3Window::make_scratch() const

@@ -6,12 +6,16 @@
 
 namespace velloria {
 
-// 8-bit RGB pixels, rows `stride` bytes apart.
+// 8-bit RGB pixels, rows `stride` bytes apart. With ring > 0 only `ring` rows are held and
+// row y sits in slot y % ring.
 struct RgbView {
     const std::uint8_t* data = nullptr;
     int width = 0;
     int height = 0;
     std::ptrdiff_t stride = 0;
+    int ring = 0;
+
+    const std::uint8_t* row(int y) const { return data + std::ptrdiff_t(ring > 0 ? y % ring : y) * stride; }
 };
 
 // Where resampled pixels go: row y starts at first_row + y * row_step (a negative step writes
@@ -44,6 +48,8 @@ public:
     int height() const;
     // How many source rows, from the top, window rows [0, row_end) read.
     int source_rows_for(int row_end) const;
+    // The first source row that window rows [row_begin, row_end) read; INT_MAX when none.
+    int first_source_row(int row_begin, int row_end) const;
     ScratchPtr make_scratch() const;
     // Window rows [row_begin, row_end) to the target, whose first_row is window row row_begin.
     void run(const RgbView& source, int row_begin, int row_end, const PixelTarget& target, Scratch& scratch) const;

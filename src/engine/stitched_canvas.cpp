@@ -28,6 +28,8 @@ constexpr std::size_t kBmpHeaderSize = 54;
 // Bands and writes of about this size: large enough to cost few calls, small enough that the
 // kernel never has to find room for one huge write at once.
 constexpr std::size_t kChunk = std::size_t(1) << 20;
+// Rows the decoder writes at once beyond what the bands in flight read.
+constexpr int kDecodeSlack = 64;
 
 void put16(std::uint8_t* p, std::uint16_t v)
 {
@@ -250,6 +252,46 @@ public:
         band_rows_ = int(std::clamp<std::size_t>(kChunk / layout_.stride, 8, 256));
         bands_ = (layout_.height + band_rows_ - 1) / band_rows_;
         workers_ = std::clamp(cpus, 1, bands_);
+
+        // The source rows each band reads. Bands are taken in order, so while one band is painted
+        // at most workers - 1 later ones are too: the rows between the first of the one and the
+        // last of the others are all that must be held at once.
+        const int limit = std::numeric_limits<int>::max();
+        for (int b = 0; b < bands_; ++b) {
+            const int top = b * band_rows_;
+            const int bottom = std::min(layout_.height, top + band_rows_);
+            int lo = limit, hi = 0;
+            for (std::size_t i = 0; i < layout_.monitors.size(); ++i) {
+                const MonitorArea& m = layout_.monitors[i];
+                const int t0 = std::max(top, m.y) - m.y;
+                const int t1 = std::min(bottom, m.y + m.height) - m.y;
+                if (t0 >= t1)
+                    continue;
+                const Lanczos3Window& w = windows_[std::size_t(size_of_[i])];
+                lo = std::min(lo, w.first_source_row(t0, t1));
+                hi = std::max(hi, w.source_rows_for(t1));
+            }
+            band_low_.push_back(lo);
+            band_high_.push_back(hi);
+        }
+        // A band further down can read rows above an earlier one (monitors of different sizes at
+        // different heights): what any band not yet finished reads must be held.
+        pending_low_.assign(std::size_t(bands_) + 1, limit);
+        for (int b = bands_ - 1; b >= 0; --b)
+            pending_low_[std::size_t(b)] = std::min(pending_low_[std::size_t(b) + 1], band_low_[std::size_t(b)]);
+        int ring = 0;
+        for (int b = 0; b < bands_; ++b) {
+            if (pending_low_[std::size_t(b)] == limit)
+                continue;
+            int hi = 0;
+            for (int k = b; k < std::min(bands_, b + workers_); ++k)
+                hi = std::max(hi, band_high_[std::size_t(k)]);
+            ring = std::max(ring, hi - pending_low_[std::size_t(b)]);
+        }
+        // Room for the decoder's strip on top; a ring that would hold most of the image is not one.
+        ring += kDecodeSlack;
+        // The calling thread only paints after the decode, so a ring needs other workers.
+        image_->allocate(workers_ > 1 && ring < image_->height() * 3 / 4 ? ring : 0, workers_);
     }
 
     const Layout& layout() const { return layout_; }
@@ -269,6 +311,8 @@ public:
                 helpers.emplace_back([this, &sink, i] { paint_bands(sink, i); });
         } catch (const std::system_error&) {
         }
+        if (helpers.empty() && image_->ring_rows() > 0)
+            image_->allocate();
         try {
             image_->decode(rows_needed_);
         } catch (...) {
@@ -279,7 +323,8 @@ public:
             t.join();
         if (failure_)
             std::rethrow_exception(failure_);
-        return {layout_.width, layout_.height, image_->shrink()};
+        return {layout_.width, layout_.height, image_->shrink(),
+                image_->ring_rows() > 0 ? image_->ring_rows() : image_->height()};
     }
 
 private:
@@ -294,9 +339,21 @@ private:
         image_->stop();
     }
 
+    // The next band for this worker, with the source rows it reads claimed in the same step, so
+    // the decoder never reuses a row between the two. -1 when none is left.
+    int take_band(int worker)
+    {
+        const std::lock_guard<std::mutex> lock(band_mutex_);
+        const int limit = std::numeric_limits<int>::max();
+        const int band = next_band_ < bands_ && !stopped_.load() ? next_band_++ : -1;
+        const int low = band >= 0 ? band_low_[std::size_t(band)] : limit;
+        image_->claim_rows(worker, low, pending_low_[std::size_t(next_band_)]);
+        return band;
+    }
+
     void paint_bands(BandSink& sink, int worker)
     {
-        for (int band = next_band_.fetch_add(1); band < bands_ && !stopped_.load(); band = next_band_.fetch_add(1)) {
+        for (int band = take_band(worker); band >= 0; band = take_band(worker)) {
             try {
                 const int top = band * band_rows_;
                 const int rows = std::min(band_rows_, layout_.height - top);
@@ -394,7 +451,11 @@ private:
     int bands_ = 1;
     int workers_ = 1;
     std::vector<std::vector<Lanczos3Window::ScratchPtr>> scratch_;
-    std::atomic<int> next_band_{0};
+    std::vector<int> band_low_;   // first source row a band reads (INT_MAX: none)
+    std::vector<int> band_high_;  // source rows [0, high) cover what it reads
+    std::vector<int> pending_low_;  // first source row read by band b or any after it
+    std::mutex band_mutex_;
+    int next_band_ = 0;
     std::atomic<bool> stopped_{false};
     std::mutex failure_mutex_;
     std::exception_ptr failure_;

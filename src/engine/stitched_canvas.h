@@ -33,6 +33,7 @@ public:
         int width = 0;
         int height = 0;
         int load_shrink = 1;  // the reduced JPEG scale used for the decode (1 = full size)
+        int source_rows_held = 0;  // decoded rows held in memory at once (at most the height)
     };
 
     // Writes the bitmap to a new file at bmp_path (replacing what is there) and answers what it
@@ -51,6 +52,7 @@ public:
     int width() const { return summary_.width; }
     int height() const { return summary_.height; }
     int load_shrink() const { return summary_.load_shrink; }
+    const Summary& summary() const { return summary_; }
 
     const std::uint8_t* bmp_data() const { return bytes_.data(); }
     std::size_t bmp_size() const { return bytes_.size(); }
