@@ -704,7 +704,9 @@ void Config::refresh_screen_urls_if_due()
 void Config::set_default_super_wallpaper_urls()
 {
     std::lock_guard lock(mutex_);
-    const auto [x, y] = get_primary_screen_dimensions();
+    // Before the application exists there is no screen to ask; the addresses are rebuilt with
+    // the real size on the first read after it exists.
+    const auto [x, y] = gui_screen_ready() ? get_primary_screen_dimensions() : std::pair<int, int>{1920, 1080};
     QString lang = get_language();
     if (lang.isEmpty())
         lang = system_language_code();
@@ -823,6 +825,38 @@ void Config::set_connectivity_target(const QString& host, int port)
     set(kConnectivityPort, port);
     const auto [effective_host, effective_port] = get_connectivity_target();
     velloria::set_connectivity_target(effective_host, effective_port);
+}
+
+// When the video wallpaper pauses. Nothing is written until the user changes one: an absent
+// key reads as its default.
+bool Config::get_pause_when_covered() const
+{
+    return to_bool(get(QStringLiteral("pause_when_covered"), true));
+}
+
+void Config::set_pause_when_covered(bool enabled)
+{
+    set(QStringLiteral("pause_when_covered"), enabled);
+}
+
+bool Config::get_pause_when_locked() const
+{
+    return to_bool(get(QStringLiteral("pause_when_locked"), true));
+}
+
+void Config::set_pause_when_locked(bool enabled)
+{
+    set(QStringLiteral("pause_when_locked"), enabled);
+}
+
+bool Config::get_pause_on_battery() const
+{
+    return to_bool(get(QStringLiteral("pause_on_battery"), false));
+}
+
+void Config::set_pause_on_battery(bool enabled)
+{
+    set(QStringLiteral("pause_on_battery"), enabled);
 }
 
 Config& get_config()

@@ -161,6 +161,15 @@ public:
     std::pair<QString, int> get_connectivity_target() const;
     void set_connectivity_target(const QString& host, int port);
 
+    // When the video wallpaper pauses: under a full-screen window (default on), while the
+    // session is locked (default on), on battery (default off).
+    bool get_pause_when_covered() const;
+    void set_pause_when_covered(bool enabled);
+    bool get_pause_when_locked() const;
+    void set_pause_when_locked(bool enabled);
+    bool get_pause_on_battery() const;
+    void set_pause_on_battery(bool enabled);
+
     // The settings file (on Windows the registry path).
     QString file_name() const;
 

@@ -12,8 +12,10 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # run time programs and test hosts
   mpv ffmpeg xvfb xauth libglib2.0-bin gsettings-desktop-schemas dbus dbus-x11
-  gnome-keyring libsecret-tools libsecret-1-0 trayer socat curl
-  libxcb1-dev
+  gnome-keyring libsecret-tools libsecret-1-0 trayer socat curl dbus-session-bus-common
+  libxcb1-dev libxcb-randr0-dev
+  # a real window manager on the test display (desktop layer, full-screen detection)
+  openbox
 )
 
 missing=()

@@ -7,7 +7,12 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#include <shellapi.h>
 #include <shellscalingapi.h>
+#include <wtsapi32.h>
+
+#include <QAbstractNativeEventFilter>
+#include <QCoreApplication>
 
 #include <string>
 
@@ -121,6 +126,101 @@ std::uint32_t Win32Desktop::os_build_number()
             return info.dwBuildNumber;
     }
     return 0;
+}
+
+// Messages of the session that reach the program's message loop: the shell's registered
+// "TaskbarCreated" broadcast when it starts again, and WM_WTSSESSION_CHANGE for the lock, sent
+// to a message-only window of our own.
+class Win32Desktop::SessionEvents : public QAbstractNativeEventFilter {
+public:
+    SessionEvents() : taskbar_created_(RegisterWindowMessageW(L"TaskbarCreated"))
+    {
+        window_ = CreateWindowExW(0, L"STATIC", L"velloria-session", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                  GetModuleHandleW(nullptr), nullptr);
+        if (window_)
+            WTSRegisterSessionNotification(window_, NOTIFY_FOR_THIS_SESSION);
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+
+    ~SessionEvents() override
+    {
+        if (QCoreApplication::instance())
+            QCoreApplication::instance()->removeNativeEventFilter(this);
+        if (window_) {
+            WTSUnRegisterSessionNotification(window_);
+            DestroyWindow(window_);
+        }
+    }
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
+    {
+        if (type != "windows_generic_MSG")
+            return false;
+        const MSG* msg = static_cast<const MSG*>(message);
+        if (taskbar_created_ != 0 && msg->message == taskbar_created_ && handler_)
+            handler_();
+        if (msg->message == WM_WTSSESSION_CHANGE && msg->hwnd == window_) {
+            if (msg->wParam == WTS_SESSION_LOCK)
+                locked_ = true;
+            else if (msg->wParam == WTS_SESSION_UNLOCK)
+                locked_ = false;
+        }
+        return false;
+    }
+
+    bool locked() const { return locked_; }
+    void set_handler(std::function<void()> handler) { handler_ = std::move(handler); }
+
+private:
+    UINT taskbar_created_;
+    HWND window_ = nullptr;
+    bool locked_ = false;
+    std::function<void()> handler_;
+};
+
+Win32Desktop::Win32Desktop() = default;
+
+Win32Desktop::~Win32Desktop() = default;
+
+Win32Desktop::SessionEvents* Win32Desktop::session_events()
+{
+    // Needs the application's message loop, which may not exist yet when the desktop is made.
+    if (!session_events_ && QCoreApplication::instance())
+        session_events_ = std::make_unique<SessionEvents>();
+    return session_events_.get();
+}
+
+std::optional<int> Win32Desktop::query_user_notification_state()
+{
+    QUERY_USER_NOTIFICATION_STATE state{};
+    if (FAILED(SHQueryUserNotificationState(&state)))
+        return std::nullopt;
+    return static_cast<int>(state);
+}
+
+std::uintptr_t Win32Desktop::foreground_window()
+{
+    return reinterpret_cast<std::uintptr_t>(GetForegroundWindow());
+}
+
+bool Win32Desktop::session_locked()
+{
+    SessionEvents* events = session_events();
+    return events && events->locked();
+}
+
+std::optional<bool> Win32Desktop::on_battery()
+{
+    SYSTEM_POWER_STATUS status{};
+    if (!GetSystemPowerStatus(&status) || status.ACLineStatus == 255)
+        return std::nullopt;
+    return status.ACLineStatus == 0;
+}
+
+void Win32Desktop::set_shell_restart_handler(std::function<void()> handler)
+{
+    if (SessionEvents* events = session_events())
+        events->set_handler(std::move(handler));
 }
 
 }  // namespace velloria

@@ -3,6 +3,8 @@
 #include "platform/win32/win32_window_tree.h"
 #include "platform/windows_desktop.h"
 
+#include <memory>
+
 namespace velloria {
 
 // The Windows desktop through the real Win32 calls.
@@ -20,9 +22,21 @@ public:
     bool set_process_dpi_awareness_context(std::intptr_t context, std::uint32_t* last_error) override;
     std::uint32_t os_build_number() override;
     DesktopWindowTree* window_tree() override { return &windows_; }
+    std::optional<int> query_user_notification_state() override;
+    std::uintptr_t foreground_window() override;
+    bool session_locked() override;
+    std::optional<bool> on_battery() override;
+    void set_shell_restart_handler(std::function<void()> handler) override;
+
+    Win32Desktop();
+    ~Win32Desktop() override;
 
 private:
+    class SessionEvents;
+    SessionEvents* session_events();
+
     Win32WindowTree windows_;
+    std::unique_ptr<SessionEvents> session_events_;
 };
 
 }  // namespace velloria
