@@ -171,8 +171,12 @@ struct JpegInfo {
     bool plain_colour = false;  // YCbCr, RGB or grey
 };
 
-// Header only; false with the library's message on failure.
-bool jpeg_read_info(const unsigned char* data, std::size_t size, JpegInfo* info, char* message)
+// What the header says, and with a sink the rows too, decoded straight into the sink's rows
+// with a word to it before and after each strip. False with the library's message on failure,
+// or with an empty message when the sink asks to stop. One function for both, because the
+// error jump must land in the frame that drives the decoder.
+template <typename Sink>
+bool jpeg_run(const unsigned char* data, std::size_t size, JpegInfo* info, Sink* sink, int shrink, char* message)
 {
     jpeg_decompress_struct cinfo;
     JpegError err;
@@ -184,21 +188,64 @@ bool jpeg_read_info(const unsigned char* data, std::size_t size, JpegInfo* info,
         return false;
     }
     jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
-    jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
+    if (!sink)
+        jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
     jpeg_read_header(&cinfo, TRUE);
-    info->width = int(cinfo.image_width);
-    info->height = int(cinfo.image_height);
-    const J_COLOR_SPACE space = cinfo.jpeg_color_space;
-    info->plain_colour = space == JCS_YCbCr || space == JCS_RGB || space == JCS_GRAYSCALE;
-    for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next) {
-        if (m->marker == JPEG_APP0 + 1) {
-            info->orientation = exif_orientation(m->data, m->data_length);
-            break;
+    if (!sink) {
+        info->width = int(cinfo.image_width);
+        info->height = int(cinfo.image_height);
+        const J_COLOR_SPACE space = cinfo.jpeg_color_space;
+        info->plain_colour = space == JCS_YCbCr || space == JCS_RGB || space == JCS_GRAYSCALE;
+        for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next) {
+            if (m->marker == JPEG_APP0 + 1) {
+                info->orientation = exif_orientation(m->data, m->data_length);
+                break;
+            }
+        }
+        jpeg_destroy_decompress(&cinfo);
+        return true;
+    }
+    cinfo.out_color_space = JCS_RGB;
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = unsigned(shrink);
+    jpeg_start_decompress(&cinfo);
+    if (int(cinfo.output_width) != info->width || int(cinfo.output_height) != info->height ||
+        cinfo.output_components != 3) {
+        std::snprintf(message, JMSG_LENGTH_MAX, "the JPEG decodes to %ux%u, not %dx%d", cinfo.output_width,
+                      cinfo.output_height, info->width, info->height);
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    JSAMPROW rows[kStripRows];
+    while (cinfo.output_scanline < cinfo.output_height) {
+        const int first = int(cinfo.output_scanline);
+        const int want = std::min<int>(kStripRows, int(cinfo.output_height) - first);
+        bool go = sink->reserve(first, want);
+        if (go) {
+            for (int i = 0; i < want; ++i)
+                rows[i] = sink->row(first + i);
+            int got = 0;
+            while (got < want)
+                got += int(jpeg_read_scanlines(&cinfo, rows + got, JDIMENSION(want - got)));
+            go = sink->publish(first + want);
+        }
+        if (!go) {
+            jpeg_abort_decompress(&cinfo);
+            jpeg_destroy_decompress(&cinfo);
+            message[0] = '\0';
+            return false;
         }
     }
+    jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
     return true;
 }
+
+struct NoRows {
+    std::uint8_t* row(int) { return nullptr; }
+    bool reserve(int, int) { return false; }
+    bool publish(int) { return false; }
+};
 
 }  // namespace
 
@@ -241,7 +288,7 @@ ImageHeader DecodedImage::read_header(const QString& path)
         const FileBytes bytes(path);
         JpegInfo info;
         char message[JMSG_LENGTH_MAX] = {};
-        if (!jpeg_read_info(bytes.data(), bytes.size(), &info, message))
+        if (!jpeg_run<NoRows>(bytes.data(), bytes.size(), &info, nullptr, 1, message))
             throw ImageFileError(std::string("unreadable JPEG: ") + message);
         check_image_size(info.width, info.height);
         h.width = info.width;
@@ -284,58 +331,6 @@ int DecodedImage::load_shrink(const ImageHeader& header, double min_reduction)
 }
 
 namespace {
-
-// Decodes rows straight into the sink's rows, telling it before and after each strip; false
-// with the library's message on failure, or with an empty message when the sink asks to stop.
-template <typename Sink>
-bool jpeg_decode_rows(const unsigned char* data, std::size_t size, int shrink, int width, int height, Sink& sink,
-                      char* message)
-{
-    jpeg_decompress_struct cinfo;
-    JpegError err;
-    jpeg_prepare(&cinfo, &err);
-    jpeg_create_decompress(&cinfo);
-    if (setjmp(err.jump)) {
-        std::memcpy(message, err.message, sizeof err.message);
-        jpeg_destroy_decompress(&cinfo);
-        return false;
-    }
-    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
-    jpeg_read_header(&cinfo, TRUE);
-    cinfo.out_color_space = JCS_RGB;
-    cinfo.scale_num = 1;
-    cinfo.scale_denom = unsigned(shrink);
-    jpeg_start_decompress(&cinfo);
-    if (int(cinfo.output_width) != width || int(cinfo.output_height) != height || cinfo.output_components != 3) {
-        std::snprintf(message, JMSG_LENGTH_MAX, "the JPEG decodes to %ux%u, not %dx%d", cinfo.output_width,
-                      cinfo.output_height, width, height);
-        jpeg_destroy_decompress(&cinfo);
-        return false;
-    }
-    JSAMPROW rows[kStripRows];
-    while (cinfo.output_scanline < cinfo.output_height) {
-        const int first = int(cinfo.output_scanline);
-        const int want = std::min<int>(kStripRows, int(cinfo.output_height) - first);
-        bool go = sink.reserve(first, want);
-        if (go) {
-            for (int i = 0; i < want; ++i)
-                rows[i] = sink.row(first + i);
-            int got = 0;
-            while (got < want)
-                got += int(jpeg_read_scanlines(&cinfo, rows + got, JDIMENSION(want - got)));
-            go = sink.publish(first + want);
-        }
-        if (!go) {
-            jpeg_abort_decompress(&cinfo);
-            jpeg_destroy_decompress(&cinfo);
-            message[0] = '\0';
-            return false;
-        }
-    }
-    jpeg_finish_decompress(&cinfo);
-    jpeg_destroy_decompress(&cinfo);
-    return true;
-}
 
 }  // namespace
 
@@ -414,7 +409,8 @@ void DecodedImage::decode(int wanted)
                 bool reserve(int first, int count) { return self->reserve(first, count); }
                 bool publish(int rows) { return self->publish(rows) && rows < wanted; }
             } sink{this, wanted};
-            if (!jpeg_decode_rows(bytes.data(), bytes.size(), shrink_, width_, height_, sink, message) &&
+            JpegInfo size{width_, height_};
+            if (!jpeg_run(bytes.data(), bytes.size(), &size, &sink, shrink_, message) &&
                 message[0] != '\0')
                 throw ImageFileError(std::string("unreadable JPEG: ") + message);
             return;
