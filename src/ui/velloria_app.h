@@ -195,6 +195,9 @@ public:
     QSystemTrayIcon* tray = nullptr;
     std::unique_ptr<QMenu> tray_menu;
     QAction* start_at_login_action = nullptr;
+    QAction* pause_when_covered_action = nullptr;
+    QAction* pause_when_locked_action = nullptr;
+    QAction* pause_on_battery_action = nullptr;
     QElapsedTimer tray_click_clock;
     bool shutdown_done = false;
 

@@ -96,13 +96,25 @@ void VelloriaApp::_setup_tray()
     add_entry(QStringLiteral("Shuffle Static Wallpaper"), &VelloriaApp::_perform_local_static_shuffle);
     add_entry(QStringLiteral("Shuffle Animated Wallpaper"), &VelloriaApp::_perform_local_animated_shuffle);
     tray_menu->addSeparator();
-    start_at_login_action = new QAction(language_controller.text(kStartAtLoginKey), this);
-    start_at_login_action->setCheckable(true);
-    start_at_login_action->setChecked(desktop_integration::autostart_enabled());
-    connect(start_at_login_action, &QAction::toggled, this, &VelloriaApp::_set_start_at_login);
-    connect(&language_controller, &LanguageController::language_changed, start_at_login_action,
-            [this] { start_at_login_action->setText(language_controller.text(kStartAtLoginKey)); });
-    tray_menu->addAction(start_at_login_action);
+    // Entries of the program's own (beyond the fixed English ones) follow the language.
+    const auto add_toggle = [this](const QString& key, bool checked, std::function<void(bool)> on_toggled) {
+        auto* action = new QAction(language_controller.text(key), this);
+        action->setCheckable(true);
+        action->setChecked(checked);
+        connect(action, &QAction::toggled, this, std::move(on_toggled));
+        connect(&language_controller, &LanguageController::language_changed, action,
+                [this, action, key] { action->setText(language_controller.text(key)); });
+        tray_menu->addAction(action);
+        return action;
+    };
+    start_at_login_action = add_toggle(kStartAtLoginKey, desktop_integration::autostart_enabled(),
+                                       [this](bool on) { _set_start_at_login(on); });
+    pause_when_covered_action = add_toggle(QStringLiteral("tray.pauseWhenCovered"), controller->pause_when_covered(),
+                                           [this](bool on) { controller->set_pause_when_covered(on); });
+    pause_when_locked_action = add_toggle(QStringLiteral("tray.pauseWhenLocked"), controller->pause_when_locked(),
+                                          [this](bool on) { controller->set_pause_when_locked(on); });
+    pause_on_battery_action = add_toggle(QStringLiteral("tray.pauseOnBattery"), controller->pause_on_battery(),
+                                         [this](bool on) { controller->set_pause_on_battery(on); });
     tray_menu->addSeparator();
     add_entry(QStringLiteral("Reset to Default Wallpaper"), &VelloriaApp::_perform_reset_with_confirmation);
     add_entry(QStringLiteral("Close"), &VelloriaApp::_exit_app);

@@ -186,8 +186,26 @@ TEST_F(TrayWindow, MenuEntriesInOrderAndTheStartAtLoginEntry)
     for (const QAction* a : w.tray->contextMenu()->actions())
         entries << (a->isSeparator() ? QStringLiteral("---") : a->text());
     EXPECT_EQ(entries, (QStringList{"Show Window", "---", "Open Velloria", "Shuffle Static Wallpaper",
-                                    "Shuffle Animated Wallpaper", "---", "Start at login", "---",
+                                    "Shuffle Animated Wallpaper", "---", "Start at login",
+                                    "Pause the video behind full-screen windows",
+                                    "Pause the video while the screen is locked", "Pause the video on battery", "---",
                                     "Reset to Default Wallpaper", "Close"}));
+
+    // The pause entries show the engine's settings and change them at once.
+    QAction* covered = menu_entry(QStringLiteral("Pause the video behind full-screen windows"));
+    QAction* battery = menu_entry(QStringLiteral("Pause the video on battery"));
+    ASSERT_TRUE(covered && battery && covered->isCheckable() && battery->isCheckable());
+    EXPECT_EQ(covered->isChecked(), w.controller->pause_when_covered());
+    EXPECT_TRUE(covered->isChecked());
+    EXPECT_FALSE(battery->isChecked());
+    battery->trigger();
+    covered->trigger();
+    EXPECT_TRUE(w.controller->pause_on_battery());
+    EXPECT_FALSE(w.controller->pause_when_covered());
+    EXPECT_TRUE(get_config().get_pause_on_battery());
+    EXPECT_FALSE(get_config().get_pause_when_covered());
+    battery->trigger();
+    covered->trigger();
 
     QAction* autostart = menu_entry(QStringLiteral("Start at login"));
     ASSERT_NE(autostart, nullptr);
@@ -206,6 +224,7 @@ TEST_F(TrayWindow, MenuEntriesInOrderAndTheStartAtLoginEntry)
     // Translated, unlike the fixed entries.
     get_language_controller().on_language_changed(QStringLiteral("PL"));
     EXPECT_EQ(autostart->text(), QStringLiteral("Uruchamiaj po zalogowaniu"));
+    EXPECT_EQ(battery->text(), QStringLiteral("Wstrzymuj film przy zasilaniu z baterii"));
     EXPECT_EQ(menu_entry(QStringLiteral("Close")), w.tray->contextMenu()->actions().last());
     get_language_controller().on_language_changed(QStringLiteral("EN"));
 }
