@@ -193,6 +193,9 @@ private:
     std::unique_ptr<Secret> password_;
     std::unique_ptr<Secret> login_key_;
     bool screen_urls_pending_ = false;
+    // While the constructor writes its start-up values: only changed ones, synced once at the end.
+    bool start_up_batch_ = false;
+    bool start_up_changed_ = false;
 };
 
 // The one settings store of the process, created on the first call.

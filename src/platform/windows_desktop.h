@@ -70,6 +70,13 @@ public:
                                      const QString& value) = 0;
     virtual std::optional<QString> registry_get_string(RegistryRoot root, const QString& sub_key,
                                                        const QString& name) = 0;
+    // Removes one value; removing a value that is not there succeeds.
+    virtual bool registry_delete_value(RegistryRoot root, const QString& sub_key, const QString& name) = 0;
+
+    // Registers the "velloria:" link scheme for the current user (Software\Classes\velloria marked
+    // as a URL protocol, its shell\open\command running `executable` with the link as one quoted
+    // argument), creating the keys. False when a key or value cannot be written.
+    virtual bool register_url_protocol(const QString& executable) = 0;
 
     // EnumDisplayMonitors(NULL, NULL, ...), in the order the system reports them.
     virtual std::vector<DisplayMonitor> enum_display_monitors() = 0;

@@ -4,6 +4,7 @@
 #include "core/language_controller.h"
 #include "core/path_utils.h"
 #include "sources/scheduler.h"
+#include "support/event_wait.h"
 #include "support/message_box_answerer.h"
 #include "support/test_env.h"
 #include "ui/enhanced_drag_drop_widget.h"
@@ -14,6 +15,8 @@
 #include <QDir>
 #include <QApplication>
 #include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QMouseEvent>
 #include <QSignalSpy>
 #include <QTest>
@@ -213,6 +216,35 @@ TEST_F(WindowState, UploadAreaOpensTheDialogOnlyForALeftPressWithNoFileChosen)
     window->drag_drop_widget->dropped_file_path = QStringLiteral("/tmp/chosen.jpg");
     QTest::mouseClick(area, Qt::LeftButton);
     EXPECT_EQ(dialogs, 1);
+}
+
+TEST_F(WindowState, ThePlaceOfTheLastSessionIsKeptButNeverOffEveryScreen)
+{
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    Stored stored;
+    stored.source = SAVES_DIR();
+    QSize chosen;
+    {
+        auto window = make_window(stored);
+        window->show_restored();
+        window->setGeometry(screen.x() + 40, screen.y() + 30, 700, 500);
+        chosen = window->size(); // the layout's minimum may keep it taller
+        ASSERT_TRUE(test::wait_until([&] { return get_config().get(QStringLiteral("window_geometry")).isValid(); }, 5000));
+    }
+    {
+        auto window = make_window(stored);
+        window->show_restored();
+        EXPECT_EQ(window->size(), chosen);
+        EXPECT_EQ(window->geometry().topLeft(), QPoint(screen.x() + 40, screen.y() + 30));
+        // Now as if the monitor it stood on were gone.
+        window->move(screen.right() + 3000, screen.bottom() + 3000);
+        get_config().set(QStringLiteral("window_geometry"), QVariant());
+        test::pump_for(700);
+    }
+    auto window = make_window(stored);
+    window->show_restored();
+    EXPECT_TRUE(screen.intersects(window->frameGeometry()))
+        << window->frameGeometry().x() << "," << window->frameGeometry().y();
 }
 
 // Records what a folder opener was asked to open; nothing is launched.

@@ -31,10 +31,11 @@ XVFB_PID=$!
 for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X$DISPLAY_NUM" ] && break; sleep 0.1; done
 
 shoot() {
-  local lang="$1" scale="$2"
-  local home="$WORK/$lang-$scale"
+  local lang="$1" scale="$2" panel="$3"
+  local home="$WORK/$lang-$scale$panel"
   mkdir -p "$home/config/Velloria" "$home/runtime" && chmod 700 "$home/runtime"
   printf '[General]\nlanguage=%s\n' "$lang" > "$home/config/Velloria/VelloriaApp.conf"
+  [ -n "$panel" ] && printf 'scheduler_enabled=true\n' >> "$home/config/Velloria/VelloriaApp.conf"
   env -i PATH="$PATH" HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" \
     XDG_CACHE_HOME="$home/cache" XDG_RUNTIME_DIR="$home/runtime" GSETTINGS_BACKEND=keyfile \
     DISPLAY=":$DISPLAY_NUM" QT_SCALE_FACTOR="$scale" LANG=C.UTF-8 \
@@ -50,8 +51,8 @@ shoot() {
   done
   [ -n "$id" ] || { echo "no window for $lang at $scale" >&2; exit 1; }
   sleep 1.5
-  DISPLAY=":$DISPLAY_NUM" import -window "$id" "$OUT/window-$lang-${scale}x.png"
-  echo "$OUT/window-$lang-${scale}x.png"
+  DISPLAY=":$DISPLAY_NUM" import -window "$id" "$OUT/window-$lang-${scale}x$panel.png"
+  echo "$OUT/window-$lang-${scale}x$panel.png"
   kill "$APP_PID" 2>/dev/null || true
   wait "$APP_PID" 2>/dev/null || true
   APP_PID=""
@@ -59,6 +60,7 @@ shoot() {
 
 for lang in en pl; do
   for scale in 1 2; do
-    shoot "$lang" "$scale"
+    shoot "$lang" "$scale" ""
+    shoot "$lang" "$scale" "-scheduler"
   done
 done

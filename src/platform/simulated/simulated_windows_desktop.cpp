@@ -159,6 +159,25 @@ std::optional<QString> SimulatedWindowsDesktop::registry_get_string(RegistryRoot
     return registry_value(sub_key, name);
 }
 
+bool SimulatedWindowsDesktop::registry_delete_value(RegistryRoot, const QString& sub_key, const QString& name)
+{
+    std::lock_guard lock(mutex_);
+    if (registry_fails_)
+        return false;
+    registry_.remove(registry_key(sub_key, name));
+    return true;
+}
+
+bool SimulatedWindowsDesktop::register_url_protocol(const QString& executable)
+{
+    const QString key = QStringLiteral("Software\\Classes\\velloria");
+    const QString command = QStringLiteral("\"%1\" \"%2\"").arg(executable, QStringLiteral("%1"));
+    return registry_set_string(RegistryRoot::CurrentUser, key, QString(), QStringLiteral("URL:Velloria Protocol")) &&
+           registry_set_string(RegistryRoot::CurrentUser, key, QStringLiteral("URL Protocol"), QString()) &&
+           registry_set_string(RegistryRoot::CurrentUser, key + QStringLiteral("\\shell\\open\\command"), QString(),
+                               command);
+}
+
 std::vector<DisplayMonitor> SimulatedWindowsDesktop::enum_display_monitors()
 {
     std::lock_guard lock(mutex_);

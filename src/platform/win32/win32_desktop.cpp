@@ -14,6 +14,8 @@
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 
+#include <QDir>
+
 #include <string>
 
 namespace velloria {
@@ -82,6 +84,38 @@ std::optional<QString> Win32Desktop::registry_get_string(RegistryRoot root, cons
         ERROR_SUCCESS)
         return std::nullopt;
     return QString::fromWCharArray(buffer.c_str());
+}
+
+bool Win32Desktop::registry_delete_value(RegistryRoot root, const QString& sub_key, const QString& name)
+{
+    const LONG status = RegDeleteKeyValueW(root_key(root), wide(sub_key).c_str(), wide(name).c_str());
+    return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
+}
+
+namespace {
+
+bool create_and_set(HKEY root, const std::wstring& sub_key, const std::wstring& name, const std::wstring& value)
+{
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(root, sub_key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &key,
+                        nullptr) != ERROR_SUCCESS)
+        return false;
+    const LONG status = RegSetValueExW(key, name.empty() ? nullptr : name.c_str(), 0, REG_SZ,
+                                       reinterpret_cast<const BYTE*>(value.c_str()),
+                                       DWORD((value.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+    return status == ERROR_SUCCESS;
+}
+
+}  // namespace
+
+bool Win32Desktop::register_url_protocol(const QString& executable)
+{
+    const std::wstring key = L"Software\\Classes\\velloria";
+    const std::wstring command = L"\"" + wide(QDir::toNativeSeparators(executable)) + L"\" \"%1\"";
+    return create_and_set(HKEY_CURRENT_USER, key, L"", L"URL:Velloria Protocol") &&
+           create_and_set(HKEY_CURRENT_USER, key, L"URL Protocol", L"") &&
+           create_and_set(HKEY_CURRENT_USER, key + L"\\shell\\open\\command", L"", command);
 }
 
 std::vector<DisplayMonitor> Win32Desktop::enum_display_monitors()
