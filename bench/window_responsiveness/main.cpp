@@ -12,7 +12,6 @@
 #include "engine/video_tree.h"
 #include "engine/wallpaper_controller.h"
 #include "platform/system_utils.h"
-#include "sources/login_worker.h"
 #include "support/message_box_answerer.h"
 #include "support/stand_in.h"
 #include "support/test_env.h"
@@ -249,22 +248,17 @@ int main(int argc, char** argv)
              w.ui->randomButton->click();
              expect(run_until([&] { return buttons_enabled(w) && config.get_last_video().has_value(); }));
          }},
-        {"login (LoginWorker, credential read)",
-         [&](int) { slow_everything(); },
+        {"login (login panel)",
          [&](int) {
-             // The login panel's flow is not in this tree yet: its worker and the credential read.
-             (void)config.get_password();
-             auto* worker = new LoginWorker(service.url(QStringLiteral("/program/login_2025.php")),
-                                            {{QStringLiteral("login"), QStringLiteral("tester")},
-                                             {QStringLiteral("haslo"), QStringLiteral("secret pass&=+")},
-                                             {QStringLiteral("lang"), QStringLiteral("en")}},
-                                            QStringLiteral("GET"));
-             bool answered = false;
-             QObject::connect(worker, &LoginWorker::success, [&] { answered = true; });
-             QObject::connect(worker, &LoginWorker::failed, [&] { answered = true; });
-             worker->start();
-             expect(run_until([&] { return answered && worker->isFinished(); }));
-             delete worker;
+             if (w.isLogin)
+                 w.handle_log_out();
+             slow_everything();
+         },
+         [&](int) {
+             w.ui->emailInput->setText(service.options().account_login);
+             w.ui->passwordInput->setText(service.options().account_password);
+             w.ui->logInBnt->click();
+             expect(run_until([&] { return buttons_enabled(w) && w.isLogin; }));
          }},
     };
 

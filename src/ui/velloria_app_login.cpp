@@ -95,7 +95,11 @@ void VelloriaApp::on_login_clicked()
         return;
     }
 
+    // The credential store may take its time; the event loop turns meanwhile.
+    const QPointer<VelloriaApp> self(this);
     config.set_password(password);
+    if (!self)
+        return;
     LoginWorker* worker = start_login_worker(login, password);
     connect(worker, &LoginWorker::success, this, &VelloriaApp::_on_login_success);
     connect(worker, &LoginWorker::failed, this,

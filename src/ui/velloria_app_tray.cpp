@@ -41,6 +41,7 @@ bool stop_engine_and_scheduler(VelloriaApp& window)
 {
     try {
         log_info(QStringLiteral("Performing shutdown sequence"));
+        window.end_running_flows();
         window.controller->stop();
         window._stop_scheduler();
         return true;
@@ -258,6 +259,7 @@ void VelloriaApp::_perform_reset_with_confirmation()
 void VelloriaApp::_perform_reset()
 {
     log_info(QStringLiteral("Performing reset without confirmation"));
+    end_running_flows();
     controller->stop();
     _stop_scheduler();
     active_buttons(true);
