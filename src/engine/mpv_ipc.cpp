@@ -2,6 +2,7 @@
 
 #include "core/json_writer.h"
 #include "core/log/logging.h"
+#include "platform/pipe_client.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -23,65 +24,18 @@ namespace {
 
 std::atomic<qint64> g_next_request_id{1};
 
-class Deadline {
-public:
-    explicit Deadline(int timeout_ms) : timeout_ms_(std::max(timeout_ms, 1)) { clock_.start(); }
-    int remaining() const { return static_cast<int>(std::max<qint64>(0, timeout_ms_ - clock_.elapsed())); }
-
-private:
-    QElapsedTimer clock_;
-    qint64 timeout_ms_;
-};
-
-enum class Opened { Yes, NoPipe, Failed };
-
-Opened open_pipe(QLocalSocket& socket, const QString& pipe_name, QIODevice::OpenMode mode, const Deadline& deadline)
+// A reply line for `wanted`; events and replies to other requests are skipped, and a line that
+// is not a JSON object ends the exchange.
+PipeLineVerdict judge_reply(const QByteArray& line, const std::function<bool(const QJsonObject&)>& wanted)
 {
-    socket.connectToServer(mpv_pipe_path(pipe_name), mode);
-    if (socket.state() == QLocalSocket::ConnectedState || socket.waitForConnected(deadline.remaining()))
-        return Opened::Yes;
-    // A Unix socket left by a player that quit refuses connections: no player behind the name.
-    const auto error = socket.error();
-    if (error == QLocalSocket::ServerNotFoundError || error == QLocalSocket::ConnectionRefusedError)
-        return Opened::NoPipe;
-    return Opened::Failed;
-}
-
-bool write_all(QLocalSocket& socket, const QByteArray& data, const Deadline& deadline)
-{
-    if (socket.write(data) != data.size())
-        return false;
-    while (socket.bytesToWrite() > 0) {
-        if (!socket.waitForBytesWritten(deadline.remaining()))
-            return false;
-    }
-    return true;
-}
-
-// Reads lines until one that `wanted` accepts; events and replies to other requests are
-// skipped. No value for a line that is not a JSON object, a closed connection or the time-out.
-std::optional<QJsonObject> read_reply(QLocalSocket& socket, const std::function<bool(const QJsonObject&)>& wanted,
-                                      const Deadline& deadline)
-{
-    for (;;) {
-        const bool closed = socket.state() != QLocalSocket::ConnectedState;
-        while (socket.canReadLine() || (closed && socket.bytesAvailable() > 0)) {
-            const QByteArray line = (socket.canReadLine() ? socket.readLine() : socket.readAll()).trimmed();
-            if (line.isEmpty())
-                continue;
-            QJsonParseError error;
-            const QJsonDocument document = QJsonDocument::fromJson(line, &error);
-            if (error.error != QJsonParseError::NoError || !document.isObject())
-                return std::nullopt;
-            const QJsonObject object = document.object();
-            if (!object.contains(QLatin1String("event")) && wanted(object))
-                return object;
-        }
-        const int left = deadline.remaining();
-        if (closed || left <= 0)
-            return std::nullopt;
-        socket.waitForReadyRead(left);
-    }
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return PipeLineVerdict::Reject;
+    const QJsonObject object = document.object();
+    if (object.contains(QLatin1String("event")) || !wanted(object))
+        return PipeLineVerdict::Skip;
+    return PipeLineVerdict::Take;
 }
 
 } // namespace
@@ -175,50 +129,42 @@ QByteArray mpv_message(const QJsonArray& command, std::optional<qint64> request_
 
 bool _mpv_ipc(const QString& pipe_name, const QJsonArray& command, bool silent)
 {
-    const Deadline deadline(kMpvExchangeTimeoutMs);
-    QLocalSocket socket;
-    switch (open_pipe(socket, pipe_name, QIODevice::ReadWrite, deadline)) {
-    case Opened::NoPipe:
+    // mpv drops a client's pending command when it cannot hand that client an event because the
+    // client has already gone, so stay until the player answers (or the bound runs out).
+    const PipeReply reply = exchange_pipe_line(
+        mpv_pipe_path(pipe_name), mpv_message(command),
+        [](const QByteArray& line) { return judge_reply(line, [](const QJsonObject&) { return true; }); },
+        kMpvExchangeTimeoutMs);
+    if (reply.outcome == PipeOutcome::NoPipe) {
         if (!silent)
             log_debug(QStringLiteral("IPC pipe not ready yet: %1").arg(pipe_name));
         return false;
-    case Opened::Failed:
-        log_error(QStringLiteral("IPC failed (%1): %2").arg(pipe_name, socket.errorString()), socket.errorString());
-        return false;
-    case Opened::Yes: break;
     }
-    if (!write_all(socket, mpv_message(command), deadline)) {
-        log_error(QStringLiteral("IPC failed (%1): %2").arg(pipe_name, socket.errorString()), socket.errorString());
-        socket.abort();
+    if (!reply.written) {
+        const QString why = reply.error.isEmpty() ? QStringLiteral("timed out") : reply.error;
+        log_error(QStringLiteral("IPC failed (%1): %2").arg(pipe_name, why), why);
         return false;
     }
-    // mpv drops a client's pending command when it cannot hand that client an event because the
-    // client has already gone, so stay until the player answers (or the bound runs out).
-    read_reply(
-        socket, [](const QJsonObject&) { return true; }, deadline);
-    socket.abort();
     return true;
 }
 
 std::optional<QJsonObject> _mpv_ipc_json(const QString& pipe_name, const QJsonArray& command, bool silent,
                                          int timeout_ms)
 {
-    const Deadline deadline(timeout_ms);
     const qint64 request_id = g_next_request_id.fetch_add(1);
-    QLocalSocket socket;
-    std::optional<QJsonObject> reply;
-    if (open_pipe(socket, pipe_name, QIODevice::ReadWrite, deadline) == Opened::Yes &&
-        write_all(socket, mpv_message(command, request_id), deadline))
-        reply = read_reply(
-            socket,
-            [&](const QJsonObject& object) {
+    const PipeReply reply = exchange_pipe_line(
+        mpv_pipe_path(pipe_name), mpv_message(command, request_id),
+        [&](const QByteArray& line) {
+            return judge_reply(line, [&](const QJsonObject& object) {
                 return object.value(QLatin1String("request_id")).toInteger(-1) == request_id;
-            },
-            deadline);
-    socket.abort();
-    if (!reply && !silent)
+            });
+        },
+        timeout_ms);
+    if (reply.outcome == PipeOutcome::Reply)
+        return QJsonDocument::fromJson(reply.line).object();
+    if (!silent)
         log_debug(QStringLiteral("IPC JSON failed: %1").arg(pipe_name));
-    return reply;
+    return std::nullopt;
 }
 
 bool _wait_for_mpv_ready(const QStringList& pipes, double timeout)

@@ -1,5 +1,9 @@
 #include "platform/simulated/simulated_windows_desktop.h"
 
+#include "platform/url_protocol.h"
+
+#include <QStringList>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -141,11 +145,43 @@ QString SimulatedWindowsDesktop::registry_key(const QString& sub_key, const QStr
     return sub_key.toLower() + QLatin1Char('|') + name.toLower();
 }
 
+void SimulatedWindowsDesktop::add_registry_key(const QString& sub_key)
+{
+    std::lock_guard lock(mutex_);
+    // Creating a key creates its missing parents.
+    const QStringList parts = sub_key.toLower().split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+    for (qsizetype i = 1; i <= parts.size(); ++i)
+        registry_keys_.insert(parts.first(i).join(QLatin1Char('\\')));
+}
+
+bool SimulatedWindowsDesktop::registry_key_exists(const QString& sub_key) const
+{
+    std::lock_guard lock(mutex_);
+    return registry_keys_.contains(sub_key.toLower());
+}
+
+bool SimulatedWindowsDesktop::register_url_protocol(const QString& executable)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (registry_fails_)
+            return false;
+    }
+    for (const RegistryStringValue& v : url_protocol_values(executable.toStdU16String())) {
+        const QString key = QString::fromStdU16String(v.sub_key);
+        add_registry_key(key);
+        if (!registry_set_string(RegistryRoot::CurrentUser, key, QString::fromStdU16String(v.name),
+                                 QString::fromStdU16String(v.value)))
+            return false;
+    }
+    return true;
+}
+
 bool SimulatedWindowsDesktop::registry_set_string(RegistryRoot, const QString& sub_key, const QString& name,
                                                   const QString& value)
 {
     std::lock_guard lock(mutex_);
-    if (registry_fails_)
+    if (registry_fails_ || !registry_keys_.contains(sub_key.toLower()))
         return false;
     registry_.insert(registry_key(sub_key, name), value);
     return true;

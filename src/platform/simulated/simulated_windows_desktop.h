@@ -5,6 +5,7 @@
 #include "platform/windows_desktop.h"
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 
 #include <memory>
@@ -41,6 +42,9 @@ public:
     void set_wallpaper(const QString& path);
     // While set, setting the wallpaper answers 0 and leaves it as it was.
     void set_wallpaper_fails(bool fails);
+    // Registry keys exist only once added (the desktop's own "Control Panel\Desktop" from the start);
+    // a value can be set only in an existing key, as RegOpenKeyExW needs it.
+    void add_registry_key(const QString& sub_key);
     // While set, every registry write fails.
     void set_registry_fails(bool fails);
     // While set, every DPI query fails.
@@ -52,6 +56,7 @@ public:
     QString wallpaper() const;
     std::vector<SpiCall> spi_calls() const;
     std::optional<QString> registry_value(const QString& sub_key, const QString& name) const;
+    bool registry_key_exists(const QString& sub_key) const;
     std::optional<std::intptr_t> dpi_awareness_context() const;
     int dpi_awareness_calls() const;
 
@@ -62,6 +67,7 @@ public:
                              const QString& value) override;
     std::optional<QString> registry_get_string(RegistryRoot root, const QString& sub_key,
                                                const QString& name) override;
+    bool register_url_protocol(const QString& executable) override;
     std::vector<DisplayMonitor> enum_display_monitors() override;
     MonitorHandle monitor_from_point(int x, int y, std::uint32_t flags) override;
     std::optional<std::pair<unsigned, unsigned>> get_dpi_for_monitor(MonitorHandle monitor, int dpi_type) override;
@@ -86,6 +92,7 @@ private:
     std::optional<std::intptr_t> dpi_awareness_;
     int dpi_awareness_calls_ = 0;
     QHash<QString, QString> registry_;
+    QSet<QString> registry_keys_{QStringLiteral("control panel\\desktop")};
     std::vector<SpiCall> spi_calls_;
     SimulatedWindowTree windows_;
 };

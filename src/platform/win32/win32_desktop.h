@@ -1,11 +1,11 @@
 #pragma once
 
-#include "platform/win32/win32_window_tree.h"
+#include "platform/win32/native/win32_native_desktop.h"
 #include "platform/windows_desktop.h"
 
 namespace velloria {
 
-// The Windows desktop through the real Win32 calls.
+// The Windows desktop for the Qt side: texts converted, every call forwarded to the Win32 layer.
 class Win32Desktop : public WindowsDesktop {
 public:
     int system_parameters_info(std::uint32_t action, std::uint32_t ui_param, void* pv_param,
@@ -14,15 +14,16 @@ public:
                              const QString& value) override;
     std::optional<QString> registry_get_string(RegistryRoot root, const QString& sub_key,
                                                const QString& name) override;
+    bool register_url_protocol(const QString& executable) override;
     std::vector<DisplayMonitor> enum_display_monitors() override;
     MonitorHandle monitor_from_point(int x, int y, std::uint32_t flags) override;
     std::optional<std::pair<unsigned, unsigned>> get_dpi_for_monitor(MonitorHandle monitor, int dpi_type) override;
     bool set_process_dpi_awareness_context(std::intptr_t context, std::uint32_t* last_error) override;
     std::uint32_t os_build_number() override;
-    DesktopWindowTree* window_tree() override { return &windows_; }
+    DesktopWindowTree* window_tree() override { return &native_.window_tree(); }
 
 private:
-    Win32WindowTree windows_;
+    Win32NativeDesktop native_;
 };
 
 }  // namespace velloria
