@@ -143,6 +143,9 @@ WindowHandle SimulatedWindowTree::set_parent(WindowHandle child, WindowHandle ne
         return 0;
     const WindowHandle previous = it->second.parent;
     it->second.parent = new_parent;
+    // The window comes first among its new siblings, as SetParent puts it at the top.
+    order_.erase(std::remove(order_.begin(), order_.end(), child), order_.end());
+    order_.insert(order_.begin(), child);
     // On Windows the answer for a former top-level window is the desktop window; any non-zero value serves.
     return previous != 0 ? previous : WindowHandle{0x00010000};
 }
