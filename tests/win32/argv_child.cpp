@@ -3,6 +3,8 @@
 //                          runtime gave it (UTF-16, each ended by U+0000) to <file>
 //   sleep                  waits (at most a minute) until it is ended
 //   spawn <file>           starts a "sleep" child of its own, writes its id to <file>, waits
+//   desktop <file>         makes a window (so the desktop process runs), writes <file>, and
+//                          keeps the desktop up for the test run (at most an hour)
 
 #include <cstdio>
 #include <string>
@@ -56,6 +58,15 @@ int wmain(int argc, wchar_t** argv)
         CloseHandle(info.hProcess);
         write_file(argv[2], std::to_wstring(info.dwProcessId));
         Sleep(60000);
+        return 0;
+    }
+    if (mode == L"desktop" && argc > 2) {
+        HWND window = CreateWindowExW(0, L"STATIC", L"velloria test desktop", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                                      GetModuleHandleW(nullptr), nullptr);
+        if (!window)
+            return 1;
+        write_file(argv[2], L"ready");
+        Sleep(3600 * 1000);
         return 0;
     }
     if (mode == L"sleep") {

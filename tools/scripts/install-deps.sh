@@ -14,6 +14,8 @@ PACKAGES=(
   mpv ffmpeg xvfb xauth libglib2.0-bin gsettings-desktop-schemas dbus dbus-x11
   gnome-keyring libsecret-tools libsecret-1-0 trayer socat curl
   libxcb1-dev
+  # the Win32 layer built for Windows and tested under Wine
+  g++-mingw-w64-x86-64 googletest wine wine64
 )
 
 missing=()
