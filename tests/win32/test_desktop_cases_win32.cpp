@@ -2,11 +2,30 @@
 
 #include "win32_case_desktop.h"
 
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <initializer_list>
+
 namespace velloria::win32_tests {
 namespace {
 
 class Win32DesktopCases : public ::testing::Test {
 protected:
+    // The prefix's registry outlives a run: start each case without what an earlier one wrote.
+    void SetUp() override
+    {
+        RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Classes\\velloria");
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
+            for (const wchar_t* name : {L"VelloriaCaseText", L"VelloriaCaseEmpty", L"VelloriaCaseProbe"})
+                RegDeleteValueW(key, name);
+            RegCloseKey(key);
+        }
+    }
+
     Win32CaseDesktop desktop;
 };
 
