@@ -1,11 +1,17 @@
 # Every dependency comes from Debian's archive (tools/scripts/install-deps.sh).
-find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network Svg Test)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network Svg Test DBus)
 find_package(PkgConfig REQUIRED)
 find_package(GTest REQUIRED)
 find_package(Threads REQUIRED)
 find_package(Qt6Keychain REQUIRED)
 pkg_check_modules(MAGIC REQUIRED IMPORTED_TARGET libmagic)
 pkg_check_modules(VIPS REQUIRED IMPORTED_TARGET vips-cpp>=8.14)
+# libjpeg-turbo: JPEG wallpapers are decoded with it directly.
+pkg_check_modules(JPEG REQUIRED IMPORTED_TARGET libjpeg)
 find_package(tomlplusplus 3 REQUIRED)
 # Tests only: closing a window of a child process on the test display.
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
+if(UNIX AND NOT APPLE)
+  # The desktop-layer window and the full-screen watch of the video wallpaper.
+  pkg_check_modules(X11XCB REQUIRED IMPORTED_TARGET xcb xcb-randr)
+endif()

@@ -10,6 +10,8 @@ set(VELLORIA_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/velloria)
 install(TARGETS velloria RUNTIME DESTINATION ${VELLORIA_PACKAGE_DIR})
 install(DIRECTORY data/bin data/ui data/translations DESTINATION ${VELLORIA_PACKAGE_DIR})
 install(FILES data/version.txt DESTINATION ${VELLORIA_PACKAGE_DIR})
+# The tray icon is rendered from the icon set, like the resources.
+install(FILES ${VELLORIA_ICON_DIR}/icon.ico DESTINATION ${VELLORIA_PACKAGE_DIR}/bin/media)
 install(DIRECTORY DESTINATION ${VELLORIA_PACKAGE_DIR}/logs)
 install(CODE "
   set(link \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/velloria\")

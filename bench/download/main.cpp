@@ -1,6 +1,11 @@
-// bench_download [size_mb=200] [rounds=3]
+// Streamed download through VideoDownloadThread against curl, each download a fresh process,
+// from one loopback server to one disk; idle, and with --busy while bench_busy_load keeps the
+// other CPUs and the page cache busy.
+//
+//   bench_download [size_mb=1024] [rounds=5] [--busy] [--busy-runs N]
 #include "sources/video_download_thread.h"
 
+#include "bench_process.h"
 #include "loopback_http_server.h"
 
 #include <QCoreApplication>
@@ -8,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -15,6 +21,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <vector>
 
 using namespace velloria;
@@ -59,18 +67,6 @@ bool make_file(const QString& path, qint64 bytes)
     return true;
 }
 
-double run_curl(const QString& url, const QString& out)
-{
-    QFile::remove(out);
-    QProcess curl;
-    QElapsedTimer clock;
-    clock.start();
-    curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("-o"), out, url});
-    if (!curl.waitForFinished(600000) || curl.exitCode() != 0)
-        return -1;
-    return clock.nsecsElapsed() / 1e9;
-}
-
 struct WorkerRun {
     double seconds = -1;
     long rss_before_kb = 0;
@@ -107,22 +103,110 @@ WorkerRun run_worker(const QString& url, const QString& out)
     return run;
 }
 
+// One worker download in this process (started fresh by the orchestrator): prints the memory
+// growth and the progress signals on stdout.
+int worker_main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const WorkerRun run = run_worker(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    std::printf("%ld %ld\n", run.peak_kb - run.rss_before_kb, run.progress_signals);
+    QFile::remove(QString::fromLocal8Bit(argv[3]));
+    return run.seconds < 0 ? 1 : 0;
+}
+
+struct Figures {
+    std::vector<double> curl, worker, worker_user, worker_system, curl_user, curl_system;
+    long growth_kb = 0;
+    long signals = 0;
+};
+
+bool measure(const std::string& self, const QString& url, const QString& dir, qint64 bytes, int runs, Figures& f)
+{
+    const std::string curl_out = QDir(dir).filePath(QStringLiteral("curl.bin")).toStdString();
+    const std::string worker_out = QDir(dir).filePath(QStringLiteral("worker.bin")).toStdString();
+    for (int round = 0; round < runs; ++round) {
+        // Alternate the order so neither side always gets the warmer cache.
+        for (int side = 0; side < 2; ++side) {
+            if ((side == 0) == (round % 2 == 0)) {
+                const bench::ProcessRun r =
+                    bench::run_process({"/usr/bin/curl", "-s", "-f", "-o", curl_out, url.toStdString()});
+                if (!r.ok || QFileInfo(QString::fromStdString(curl_out)).size() != bytes)
+                    return false;
+                QFile::remove(QString::fromStdString(curl_out));
+                f.curl.push_back(r.wall);
+                f.curl_user.push_back(r.user);
+                f.curl_system.push_back(r.system);
+            } else {
+                const bench::ProcessRun r = bench::run_process({self, "--worker", url.toStdString(), worker_out});
+                long growth = 0, signals = 0;
+                if (!r.ok || std::sscanf(r.output.c_str(), "%ld %ld", &growth, &signals) != 2)
+                    return false;
+                f.worker.push_back(r.wall);
+                f.worker_user.push_back(r.user);
+                f.worker_system.push_back(r.system);
+                f.growth_kb = std::max(f.growth_kb, growth);
+                f.signals = signals;
+            }
+        }
+    }
+    return true;
+}
+
+bool report(const char* title, const Figures& f, double mb, const Figures* idle)
+{
+    using bench::maximum;
+    using bench::median;
+    const double curl = median(f.curl);
+    const double worker = median(f.worker);
+    const double ratio = curl / worker;
+    std::printf("\n%s\n", title);
+    std::printf("curl:                 median %.3f s (max %.3f)  %.1f MB/s  user %.2f s sys %.2f s\n", curl,
+                maximum(f.curl), mb / curl, median(f.curl_user), median(f.curl_system));
+    std::printf("VideoDownloadThread:  median %.3f s (max %.3f)  %.1f MB/s  user %.2f s sys %.2f s  (%ld progress signals)\n",
+                worker, maximum(f.worker), mb / worker, median(f.worker_user), median(f.worker_system), f.signals);
+    if (idle)
+        std::printf("idle medians:         curl %.3f s, worker %.3f s\n", median(idle->curl), median(idle->worker));
+    const bool ratio_ok = ratio >= 0.8;
+    const bool memory_ok = f.growth_kb < 16 * 1024;
+    std::printf("throughput ratio worker/curl: %.2f (target >= 0.80)%s\n", ratio, ratio_ok ? "" : "  MISSED");
+    std::printf("peak memory growth of a worker process during its download: %.1f MB (target < 16 MB)%s\n",
+                f.growth_kb / 1024.0, memory_ok ? "" : "  MISSED");
+    return ratio_ok && memory_ok;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 4 && std::strcmp(argv[1], "--worker") == 0)
+        return worker_main(argc, argv);
+    qint64 size_mb = 1024;
+    int rounds = 5;
+    int busy_runs = 15;
+    bool busy = false;
+    std::vector<int> positional;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--busy")
+            busy = true;
+        else if (a == "--busy-runs" && i + 1 < argc)
+            busy_runs = std::max(1, std::atoi(argv[++i]));
+        else
+            positional.push_back(std::atoi(argv[i]));
+    }
+    if (positional.size() > 0)
+        size_mb = positional[0];
+    if (positional.size() > 1)
+        rounds = positional[1];
+
     // Settings and collection of a throw-away home, never the user's.
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/bench-download-XXXXXX"));
     for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
         qputenv(name, QFile::encodeName(home.path()));
     QCoreApplication app(argc, argv);
 
-    const qint64 size_mb = argc > 1 ? QByteArray(argv[1]).toLongLong() : 200;
-    const int rounds = argc > 2 ? QByteArray(argv[2]).toInt() : 3;
     const qint64 bytes = size_mb * 1024 * 1024;
     const QString source = QDir(home.path()).filePath(QStringLiteral("source.bin"));
-    const QString by_curl = QDir(home.path()).filePath(QStringLiteral("curl.bin"));
-    const QString by_worker = QDir(home.path()).filePath(QStringLiteral("worker.bin"));
     if (size_mb <= 0 || rounds <= 0 || !make_file(source, bytes)) {
         std::fprintf(stderr, "cannot prepare a %lld MB source file\n", static_cast<long long>(size_mb));
         return 1;
@@ -134,49 +218,31 @@ int main(int argc, char** argv)
         return 1;
     }
     const QString url = server.url(QStringLiteral("/source.bin"));
+    const std::string self = QCoreApplication::applicationFilePath().toStdString();
+    const double mb = static_cast<double>(bytes) / 1048576.0;
 
-    std::vector<double> curl_times;
-    std::vector<double> worker_times;
-    long growth_kb = 0;
-    long signals = 0;
-    for (int round = 0; round < rounds; ++round) {
-        // Alternate the order so neither side always gets the warmer cache.
-        for (int side = 0; side < 2; ++side) {
-            if ((side == 0) == (round % 2 == 0)) {
-                const double t = run_curl(url, by_curl);
-                if (t < 0) {
-                    std::fprintf(stderr, "curl failed\n");
-                    return 1;
-                }
-                curl_times.push_back(t);
-            } else {
-                const WorkerRun run = run_worker(url, by_worker);
-                if (run.seconds < 0) {
-                    std::fprintf(stderr, "worker failed\n");
-                    return 1;
-                }
-                worker_times.push_back(run.seconds);
-                growth_kb = std::max(growth_kb, run.peak_kb - run.rss_before_kb);
-                signals = run.progress_signals;
-            }
-        }
-    }
-    if (QFile(by_worker).size() != bytes || QFile(by_curl).size() != bytes) {
-        std::fprintf(stderr, "size mismatch\n");
+    std::printf("file: %lld MB from a loopback server in the benchmark process, to %s; CPUs %s of %zu online; "
+                "every download a fresh process\n",
+                static_cast<long long>(size_mb), qPrintable(home.path()), bench::cpu_list(bench::own_cpus()).c_str(),
+                bench::online_cpus().size());
+    Figures idle;
+    if (!measure(self, url, home.path(), bytes, rounds, idle)) {
+        std::fprintf(stderr, "a download failed\n");
         return 1;
     }
-
-    std::sort(curl_times.begin(), curl_times.end());
-    std::sort(worker_times.begin(), worker_times.end());
-    const double curl_median = curl_times[curl_times.size() / 2];
-    const double worker_median = worker_times[worker_times.size() / 2];
-    const double mb = static_cast<double>(bytes) / 1048576.0;
-    std::printf("file: %lld MB, rounds: %d, loopback, same disk (%s)\n", static_cast<long long>(size_mb), rounds,
-                qPrintable(home.path()));
-    std::printf("curl:                 median %.3f s  %.1f MB/s\n", curl_median, mb / curl_median);
-    std::printf("VideoDownloadThread:  median %.3f s  %.1f MB/s  (%ld progress signals)\n", worker_median,
-                mb / worker_median, signals);
-    std::printf("throughput ratio worker/curl: %.2f (target >= 0.80)\n", curl_median / worker_median);
-    std::printf("peak memory growth during a worker download: %.1f MB (target < 16 MB)\n", growth_kb / 1024.0);
-    return 0;
+    char title[128];
+    std::snprintf(title, sizeof title, "== idle machine: %d rounds, medians ==", rounds);
+    bool met = report(title, idle, mb, nullptr);
+    if (busy) {
+        bench::BusyMachine load(3072, home.path().toStdString());
+        std::printf("\n%s\n", load.describe().c_str());
+        Figures loaded;
+        if (!measure(self, url, home.path(), bytes, busy_runs, loaded)) {
+            std::fprintf(stderr, "a download failed\n");
+            return 1;
+        }
+        std::snprintf(title, sizeof title, "== busy machine: %d runs of each, medians ==", busy_runs);
+        met = report(title, loaded, mb, &idle) && met;
+    }
+    return met ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 #include "app/dispatcher.h"
 #include "app/single_application.h"
 #include "app/uri_dispatch.h"
+#include "app/window_dispatch_target.h"
 #include "core/config.h"
 #include "core/language_controller.h"
 #include "core/log/logging.h"
@@ -10,6 +11,8 @@
 #include "core/set_logging.h"
 #include "maintenance/error_reporter.h"
 #include "maintenance/update_checker.h"
+#include "ui/icon_resources.h"
+#include "ui/velloria_app.h"
 
 #include <QApplication>
 #include <QFile>
@@ -26,12 +29,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
-
-// Q_INIT_RESOURCE must be used outside any namespace.
-static void init_icon_resources()
-{
-    Q_INIT_RESOURCE(resources);
-}
 
 namespace velloria {
 
@@ -184,13 +181,14 @@ int run_velloria(int argc, char** argv)
     install_error_reporter(get_config());
     get_language_controller();
     get_update_checker();
-    init_icon_resources();
+    velloria_init_icon_resources();
 
     InitLogging();
     log_info(QStringLiteral("Starting Velloria..."));
 
     std::unique_ptr<SingleApplication> app;
-    std::unique_ptr<DispatchTarget> window;
+    std::unique_ptr<VelloriaApp> window;
+    std::unique_ptr<DispatchTarget> target;
     std::unique_ptr<MessageDispatcher> dispatcher;
     try {
         app = std::make_unique<SingleApplication>(argc, argv);
@@ -201,8 +199,9 @@ int run_velloria(int argc, char** argv)
 
         load_stylesheet(*app, get_style_path());
 
-        window = std::make_unique<UnconnectedDispatchTarget>();
-        dispatcher = std::make_unique<MessageDispatcher>(window.get(), make_uri_parser());
+        window = std::make_unique<VelloriaApp>();
+        target = std::make_unique<WindowDispatchTarget>(*window);
+        dispatcher = std::make_unique<MessageDispatcher>(target.get(), make_uri_parser());
         QObject::connect(app.get(), &SingleApplication::message_received, app.get(),
                          [&dispatcher](const QString& m) { dispatcher->dispatch_message(m); });
 
@@ -212,14 +211,14 @@ int run_velloria(int argc, char** argv)
         if (!args.isEmpty()) {
             dispatcher->dispatch_message(args.join(QLatin1Char(' ')));
         } else {
-            window->show_from_tray();
-            // The main window becomes the parent of the update dialogs once it exists.
-            QTimer::singleShot(2000, app.get(), [] { check_for_updates(nullptr); });
+            window->show_restored();
+            QTimer::singleShot(2000, window.get(), [w = window.get()] { check_for_updates(w); });
         }
 
         log_info(QStringLiteral("Entering Qt event loop..."));
         const int status = app->exec();
         dispatcher.reset();
+        target.reset();
         window.reset();
         return status;
     } catch (const ExitRequest& request) {

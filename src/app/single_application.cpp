@@ -1,20 +1,27 @@
 #include "app/single_application.h"
 
 #include "app/entry.h"
+#include "core/exit_request.h"
 #include "core/log/error_hook.h"
 #include "core/log/logging.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFileInfo>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStringDecoder>
 #include <QThread>
+#include <QTimer>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
 
 #ifdef Q_OS_UNIX
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 #endif
@@ -23,20 +30,25 @@ namespace velloria {
 
 namespace {
 
-// The folder that scopes the lock and the socket to this user: the per-user runtime
-// folder where the system has one, else the (per-user on Windows) temporary folder.
-QString scope_dir()
-{
 #ifdef Q_OS_UNIX
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty()) {
-        QFileInfo info(runtime);
-        if (info.isDir() && info.ownerId() == ::getuid())
-            return info.absoluteFilePath();
-    }
-#endif
-    return QDir::tempPath();
+// Why the folder cannot be trusted with the lock and the socket; empty when only this user
+// owns and can enter it. lstat, so a symbolic link planted in its place is never followed.
+QString private_folder_problem(const QString& folder)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(folder).constData(), &st) != 0)
+        return QStringLiteral("it cannot be examined (%1)").arg(qt_error_string(errno));
+    if (S_ISLNK(st.st_mode))
+        return QStringLiteral("it is a symbolic link");
+    if (!S_ISDIR(st.st_mode))
+        return QStringLiteral("it is not a folder");
+    if (st.st_uid != ::getuid())
+        return QStringLiteral("it belongs to another user (uid %1)").arg(st.st_uid);
+    if ((st.st_mode & 077) != 0)
+        return QStringLiteral("other users may enter it (mode %1)").arg(st.st_mode & 0777, 3, 8, QLatin1Char('0'));
+    return {};
 }
+#endif
 
 QString user_key()
 {
@@ -48,9 +60,9 @@ QString user_key()
 }
 
 // Short stable tag of user and scope, so two users (or two test scopes) never meet.
-QString scope_tag()
+QString scope_tag(const QString& folder)
 {
-    const QByteArray key = (user_key() + QLatin1Char('|') + scope_dir()).toUtf8();
+    const QByteArray key = (user_key() + QLatin1Char('|') + folder).toUtf8();
     return QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(16));
 }
 
@@ -73,17 +85,36 @@ bool peer_is_same_user(QLocalSocket*)
 
 }  // namespace
 
+SingleApplication::Scope SingleApplication::instance_scope()
+{
+#ifdef Q_OS_UNIX
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (QDir::isAbsolutePath(runtime) && private_folder_problem(runtime).isEmpty())
+        return {QDir::cleanPath(runtime), {}};
+    // The shared temporary folder is open to everyone: only a folder of our own inside it is safe
+    // from a planted lock or a foreign listener at a predictable name.
+    const QString folder = QDir(QDir::tempPath()).filePath(QStringLiteral("velloria-%1").arg(::getuid()));
+    if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST)
+        return {folder, QStringLiteral("it could not be created (%1)").arg(qt_error_string(errno))};
+    return {folder, private_folder_problem(folder)};
+#else
+    return {QDir::tempPath(), {}};
+#endif
+}
+
 QString SingleApplication::lock_file_path()
 {
+    const QString folder = instance_scope().folder;
     const QString base = LOCKFILE_NAME.chopped(5);  // "Velloria"
-    return QDir(scope_dir()).filePath(QStringLiteral("%1-%2.lock").arg(base, scope_tag()));
+    return QDir(folder).filePath(QStringLiteral("%1-%2.lock").arg(base, scope_tag(folder)));
 }
 
 QString SingleApplication::server_name()
 {
-    const QString name = QStringLiteral("%1-%2").arg(SERVER_NAME, scope_tag());
+    const QString folder = instance_scope().folder;
+    const QString name = QStringLiteral("%1-%2").arg(SERVER_NAME, scope_tag(folder));
 #ifdef Q_OS_UNIX
-    return QDir(scope_dir()).filePath(name);
+    return QDir(folder).filePath(name);
 #else
     return name;
 #endif
@@ -91,6 +122,18 @@ QString SingleApplication::server_name()
 
 SingleApplication::SingleApplication(int& argc, char** argv) : QApplication(argc, argv)
 {
+    const Scope scope = instance_scope();
+    if (!scope.problem.isEmpty()) {
+        const QString text =
+            QStringLiteral("Velloria cannot start: the folder \"%1\" for its single-instance lock is not private: %2. "
+                           "Remove it, or set XDG_RUNTIME_DIR to a folder only you can enter, then start Velloria "
+                           "again.")
+                .arg(scope.folder, scope.problem);
+        log_error(text);
+        std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+        throw ExitRequest{1};
+    }
+
     m_lock = std::make_unique<QLockFile>(lock_file_path());
     // Age never makes a lock stale; a lock whose owner died is still taken over.
     m_lock->setStaleLockTime(0);
@@ -146,6 +189,13 @@ void SingleApplication::send_to_primary()
         log_error(QStringLiteral("Could not connect to primary. (Failsafe: multiple instances allowed)"));
         return;
     }
+    // The command line goes only to a listener of this user's own.
+    if (!peer_is_same_user(&socket)) {
+        log_error(QStringLiteral("Relay refused: the instance listening at %1 belongs to another user.")
+                      .arg(server_name()));
+        socket.abort();
+        return;
+    }
     socket.write(message.toUtf8());
     socket.waitForBytesWritten(1000);
     socket.disconnectFromServer();
@@ -163,45 +213,92 @@ void SingleApplication::on_new_connection()
             socket->deleteLater();
             continue;
         }
-        // A secondary disconnects once it has written, so read until then, within 2000 ms.
-        QByteArray data;
-        bool overflow = false;
-        bool complete = false;
-        QElapsedTimer timer;
-        timer.start();
-        for (;;) {
-            data += socket->readAll();
-            if (data.size() > kMaxMessageBytes) {
-                overflow = true;
-                break;
-            }
-            if (socket->state() != QLocalSocket::ConnectedState) {
-                data += socket->readAll();
-                complete = true;
-                break;
-            }
-            const qint64 remaining = 2000 - timer.elapsed();
-            if (remaining <= 0)
-                break;
-            socket->waitForReadyRead(int(remaining));
-        }
+        read_relay(socket);
+    }
+}
 
-        if (overflow) {
-            log_warning(QStringLiteral("Relayed message dropped: longer than %1 bytes.").arg(kMaxMessageBytes));
-        } else if (!complete && !data.isEmpty()) {
-            log_warning(QStringLiteral("Relayed message dropped: the sender did not finish within 2000 ms."));
-        } else if (!data.isEmpty()) {
-            QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-            const QString message = decoder.decode(data);
-            if (decoder.hasError()) {
-                log_warning(QStringLiteral("Relayed message dropped: not valid UTF-8."));
-            } else {
-                log_info(QStringLiteral("Primary received: %1").arg(message));
-                Q_EMIT message_received(message);
-            }
-        }
-        socket->disconnectFromServer();
+// A secondary disconnects once it has written, so a command is complete when its connection
+// closes. Every connection is read from the event loop with a time limit of its own: a silent
+// or slow sender holds up neither the other senders nor the rest of the program.
+void SingleApplication::read_relay(QLocalSocket* socket)
+{
+    enum class End { Closed, Overflow, TimedOut };
+    struct Relay {
+        QByteArray data;
+        bool done = false;
+    };
+    auto relay = std::make_shared<Relay>();
+    auto* limit = new QTimer(socket);
+    limit->setSingleShot(true);
+
+    const auto finish = [this, socket, relay, limit](End end) {
+        if (relay->done)
+            return;
+        relay->done = true;
+        limit->stop();
+        socket->abort();
         socket->deleteLater();
+        const QByteArray& data = relay->data;
+        if (end == End::Overflow) {
+            log_warning(QStringLiteral("Relayed message dropped: longer than %1 bytes.").arg(kMaxMessageBytes));
+            return;
+        }
+        if (end == End::TimedOut) {
+            if (data.isEmpty())
+                log_info(QStringLiteral("Relay connection closed: nothing received within %1 ms.").arg(kRelayReadMs));
+            else
+                log_warning(QStringLiteral("Relayed message dropped: the sender did not finish within %1 ms.")
+                                .arg(kRelayReadMs));
+            return;
+        }
+        if (data.isEmpty())
+            return;
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString message = decoder.decode(data);
+        if (decoder.hasError()) {
+            log_warning(QStringLiteral("Relayed message dropped: not valid UTF-8."));
+            return;
+        }
+        deliver(message);
+    };
+    const auto drain = [socket, relay, finish] {
+        if (relay->done)
+            return;
+        relay->data += socket->readAll();
+        if (relay->data.size() > kMaxMessageBytes)
+            finish(End::Overflow);
+    };
+
+    connect(socket, &QLocalSocket::readyRead, socket, drain);
+    connect(socket, &QLocalSocket::disconnected, socket, [drain, finish] {
+        drain();
+        finish(End::Closed);
+    });
+    connect(limit, &QTimer::timeout, socket, [finish] { finish(End::TimedOut); });
+    limit->start(kRelayReadMs);
+
+    // The sender may have written and gone before this connection was taken.
+    drain();
+    if (socket->state() != QLocalSocket::ConnectedState) {
+        drain();
+        finish(End::Closed);
+    }
+}
+
+void SingleApplication::deliver(const QString& message)
+{
+    m_completed.append(message);
+    if (m_delivering)
+        return;
+    m_delivering = true;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{m_delivering};
+    while (!m_completed.isEmpty()) {
+        const QString next = m_completed.takeFirst();
+        log_info(QStringLiteral("Primary received: %1").arg(next));
+        Q_EMIT message_received(next);
     }
 }
 

@@ -96,6 +96,31 @@ std::optional<QStringList> as_string_list(const QVariant& value)
     }
 }
 
+// Whether writing `value` would leave the stored value as it is. The native store may hand text
+// back for booleans and numbers and a lone list element as text, so compare as it stores them;
+// anything uncertain counts as a change.
+bool same_as_stored(const QVariant& stored, const QVariant& value)
+{
+    const bool stored_null = !stored.isValid() || stored.isNull();
+    const bool value_null = !value.isValid() || value.isNull();
+    if (stored_null || value_null)
+        return stored_null && value_null;
+    if (value.typeId() == QMetaType::QStringList) {
+        const auto list = as_string_list(stored);
+        return list && *list == value.toStringList();
+    }
+    if (stored.typeId() == value.typeId())
+        return stored == value;
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::QString:
+        return stored.typeId() == QMetaType::QString && stored.toString() == value.toString();
+    default: return false;
+    }
+}
+
 QString normalised_domain(const QString& domain)
 {
     return domain.trimmed().toLower();
@@ -170,12 +195,23 @@ Config::Config(std::shared_ptr<CredentialStore> credentials)
     log_debug(QStringLiteral("Initializing QSettings config backend"));
     settings_ = std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Velloria"),
                                             QStringLiteral("VelloriaApp"));
+    // Every start, a secondary's included, passes here: write only the values that changed and
+    // sync once, so a start that changes nothing never takes the settings file's lock.
+    start_up_batch_ = true;
     const ServiceConfig service = service_config();
     set_app_info(QStringLiteral("Velloria"), velloria::get_app_version());
     ensure_default_domains();
     ensure_valid_image_extensions();
     ensure_valid_video_extensions();
-    set_default_super_wallpaper_urls();
+    // Started before the application object exists, the featured lists carry the fallback
+    // screen size; they are rebuilt once with the real size on the first read on the GUI thread.
+    // Until then lists stored by an earlier run stay: rewriting them here would change them on
+    // every start only to change them back.
+    screen_urls_pending_ = !gui_screen_ready();
+    const bool have_featured_lists = contains(range_key(RangeTypes::ANIMATED)) &&
+                                     contains(range_key(RangeTypes::STATIC)) && contains(range_key(RangeTypes::ALL));
+    if (!screen_urls_pending_ || !have_featured_lists)
+        set_default_super_wallpaper_urls();
     set_login_url(service.login_url());
     set_uri_urls(service.uri_id_template(), service.uri_typed_template(), service.uri_typed_template());
     set_error_reporter_url(service.error_report_url());
@@ -191,9 +227,9 @@ Config::Config(std::shared_ptr<CredentialStore> credentials)
     const auto target = get_connectivity_target();
     if (target != std::pair<QString, int>{kDefaultConnectivityHost, kDefaultConnectivityPort})
         velloria::set_connectivity_target(target.first, target.second);
-    // Started before the application object exists, the featured lists carry the fallback
-    // screen size; they are rebuilt once with the real size on the first read on the GUI thread.
-    screen_urls_pending_ = !gui_screen_ready();
+    start_up_batch_ = false;
+    if (start_up_changed_)
+        settings_->sync();
     log_info(QStringLiteral("QSettings backend initialized"));
 }
 
@@ -216,9 +252,16 @@ QVariant Config::get_locked(const QString& key, const QVariant& default_value) c
 void Config::set_locked(const QString& key, const QVariant& value)
 {
     std::lock_guard lock(mutex_);
-    settings_->setValue(key, value);
-    // The store lives until the process ends and is never destroyed: write through at once.
-    settings_->sync();
+    if (start_up_batch_) {
+        if (settings_->contains(key) && same_as_stored(settings_->value(key), value))
+            return;
+        settings_->setValue(key, value);
+        start_up_changed_ = true;
+    } else {
+        settings_->setValue(key, value);
+        // The store lives until the process ends and is never destroyed: write through at once.
+        settings_->sync();
+    }
     if (logging::enabled(LogLevel::Debug)) {
         if (is_secret_key(key))
             log_debug(QStringLiteral("Config set → %1 (value not shown)").arg(key));
@@ -704,7 +747,9 @@ void Config::refresh_screen_urls_if_due()
 void Config::set_default_super_wallpaper_urls()
 {
     std::lock_guard lock(mutex_);
-    const auto [x, y] = get_primary_screen_dimensions();
+    // Before the application exists there is no screen to ask; the addresses are rebuilt with
+    // the real size on the first read after it exists.
+    const auto [x, y] = gui_screen_ready() ? get_primary_screen_dimensions() : std::pair<int, int>{1920, 1080};
     QString lang = get_language();
     if (lang.isEmpty())
         lang = system_language_code();
@@ -823,6 +868,38 @@ void Config::set_connectivity_target(const QString& host, int port)
     set(kConnectivityPort, port);
     const auto [effective_host, effective_port] = get_connectivity_target();
     velloria::set_connectivity_target(effective_host, effective_port);
+}
+
+// When the video wallpaper pauses. Nothing is written until the user changes one: an absent
+// key reads as its default.
+bool Config::get_pause_when_covered() const
+{
+    return to_bool(get(QStringLiteral("pause_when_covered"), true));
+}
+
+void Config::set_pause_when_covered(bool enabled)
+{
+    set(QStringLiteral("pause_when_covered"), enabled);
+}
+
+bool Config::get_pause_when_locked() const
+{
+    return to_bool(get(QStringLiteral("pause_when_locked"), true));
+}
+
+void Config::set_pause_when_locked(bool enabled)
+{
+    set(QStringLiteral("pause_when_locked"), enabled);
+}
+
+bool Config::get_pause_on_battery() const
+{
+    return to_bool(get(QStringLiteral("pause_on_battery"), false));
+}
+
+void Config::set_pause_on_battery(bool enabled)
+{
+    set(QStringLiteral("pause_on_battery"), enabled);
 }
 
 Config& get_config()

@@ -161,6 +161,15 @@ public:
     std::pair<QString, int> get_connectivity_target() const;
     void set_connectivity_target(const QString& host, int port);
 
+    // When the video wallpaper pauses: under a full-screen window (default on), while the
+    // session is locked (default on), on battery (default off).
+    bool get_pause_when_covered() const;
+    void set_pause_when_covered(bool enabled);
+    bool get_pause_when_locked() const;
+    void set_pause_when_locked(bool enabled);
+    bool get_pause_on_battery() const;
+    void set_pause_on_battery(bool enabled);
+
     // The settings file (on Windows the registry path).
     QString file_name() const;
 
@@ -184,6 +193,9 @@ private:
     std::unique_ptr<Secret> password_;
     std::unique_ptr<Secret> login_key_;
     bool screen_urls_pending_ = false;
+    // While the constructor writes its start-up values: only changed ones, synced once at the end.
+    bool start_up_batch_ = false;
+    bool start_up_changed_ = false;
 };
 
 // The one settings store of the process, created on the first call.

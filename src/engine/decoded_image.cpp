@@ -2,17 +2,30 @@
 
 #include "engine/decoded_image.h"
 
+#include "engine/row_workers.h"
+
 #include <QFile>
 
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
+#include <string>
+
+#include <jerror.h>
+#include <jpeglib.h>
 
 namespace velloria {
 
 namespace {
 
 constexpr double kFullDecodeLimit = 512.0 * 1024 * 1024;
+// Rows decoded between two notices to the readers.
+constexpr int kStripRows = 16;
 
 // The empty option block keeps vips from reading "[...]" at the end of a file name as options.
 std::string vips_file_name(const QString& path)
@@ -45,36 +58,258 @@ vips::VImage to_rgb8(vips::VImage img)
     return img;
 }
 
+// The whole file in memory, mapped where the system allows.
+class FileBytes {
+public:
+    explicit FileBytes(const QString& path) : file_(path)
+    {
+        if (!file_.open(QIODevice::ReadOnly))
+            throw ImageFileError(QStringLiteral("cannot open %1: %2").arg(path, file_.errorString()).toStdString());
+        const qint64 size = file_.size();
+        if (size > 0)
+            data_ = file_.map(0, size);
+        if (data_) {
+            size_ = std::size_t(size);
+            return;
+        }
+        copy_ = file_.readAll();
+        data_ = reinterpret_cast<uchar*>(copy_.data());
+        size_ = std::size_t(copy_.size());
+    }
+    const unsigned char* data() const { return data_; }
+    std::size_t size() const { return size_; }
+
+private:
+    QFile file_;
+    QByteArray copy_;
+    uchar* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+bool is_jpeg(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray start = f.read(3);
+    return start.size() == 3 && std::uint8_t(start[0]) == 0xFF && std::uint8_t(start[1]) == 0xD8 &&
+           std::uint8_t(start[2]) == 0xFF;
+}
+
+// libjpeg reports errors by calling error_exit, which must not return: it jumps back to the
+// setjmp of the function that drives the decoder. Those functions hold no object with a
+// destructor, so the jump skips nothing.
+struct JpegError {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+void jpeg_fail(j_common_ptr cinfo)
+{
+    JpegError* err = reinterpret_cast<JpegError*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, err->message);
+    std::longjmp(err->jump, 1);
+}
+
+// A truncated file is a failure (libjpeg would pad it with grey); other warnings are not.
+void jpeg_message(j_common_ptr cinfo, int level)
+{
+    if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF)
+        jpeg_fail(cinfo);
+}
+
+void jpeg_prepare(jpeg_decompress_struct* cinfo, JpegError* err)
+{
+    cinfo->err = jpeg_std_error(&err->mgr);
+    err->mgr.error_exit = jpeg_fail;
+    err->mgr.emit_message = jpeg_message;
+    err->message[0] = '\0';
+}
+
+unsigned read_u16(const unsigned char* p, bool big)
+{
+    return big ? (unsigned(p[0]) << 8 | p[1]) : (unsigned(p[1]) << 8 | p[0]);
+}
+
+std::uint32_t read_u32(const unsigned char* p, bool big)
+{
+    return big ? (std::uint32_t(read_u16(p, true)) << 16 | read_u16(p + 2, true))
+               : (std::uint32_t(read_u16(p + 2, false)) << 16 | read_u16(p, false));
+}
+
+// The orientation tag (0x0112) of the first image directory of an EXIF block, 1 when absent.
+int exif_orientation(const unsigned char* p, std::size_t n)
+{
+    if (n < 14 || std::memcmp(p, "Exif\0\0", 6) != 0)
+        return 1;
+    p += 6;
+    n -= 6;
+    const bool big = p[0] == 'M' && p[1] == 'M';
+    if (!big && !(p[0] == 'I' && p[1] == 'I'))
+        return 1;
+    const std::uint32_t ifd = read_u32(p + 4, big);
+    if (ifd > n - 2)
+        return 1;
+    const unsigned entries = read_u16(p + ifd, big);
+    for (unsigned i = 0; i < entries; ++i) {
+        const std::size_t at = std::size_t(ifd) + 2 + std::size_t(i) * 12;
+        if (at + 12 > n)
+            break;
+        if (read_u16(p + at, big) == 0x0112 && read_u16(p + at + 2, big) == 3) {
+            const unsigned v = read_u16(p + at + 8, big);
+            return (v >= 1 && v <= 8) ? int(v) : 1;
+        }
+    }
+    return 1;
+}
+
+struct JpegInfo {
+    int width = 0;
+    int height = 0;
+    int orientation = 1;
+    bool plain_colour = false;  // YCbCr, RGB or grey
+};
+
+// What the header says, and with a sink the rows too, decoded straight into the sink's rows
+// with a word to it before and after each strip. False with the library's message on failure,
+// or with an empty message when the sink asks to stop. One function for both, because the
+// error jump must land in the frame that drives the decoder.
+template <typename Sink>
+bool jpeg_run(const unsigned char* data, std::size_t size, JpegInfo* info, Sink* sink, int shrink, char* message)
+{
+    jpeg_decompress_struct cinfo;
+    JpegError err;
+    jpeg_prepare(&cinfo, &err);
+    jpeg_create_decompress(&cinfo);
+    if (setjmp(err.jump)) {
+        std::memcpy(message, err.message, sizeof err.message);
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+    if (!sink)
+        jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_read_header(&cinfo, TRUE);
+    if (!sink) {
+        info->width = int(cinfo.image_width);
+        info->height = int(cinfo.image_height);
+        const J_COLOR_SPACE space = cinfo.jpeg_color_space;
+        info->plain_colour = space == JCS_YCbCr || space == JCS_RGB || space == JCS_GRAYSCALE;
+        for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next) {
+            if (m->marker == JPEG_APP0 + 1) {
+                info->orientation = exif_orientation(m->data, m->data_length);
+                break;
+            }
+        }
+        jpeg_destroy_decompress(&cinfo);
+        return true;
+    }
+    cinfo.out_color_space = JCS_RGB;
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = unsigned(shrink);
+    jpeg_start_decompress(&cinfo);
+    if (int(cinfo.output_width) != info->width || int(cinfo.output_height) != info->height ||
+        cinfo.output_components != 3) {
+        std::snprintf(message, JMSG_LENGTH_MAX, "the JPEG decodes to %ux%u, not %dx%d", cinfo.output_width,
+                      cinfo.output_height, info->width, info->height);
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    JSAMPROW rows[kStripRows];
+    while (cinfo.output_scanline < cinfo.output_height) {
+        const int first = int(cinfo.output_scanline);
+        const int want = std::min<int>(kStripRows, int(cinfo.output_height) - first);
+        bool go = sink->reserve(first, want);
+        if (go) {
+            for (int i = 0; i < want; ++i)
+                rows[i] = sink->row(first + i);
+            int got = 0;
+            while (got < want)
+                got += int(jpeg_read_scanlines(&cinfo, rows + got, JDIMENSION(want - got)));
+            go = sink->publish(first + want);
+        }
+        if (!go) {
+            jpeg_abort_decompress(&cinfo);
+            jpeg_destroy_decompress(&cinfo);
+            message[0] = '\0';
+            return false;
+        }
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return true;
+}
+
+struct NoRows {
+    std::uint8_t* row(int) { return nullptr; }
+    bool reserve(int, int) { return false; }
+    bool publish(int) { return false; }
+};
+
 }  // namespace
+
+ImageTooLarge::ImageTooLarge(std::int64_t w, std::int64_t h)
+    : ImageFileError("the image declares " + std::to_string(w) + " x " + std::to_string(h) +
+                     " pixels, more than the limit of " + std::to_string(kMaxImagePixels)),
+      width(w),
+      height(h)
+{
+}
+
+void check_image_size(std::int64_t width, std::int64_t height)
+{
+    if (width <= 0 || height <= 0 || width > kMaxImagePixels / height)
+        throw ImageTooLarge(width, height);
+}
 
 void ensure_vips_started()
 {
     static std::once_flag once;
     static bool started = false;
-    std::call_once(once, [] { started = VIPS_INIT("velloria") == 0; });
+    std::call_once(once, [] {
+        started = VIPS_INIT("velloria") == 0;
+        if (started)
+            vips_concurrency_set(usable_cpu_count());
+    });
     if (!started)
         throw std::runtime_error("the image library could not start");
 }
 
-void DecodedImage::Free::operator()(void* p) const
+void DecodedImage::Free::operator()(std::uint8_t* p) const
 {
-    g_free(p);
+    std::free(p);
 }
 
 ImageHeader DecodedImage::read_header(const QString& path)
 {
-    ensure_vips_started();
-    const std::string name = vips_file_name(path);
-    const vips::VImage img =
-        vips::VImage::new_from_file(name.c_str(), vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
     ImageHeader h;
-    h.width = img.width();
-    h.height = img.height();
-    if (const char* loader = vips_foreign_find_load(name.c_str()))
-        h.jpeg = std::strstr(loader, "Jpeg") != nullptr;
-    if (img.get_typeof(VIPS_META_ORIENTATION) != 0) {
-        const int o = img.get_int(VIPS_META_ORIENTATION);
-        h.orientation = (o >= 1 && o <= 8) ? o : 1;
+    if (is_jpeg(path)) {
+        const FileBytes bytes(path);
+        JpegInfo info;
+        char message[JMSG_LENGTH_MAX] = {};
+        if (!jpeg_run<NoRows>(bytes.data(), bytes.size(), &info, nullptr, 1, message))
+            throw ImageFileError(std::string("unreadable JPEG: ") + message);
+        check_image_size(info.width, info.height);
+        h.width = info.width;
+        h.height = info.height;
+        h.jpeg = true;
+        h.orientation = info.orientation;
+        h.direct_jpeg = info.plain_colour && info.orientation == 1;
+    } else {
+        ensure_vips_started();
+        const std::string name = vips_file_name(path);
+        const vips::VImage img =
+            vips::VImage::new_from_file(name.c_str(), vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+        check_image_size(img.width(), img.height());
+        h.width = img.width();
+        h.height = img.height();
+        if (const char* loader = vips_foreign_find_load(name.c_str()))
+            h.jpeg = std::strstr(loader, "Jpeg") != nullptr;
+        if (img.get_typeof(VIPS_META_ORIENTATION) != 0) {
+            const int o = img.get_int(VIPS_META_ORIENTATION);
+            h.orientation = (o >= 1 && o <= 8) ? o : 1;
+        }
     }
     if (h.orientation >= 5)
         std::swap(h.width, h.height);
@@ -95,39 +330,167 @@ int DecodedImage::load_shrink(const ImageHeader& header, double min_reduction)
     return 1;
 }
 
-DecodedImage DecodedImage::decode(const QString& path, const ImageHeader& header, int shrink)
+namespace {
+
+}  // namespace
+
+std::unique_ptr<DecodedImage> DecodedImage::open(const QString& path, const ImageHeader& header, int shrink)
 {
-    ensure_vips_started();
-    const std::string name = vips_file_name(path);
-    vips::VOption* options = vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
-    // Turning needs random access; everything else streams straight into the one buffer.
-    if (header.orientation == 1)
-        options->set("access", VIPS_ACCESS_SEQUENTIAL);
-    // A JPEG shrinks for free while its DCT blocks are decoded; other formats only shrink
-    // (by averaging, while streaming) when the whole image would not sensibly fit in memory.
-    if (shrink > 1 && header.jpeg)
-        options->set("shrink", shrink);
-    vips::VImage img = vips::VImage::new_from_file(name.c_str(), options);
-    if (header.orientation != 1)
-        img = img.autorot();
-    img = to_rgb8(img);
+    check_image_size(header.width, header.height);
+    std::unique_ptr<DecodedImage> out(new DecodedImage());
+    out->path_ = path;
     if (!header.jpeg) {
-        const double bytes = double(img.width()) * double(img.height()) * 3.0;
-        if (shrink > 1 && bytes > kFullDecodeLimit)
-            img = img.shrink(shrink, shrink);
-        else
+        const double bytes = double(header.width) * double(header.height) * 3.0;
+        if (!(shrink > 1 && bytes > kFullDecodeLimit))
             shrink = 1;
     }
+    if (header.orientation != 1)
+        shrink = 1;
+    out->shrink_ = shrink;
+    out->width_ = (header.width + shrink - 1) / shrink;
+    out->height_ = (header.height + shrink - 1) / shrink;
 
-    DecodedImage out;
-    size_t size = 0;
-    out.pixels_.reset(static_cast<std::uint8_t*>(img.write_to_memory(&size)));
-    out.width_ = img.width();
-    out.height_ = img.height();
-    out.shrink_ = shrink;
-    if (!out.pixels_ || size != size_t(out.width_) * size_t(out.height_) * 3)
-        throw std::runtime_error("the image decoded to an unexpected size");
+    // The pipeline is built here, so that its size is known and a failure to open throws at once.
+    if (!header.direct_jpeg) {
+        ensure_vips_started();
+        const std::string name = vips_file_name(path);
+        vips::VOption* options = vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
+        // Turning needs random access; everything else streams.
+        if (header.orientation == 1)
+            options->set("access", VIPS_ACCESS_SEQUENTIAL);
+        if (shrink > 1 && header.jpeg)
+            options->set("shrink", shrink);
+        vips::VImage img = vips::VImage::new_from_file(name.c_str(), options);
+        if (header.orientation != 1)
+            img = img.autorot();
+        img = to_rgb8(img);
+        if (shrink > 1 && !header.jpeg)
+            img = img.shrink(shrink, shrink);
+        out->width_ = img.width();
+        out->height_ = img.height();
+        out->pipeline_ = std::make_shared<vips::VImage>(img);
+    }
+    check_image_size(out->width_, out->height_);
     return out;
+}
+
+void DecodedImage::allocate(int ring_rows, int readers)
+{
+    ring_ = 0;
+    claims_.clear();
+    if (ring_rows > 0 && ring_rows < height_) {
+        ring_ = ring_rows;
+        claims_.assign(std::size_t(std::max(1, readers)), std::numeric_limits<int>::max());
+    }
+    const std::size_t rows = std::size_t(ring_ > 0 ? ring_ : height_);
+    pixels_.reset(static_cast<std::uint8_t*>(std::malloc(std::size_t(width_) * rows * 3)));
+    if (!pixels_)
+        throw std::bad_alloc();
+}
+
+void DecodedImage::decode(int wanted)
+{
+    struct Release {
+        DecodedImage* self;
+        ~Release() { self->stop(); }
+    } release{this};
+    wanted = std::min(wanted, height_);
+    try {
+        if (!pixels_)
+            allocate();
+        if (!pipeline_) {
+            const FileBytes bytes(path_);
+            char message[JMSG_LENGTH_MAX] = {};
+            // Rows below the last one wanted are not decoded at all.
+            struct Sink {
+                DecodedImage* self;
+                int wanted;
+                std::uint8_t* row(int y) { return self->row(y); }
+                bool reserve(int first, int count) { return self->reserve(first, count); }
+                bool publish(int rows) { return self->publish(rows) && rows < wanted; }
+            } sink{this, wanted};
+            JpegInfo size{width_, height_};
+            if (!jpeg_run(bytes.data(), bytes.size(), &size, &sink, shrink_, message) &&
+                message[0] != '\0')
+                throw ImageFileError(std::string("unreadable JPEG: ") + message);
+            return;
+        }
+        // Strips in order on this thread: a damaged body fails the read that reaches it.
+        const vips::VImage& image = *static_cast<const vips::VImage*>(pipeline_.get());
+        const vips::VRegion region = vips::VRegion::new_from_image(image);
+        const std::size_t stride = std::size_t(width_) * 3;
+        for (int top = 0; top < wanted; top += kStripRows * 4) {
+            const int rows = std::min(kStripRows * 4, height_ - top);
+            region.prepare(0, top, width_, rows);
+            if (!reserve(top, rows))
+                return;
+            for (int y = 0; y < rows; ++y)
+                std::memcpy(row(top + y), region.addr(0, top + y), stride);
+            if (!publish(top + rows))
+                return;
+        }
+    } catch (...) {
+        fail();
+        throw;
+    }
+}
+
+bool DecodedImage::reserve(int first, int count)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (ring_ > 0) {
+        // Slot of row r was last used by row r - ring_; it is free once nobody claims that row.
+        const int last_old = first + count - 1 - ring_;
+        changed_.wait(lock, [&] {
+            if (stopped_)
+                return true;
+            int low = pending_low_;
+            for (int c : claims_)
+                low = std::min(low, c);
+            return last_old < low;
+        });
+    }
+    return !stopped_;
+}
+
+void DecodedImage::claim_rows(int reader, int low, int pending_low)
+{
+    if (ring_ == 0)
+        return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    claims_[std::size_t(reader)] = low;
+    pending_low_ = pending_low;
+    changed_.notify_all();
+}
+
+bool DecodedImage::publish(int rows)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    ready_ = rows;
+    changed_.notify_all();
+    return !stopped_;
+}
+
+void DecodedImage::fail()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    failed_ = true;
+    changed_.notify_all();
+}
+
+void DecodedImage::stop()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopped_ = true;
+    changed_.notify_all();
+}
+
+bool DecodedImage::wait_rows(int rows) const
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    rows = std::min(rows, height_);
+    changed_.wait(lock, [&] { return ready_ >= rows || failed_ || stopped_; });
+    return ready_ >= rows && !failed_;
 }
 
 }  // namespace velloria

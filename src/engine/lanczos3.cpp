@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
 #include <stdexcept>
 #include <vector>
@@ -121,13 +122,13 @@ struct Job {
 };
 
 // Per-worker buffers, made before the workers start so that nothing inside them can throw.
-struct Scratch {
+struct Buffers {
     std::vector<float> acc;   // one row of source width (vertical first) or output width
     std::vector<float> line;  // one filtered output row, or one source row as floats
     std::vector<float> ring;  // horizontally filtered source rows, ring_rows of them
     std::vector<int> ring_tag;
 
-    Scratch(const Job& job)
+    Buffers(const Job& job)
     {
         const std::size_t out_values = std::size_t(job.out_w) * 3;
         if (job.horizontal_first) {
@@ -199,14 +200,14 @@ void store(const float* values, int out_w, std::uint8_t* out, bool bgr)
     }
 }
 
-void run_rows(const Job& job, int row_begin, int row_end, Scratch& scratch)
+void run_rows(const Job& job, int row_begin, int row_end, Buffers& scratch)
 {
     const RgbView& src = *job.source;
     const AxisTaps& h = *job.h;
     const AxisTaps& v = *job.v;
     const std::size_t out_values = std::size_t(job.out_w) * 3;
     for (int y = row_begin; y < row_end; ++y) {
-        std::uint8_t* out = job.target->first_row + std::ptrdiff_t(y) * job.target->row_step;
+        std::uint8_t* out = job.target->first_row + std::ptrdiff_t(y - row_begin) * job.target->row_step;
         if (!v.covers(y) || h.source_hi == h.source_lo) {
             std::memset(out, 0, out_values);
             continue;
@@ -223,7 +224,7 @@ void run_rows(const Job& job, int row_begin, int row_end, Scratch& scratch)
                 float* filtered = scratch.ring.data() + slot * out_values;
                 if (scratch.ring_tag[slot] != sy) {
                     // Converted once per row rather than once per tap.
-                    const std::uint8_t* s = src.data + std::ptrdiff_t(sy) * src.stride + h.source_lo * 3;
+                    const std::uint8_t* s = src.row(sy) + h.source_lo * 3;
                     std::copy(s, s + scratch.line.size(), scratch.line.begin());
                     filter_across(h, job.out_w, scratch.line.data(), h.source_lo, filtered);
                     scratch.ring_tag[slot] = sy;
@@ -236,7 +237,7 @@ void run_rows(const Job& job, int row_begin, int row_end, Scratch& scratch)
             for (int k = 0; k < v.taps; ++k) {
                 if (wv[k] == 0.0f)
                     continue;
-                const std::uint8_t* s = src.data + std::ptrdiff_t(v.first[y] + k) * src.stride + h.source_lo * 3;
+                const std::uint8_t* s = src.row(v.first[y] + k) + h.source_lo * 3;
                 add_weighted(acc, s, wv[k], span_values);
             }
             filter_across(h, job.out_w, acc, h.source_lo, scratch.line.data());
@@ -247,23 +248,115 @@ void run_rows(const Job& job, int row_begin, int row_end, Scratch& scratch)
 
 }  // namespace
 
+struct Lanczos3Window::Plan {
+    AxisTaps h;
+    AxisTaps v;
+    int out_w = 0;
+    int out_h = 0;
+    bool horizontal_first = false;
+    // Source rows [0, need[y]) feed window rows [0, y]; 0 where no row up to y reads any.
+    std::vector<int> need;
+};
+
+struct Lanczos3Window::Scratch {
+    Buffers buffers;
+    explicit Scratch(const Job& job) : buffers(job) {}
+};
+
+namespace {
+
+Job job_of(const Lanczos3Window::Plan& plan, const RgbView* source, const PixelTarget* target)
+{
+    return Job{source, &plan.h, &plan.v, plan.out_w, target, plan.horizontal_first, plan.v.taps};
+}
+
+}  // namespace
+
+Lanczos3Window::Lanczos3Window(int source_w, int source_h, std::int64_t scaled_w, std::int64_t scaled_h,
+                               std::int64_t crop_x, std::int64_t crop_y, int out_w, int out_h)
+    : plan_(std::make_unique<Plan>())
+{
+    if (source_w <= 0 || source_h <= 0 || scaled_w <= 0 || scaled_h <= 0 || out_w < 0 || out_h < 0)
+        throw std::invalid_argument("lanczos3: empty source or target");
+    plan_->h = make_taps(source_w, scaled_w, crop_x, out_w);
+    plan_->v = make_taps(source_h, scaled_h, crop_y, out_h);
+    plan_->out_w = out_w;
+    plan_->out_h = out_h;
+    plan_->horizontal_first = scaled_h > source_h;
+    plan_->need.assign(std::size_t(out_h), 0);
+    int need = 0;
+    for (int y = 0; y < out_h; ++y) {
+        if (plan_->v.covers(y) && plan_->h.source_hi > plan_->h.source_lo)
+            need = std::max(need, plan_->v.first[std::size_t(y)] + plan_->v.taps);
+        plan_->need[std::size_t(y)] = need;
+    }
+}
+
+Lanczos3Window::~Lanczos3Window() = default;
+Lanczos3Window::Lanczos3Window(Lanczos3Window&&) noexcept = default;
+Lanczos3Window& Lanczos3Window::operator=(Lanczos3Window&&) noexcept = default;
+
+int Lanczos3Window::width() const
+{
+    return plan_->out_w;
+}
+
+int Lanczos3Window::height() const
+{
+    return plan_->out_h;
+}
+
+int Lanczos3Window::source_rows_for(int row_end) const
+{
+    if (row_end <= 0 || plan_->out_h == 0)
+        return 0;
+    return plan_->need[std::size_t(std::min(row_end, plan_->out_h) - 1)];
+}
+
+int Lanczos3Window::first_source_row(int row_begin, int row_end) const
+{
+    if (plan_->h.source_hi == plan_->h.source_lo)
+        return std::numeric_limits<int>::max();
+    const int begin = std::max(row_begin, plan_->v.begin);
+    const int end = std::min(row_end, plan_->v.end);
+    // Filter starts never decrease down the window.
+    return begin < end ? plan_->v.first[std::size_t(begin)] : std::numeric_limits<int>::max();
+}
+
+Lanczos3Window::ScratchPtr Lanczos3Window::make_scratch() const
+{
+    const Job job = job_of(*plan_, nullptr, nullptr);
+    return ScratchPtr(new Scratch(job));
+}
+
+void Lanczos3Window::ScratchDeleter::operator()(Scratch* s) const
+{
+    delete s;
+}
+
+void Lanczos3Window::run(const RgbView& source, int row_begin, int row_end, const PixelTarget& target,
+                         Scratch& scratch) const
+{
+    const Job job = job_of(*plan_, &source, &target);
+    run_rows(job, row_begin, row_end, scratch.buffers);
+}
+
 void lanczos3_resample_window(const RgbView& source, std::int64_t scaled_w, std::int64_t scaled_h,
                               std::int64_t crop_x, std::int64_t crop_y, int out_w, int out_h,
                               const PixelTarget& target, int threads)
 {
-    if (!source.data || source.width <= 0 || source.height <= 0 || scaled_w <= 0 || scaled_h <= 0 || out_w < 0 ||
-        out_h < 0)
+    if (!source.data)
         throw std::invalid_argument("lanczos3_resample_window: empty source or target");
-    const AxisTaps h = make_taps(source.width, scaled_w, crop_x, out_w);
-    const AxisTaps v = make_taps(source.height, scaled_h, crop_y, out_h);
-    const Job job{&source, &h, &v, out_w, &target, scaled_h > source.height, v.taps};
+    const Lanczos3Window window(source.width, source.height, scaled_w, scaled_h, crop_x, crop_y, out_w, out_h);
     const int min_rows = 16;
-    std::vector<Scratch> scratch;
     const int workers = row_worker_count(out_h, threads, min_rows);
+    std::vector<Lanczos3Window::ScratchPtr> scratch;
     for (int i = 0; i < workers; ++i)
-        scratch.emplace_back(job);
-    for_row_ranges(out_h, threads, min_rows,
-                   [&](int worker, int begin, int end) { run_rows(job, begin, end, scratch[std::size_t(worker)]); });
+        scratch.push_back(window.make_scratch());
+    for_row_ranges(out_h, threads, min_rows, [&](int worker, int begin, int end) {
+        const PixelTarget part{target.first_row + std::ptrdiff_t(begin) * target.row_step, target.row_step, target.bgr};
+        window.run(source, begin, end, part, *scratch[std::size_t(worker)]);
+    });
 }
 
 }  // namespace velloria

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <vector>
 
 namespace velloria {
 
@@ -196,6 +197,98 @@ bool _wait_for_mpv_ready(const QStringList& pipes, double timeout)
         }
         QThread::msleep(static_cast<unsigned long>(std::min<qint64>(100, left)));
     }
+}
+
+bool wait_for_mpv_channel(const QString& pipe_name, int timeout_ms, const PlayerAlive& alive)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const QJsonArray probe{QStringLiteral("get_property"), QStringLiteral("idle-active")};
+    for (;;) {
+        if (alive && !alive())
+            return false;
+        const qint64 left = timeout_ms - clock.elapsed();
+        if (_mpv_ipc_json(pipe_name, probe, true, static_cast<int>(std::clamp<qint64>(left, 50, kMpvExchangeTimeoutMs))))
+            return true;
+        if (clock.elapsed() >= timeout_ms)
+            return false;
+        QThread::msleep(50);
+    }
+}
+
+MpvLoadResult mpv_load_file(const QString& pipe_name, const QString& video_path, int timeout_ms,
+                            const PlayerAlive& alive)
+{
+    using Outcome = MpvLoadResult::Outcome;
+    const qint64 request_id = g_next_request_id.fetch_add(1);
+
+    // The reply names the playlist entry; events of the entry that is being replaced carry
+    // another id and are passed over.
+    std::optional<qint64> entry;
+    bool started = false;
+    std::vector<QJsonObject> early;  // events read before the reply
+    std::optional<MpvLoadResult> result;
+    const auto entry_of = [](const QJsonObject& o) { return o.value(QLatin1String("playlist_entry_id")).toInteger(-1); };
+    const auto judge = [&](const QJsonObject& event) -> std::optional<MpvLoadResult> {
+        const QString name = event.value(QLatin1String("event")).toString();
+        if (name == QLatin1String("start-file") && entry_of(event) == *entry)
+            started = true;
+        else if (name == QLatin1String("file-loaded") && started)
+            return MpvLoadResult{Outcome::Loaded, {}};
+        else if (name == QLatin1String("end-file") && entry_of(event) == *entry) {
+            QString reason = event.value(QLatin1String("file_error")).toString();
+            if (reason.isEmpty())
+                reason = event.value(QLatin1String("reason")).toString();
+            return MpvLoadResult{Outcome::Failed, reason};
+        }
+        return std::nullopt;
+    };
+    const auto read_line = [&](const QByteArray& line) {
+        const QJsonObject object = QJsonDocument::fromJson(line).object();
+        if (object.isEmpty())
+            return PipeLineVerdict::Skip;
+        if (!object.contains(QLatin1String("event"))) {
+            if (entry || object.value(QLatin1String("request_id")).toInteger(-1) != request_id)
+                return PipeLineVerdict::Skip;
+            const QString error = object.value(QLatin1String("error")).toString();
+            if (error != QLatin1String("success")) {
+                result = MpvLoadResult{Outcome::Failed, error};
+                return PipeLineVerdict::Take;
+            }
+            entry = object.value(QLatin1String("data")).toObject().value(QLatin1String("playlist_entry_id")).toInteger(-1);
+            for (const QJsonObject& event : early) {
+                if ((result = judge(event)))
+                    return PipeLineVerdict::Take;
+            }
+            early.clear();
+            return PipeLineVerdict::Skip;
+        }
+        if (!entry) {
+            early.push_back(object);
+            return PipeLineVerdict::Skip;
+        }
+        result = judge(object);
+        return result ? PipeLineVerdict::Take : PipeLineVerdict::Skip;
+    };
+
+    // Short slices, so a player that dies without closing the channel is noticed soon.
+    const PipeReply reply = exchange_pipe_line(mpv_pipe_path(pipe_name),
+                                               mpv_message(mpv_loadfile_command(video_path), request_id), read_line,
+                                               timeout_ms, alive ? alive : PlayerAlive([] { return true; }));
+    if (result)
+        return *result;
+    if (!reply.written)
+        return {Outcome::NoAnswer, reply.error.isEmpty() ? QStringLiteral("no control channel") : reply.error};
+    if (reply.outcome == PipeOutcome::TimedOut)
+        return {Outcome::NoAnswer, QStringLiteral("no answer in time")};
+    return {Outcome::NoAnswer, QStringLiteral("the player went away")};
+}
+
+bool mpv_set_pause(const QString& pipe_name, bool paused)
+{
+    const auto reply =
+        _mpv_ipc_json(pipe_name, QJsonArray{QStringLiteral("set_property"), QStringLiteral("pause"), paused}, true);
+    return reply && reply->value(QLatin1String("error")).toString() == QLatin1String("success");
 }
 
 } // namespace velloria

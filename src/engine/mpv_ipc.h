@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace velloria {
@@ -50,5 +51,31 @@ std::optional<QJsonObject> _mpv_ipc_json(const QString& pipe_name, const QJsonAr
 // Probes every pipe with "get_property time-pos" until all report a position, every 0.1 s up
 // to `timeout` seconds. Blocks the caller; never runs more than a short exchange past the time-out.
 bool _wait_for_mpv_ready(const QStringList& pipes, double timeout = 6.0);
+
+// Whether the player behind a wait still runs; a wait ends at once when it no longer does.
+using PlayerAlive = std::function<bool()>;
+
+// Waits until the player serves its control channel. False at the time-out or as soon as
+// `alive` says the player has gone.
+bool wait_for_mpv_channel(const QString& pipe_name, int timeout_ms, const PlayerAlive& alive = {});
+
+// The outcome of a "loadfile", told by the player's own events for that playlist entry.
+struct MpvLoadResult {
+    enum class Outcome {
+        Loaded,    // "file-loaded" after the entry started
+        Failed,    // the entry ended ("end-file") before it loaded, or the command was refused
+        NoAnswer,  // no channel, the player went away, or no outcome within the time
+    };
+    Outcome outcome = Outcome::NoAnswer;
+    // The player's reason ("loading failed", "unrecognized file format", ...), or what went wrong.
+    QString reason;
+};
+
+// Loads the file in place of the current one and waits for the player to say whether it could.
+MpvLoadResult mpv_load_file(const QString& pipe_name, const QString& video_path, int timeout_ms,
+                            const PlayerAlive& alive = {});
+
+// "set_property", "pause", paused. True when the player accepted it.
+bool mpv_set_pause(const QString& pipe_name, bool paused);
 
 } // namespace velloria

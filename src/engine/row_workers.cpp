@@ -1,6 +1,7 @@
 #include "engine/row_workers.h"
 
 #include <algorithm>
+#include <atomic>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -11,10 +12,7 @@
 
 namespace velloria {
 
-namespace {
-
-// The cores this process may run on, which can be fewer than the machine has.
-int usable_cores()
+int usable_cpu_count()
 {
 #ifdef __linux__
     cpu_set_t set;
@@ -24,12 +22,9 @@ int usable_cores()
     return int(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-}  // namespace
-
 int row_worker_count(int rows, int threads, int min_rows)
 {
-    static const int cores = usable_cores();
-    const int wanted = threads > 0 ? threads : cores;
+    const int wanted = threads > 0 ? threads : usable_cpu_count();
     return std::clamp(wanted, 1, std::max(1, rows / std::max(1, min_rows)));
 }
 
@@ -53,6 +48,26 @@ void for_row_ranges(int rows, int threads, int min_rows, const std::function<voi
     if (next < rows)
         fn(0, next, rows);  // the share of workers that could not be started
     for (std::thread& t : workers)
+        t.join();
+}
+
+void for_each_task(int tasks, int workers, const std::function<void(int, int)>& fn)
+{
+    std::atomic<int> next{0};
+    const auto work = [&](int worker) {
+        for (int task = next.fetch_add(1); task < tasks; task = next.fetch_add(1))
+            fn(worker, task);
+    };
+    std::vector<std::thread> threads;
+    workers = std::clamp(workers, 1, std::max(1, tasks));
+    threads.reserve(std::size_t(workers));
+    try {
+        for (int i = 1; i < workers; ++i)
+            threads.emplace_back(work, i);
+    } catch (const std::system_error&) {
+    }
+    work(0);
+    for (std::thread& t : threads)
         t.join();
 }
 

@@ -14,10 +14,12 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QSaveFile>
 #include <QUrl>
 
 #include <array>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 
@@ -28,6 +30,79 @@ namespace {
 constexpr int kGsettingsTimeoutMs = 10000;
 const QString kBackgroundSchema = QStringLiteral("org.gnome.desktop.background");
 const QString kDesktopKey = QStringLiteral("Control Panel\\Desktop");
+
+std::filesystem::path native_path(const QString& path)
+{
+#ifdef Q_OS_WIN
+    return std::filesystem::path(path.toStdWString());
+#else
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+#endif
+}
+
+QString sibling_name(const QString& path, const char* tag)
+{
+    return QStringLiteral("%1.%2-%3").arg(path, QLatin1String(tag)).arg(QRandomGenerator::global()->generate(), 8, 16,
+                                                                        QLatin1Char('0'));
+}
+
+// Puts a new bitmap in place of the previous one while keeping the previous one aside, so that
+// a wallpaper the system refuses can be undone byte for byte.
+class BitmapSwap {
+public:
+    explicit BitmapSwap(QString target) : target_(std::move(target)) {}
+    ~BitmapSwap() { undo(); }
+
+    void install(const QString& fresh)
+    {
+        std::error_code error;
+        if (QFileInfo::exists(target_)) {
+            kept_ = sibling_name(target_, "previous");
+            std::filesystem::rename(native_path(target_), native_path(kept_), error);
+            if (error) {
+                kept_.clear();
+                throw std::runtime_error("cannot set aside the previous bitmap: " + error.message());
+            }
+        }
+        std::filesystem::rename(native_path(fresh), native_path(target_), error);
+        if (error) {
+            undo();
+            throw std::runtime_error("cannot put the new bitmap in place: " + error.message());
+        }
+        installed_ = true;
+    }
+
+    void keep()
+    {
+        if (!kept_.isEmpty())
+            QFile::remove(kept_);
+        kept_.clear();
+        installed_ = false;
+    }
+
+    void undo()
+    {
+        std::error_code error;
+        if (installed_) {
+            if (kept_.isEmpty())
+                QFile::remove(target_);
+            else
+                std::filesystem::rename(native_path(kept_), native_path(target_), error);
+        } else if (!kept_.isEmpty()) {
+            std::filesystem::rename(native_path(kept_), native_path(target_), error);
+        }
+        if (error)
+            log_error(QStringLiteral("Failed to restore the previous wallpaper bitmap: %1")
+                          .arg(QString::fromStdString(error.message())));
+        installed_ = false;
+        kept_.clear();
+    }
+
+private:
+    QString target_;
+    QString kept_;
+    bool installed_ = false;
+};
 
 bool set_windows_wallpaper(WindowsDesktop& windows, const QString& path)
 {
@@ -40,9 +115,17 @@ bool set_windows_wallpaper(WindowsDesktop& windows, const QString& path)
         return false;
     }
 
-    const StitchedCanvas canvas = StitchedCanvas::compose(path, monitors);
+    // Made beside the old bitmap; the old one stays until the system has taken the new one.
     const QString bmp = stitched_wallpaper_path();
-    canvas.save_bmp(bmp);
+    const QString fresh = sibling_name(bmp, "new");
+    StitchedCanvas::write_bmp(path, monitors, fresh);
+    BitmapSwap swap(bmp);
+    try {
+        swap.install(fresh);
+    } catch (...) {
+        QFile::remove(fresh);
+        throw;
+    }
 
     if (!windows.registry_set_string(RegistryRoot::CurrentUser, kDesktopKey, QStringLiteral("WallpaperStyle"),
                                      QStringLiteral("22")) ||
@@ -54,8 +137,9 @@ bool set_windows_wallpaper(WindowsDesktop& windows, const QString& path)
     if (windows.system_parameters_info(win32::kSpiSetDeskWallpaper, 0, wide.data(),
                                        win32::kSpifUpdateIniFile | win32::kSpifSendChange) == 0) {
         log_error(QStringLiteral("SystemParametersInfoW failed"));
-        return false;
+        return false;  // the swap puts the previous bitmap back
     }
+    swap.keep();
     log_info(QStringLiteral("Wallpaper successfully applied (Windows)"));
     return true;
 }
@@ -195,8 +279,18 @@ bool set_static_desktop_wallpaper(const QString& path)
             return set_gnome_wallpaper(*backend.gnome, path);
         log_warning(QStringLiteral("Unsupported OS: %1").arg(backend.name));
         return false;
-    } catch (const vips::VError& e) {
+    } catch (const ImageTooLarge& e) {
+        log_error(QStringLiteral("Image too large to use as a wallpaper: %1 x %2 pixels, the limit is %3 pixels: %4")
+                      .arg(e.width)
+                      .arg(e.height)
+                      .arg(kMaxImagePixels)
+                      .arg(path));
+        return false;
+    } catch (const ImageFileError& e) {
         // An unreadable image is the user's file, not a fault of the program: logged, not reported.
+        log_error(QStringLiteral("Unexpected wallpaper error"), ErrorInfo::from(e).details().trimmed());
+        return false;
+    } catch (const vips::VError& e) {
         log_error(QStringLiteral("Unexpected wallpaper error"), ErrorInfo::from(e).details().trimmed());
         vips_error_clear();
         return false;
@@ -230,7 +324,7 @@ QString conver_bytes_to_tmp_path(const QByteArray& img_bytes, const QString& fil
     if (ext == QLatin1String(".jpg"))
         name = filename;
     else if (ext == QLatin1String(".mp4"))
-        name = QStringLiteral("current_wallpaper.mp4");
+        name = filename.endsWith(ext) ? filename : QStringLiteral("current_wallpaper.mp4");
     else
         name = QStringLiteral("current_wallpaper") + ext;
     // The extension comes from a web address: it must not lead the file out of the folder.

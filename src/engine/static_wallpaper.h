@@ -16,8 +16,9 @@ bool set_static_desktop_wallpaper(const QString& path);
 std::optional<QString> get_current_desktop_wallpaper();
 
 // Writes wallpaper bytes to the fixed "current wallpaper" file of the favourites folder and
-// answers its path (empty when it could not be written). ".jpg" uses filename, ".mp4"
-// "current_wallpaper.mp4", anything else "current_wallpaper" + ext.
+// answers its path (empty when it could not be written). ".jpg" uses filename, ".mp4" the
+// filename when it ends ".mp4" and "current_wallpaper.mp4" otherwise, anything else
+// "current_wallpaper" + ext.
 QString conver_bytes_to_tmp_path(const QByteArray& img_bytes,
                                  const QString& filename = QStringLiteral("current_wallpaper.jpg"),
                                  const QString& ext = QStringLiteral(".jpg"));

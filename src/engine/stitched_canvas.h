@@ -18,53 +18,52 @@ struct MonitorArea {
 };
 
 // One bitmap over the whole virtual desktop: every monitor filled "cover"-style with the same
-// image, black where no monitor lies. It is held as the bytes of a 24-bit BMP file, so saving
-// it is a single write.
+// image, black where no monitor lies, as a bottom-up 24-bit BMP. It is made in bands of rows
+// while the image is still being decoded, and written band by band; a monitor size seen before
+// in a band copies those pixels instead of resampling them again.
 class StitchedCanvas {
 public:
     struct Options {
         // Allow decoding a JPEG at a reduced scale where every monitor shrinks it enough.
         bool shrink_on_load = true;
-        int threads = 0;
+        int threads = 0;  // 0: one per CPU this process may run on
     };
 
-    // Throws on an unreadable image (vips::VError) and on an empty or oversized layout.
+    struct Summary {
+        int width = 0;
+        int height = 0;
+        int load_shrink = 1;  // the reduced JPEG scale used for the decode (1 = full size)
+        int source_rows_held = 0;  // decoded rows held in memory at once (at most the height)
+    };
+
+    // Writes the bitmap to a new file at bmp_path (replacing what is there) and answers what it
+    // made. Throws on an unreadable image (ImageFileError, vips::VError), on an empty or
+    // oversized layout and on a failed write; the file is then removed.
+    static Summary write_bmp(const QString& image_path, const std::vector<MonitorArea>& monitors,
+                             const QString& bmp_path);
+    static Summary write_bmp(const QString& image_path, const std::vector<MonitorArea>& monitors,
+                             const QString& bmp_path, const Options& options);
+
+    // The same bitmap in memory. Throws as write_bmp does.
     static StitchedCanvas compose(const QString& image_path, const std::vector<MonitorArea>& monitors);
     static StitchedCanvas compose(const QString& image_path, const std::vector<MonitorArea>& monitors,
                                   const Options& options);
 
-    int width() const { return width_; }
-    int height() const { return height_; }
-    // The reduced JPEG scale used for the decode (1 = full size).
-    int load_shrink() const { return load_shrink_; }
+    int width() const { return summary_.width; }
+    int height() const { return summary_.height; }
+    int load_shrink() const { return summary_.load_shrink; }
+    const Summary& summary() const { return summary_; }
 
-    const std::uint8_t* bmp_data() const { return bytes_.get(); }
-    std::size_t bmp_size() const { return size_; }
+    const std::uint8_t* bmp_data() const { return bytes_.data(); }
+    std::size_t bmp_size() const { return bytes_.size(); }
 
     // Canvas pixel (x, y) as red, green, blue.
     std::array<std::uint8_t, 3> pixel(int x, int y) const;
 
-    // Replaces the file only once the whole bitmap is written; throws on failure.
-    void save_bmp(const QString& path) const;
-
 private:
-    struct Free {
-        Free() noexcept : size(0), mapped(false) {}
-        Free(std::size_t s, bool m) noexcept : size(s), mapped(m) {}
-        void operator()(std::uint8_t* p) const;
-        std::size_t size;
-        bool mapped;
-    };
-    static std::unique_ptr<std::uint8_t, Free> allocate_zeroed(std::size_t size);
-
-    std::uint8_t* row(int y) const;
-
-    std::unique_ptr<std::uint8_t, Free> bytes_;
-    std::size_t size_ = 0;
+    std::vector<std::uint8_t> bytes_;
     std::size_t stride_ = 0;
-    int width_ = 0;
-    int height_ = 0;
-    int load_shrink_ = 1;
+    Summary summary_;
 };
 
 }  // namespace velloria

@@ -1,5 +1,6 @@
 #include "engine/wallpaper_controller.h"
 
+#include "core/config.h"
 #include "core/exit_request.h"
 #include "core/language_controller.h"
 #include "core/log/error_hook.h"
@@ -9,12 +10,14 @@
 #include "engine/mpv_ipc.h"
 #include "engine/static_wallpaper.h"
 #include "engine/wallpaper_maker.h"
+#include "platform/desktop_session.h"
 #include "platform/platform_backend.h"
 #include "platform/silent_process.h"
 #include "platform/system_utils.h"
 #include "platform/windows_desktop.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -25,6 +28,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -71,7 +75,8 @@ LanguageController::TreePtr button_language(LanguageController& controller)
 WallpaperController::WallpaperController(QObject* parent)
     : QObject(parent),
       language_controller(get_language_controller()),
-      customMessageBox(ButtonCollection(button_language(language_controller)))
+      customMessageBox(ButtonCollection(button_language(language_controller))),
+      pauser_([this](bool paused) { set_players_paused(paused); })
 {
     log_debug(QStringLiteral("initiating wallpaper controller class"));
     weebp_path = get_weebp_path();
@@ -98,6 +103,13 @@ WallpaperController::WallpaperController(QObject* parent)
     if (mpv_path)
         mpv_cwd = QFileInfo(*mpv_path).absolutePath();
 
+    const Config& config = get_config();
+    pauser_.set_choices({config.get_pause_when_covered(), config.get_pause_when_locked(), config.get_pause_on_battery()});
+    if (on_windows()) {
+        shell_desktop_ = platform_backend().windows;
+        shell_desktop_->set_shell_restart_handler([this] { on_shell_restarted(); });
+    }
+
     initial_wallpaper = get_current_desktop_wallpaper();
     if (initial_wallpaper)
         log_info(QStringLiteral("Initial wallpaper at startup: %1").arg(*initial_wallpaper));
@@ -108,6 +120,8 @@ WallpaperController::WallpaperController(QObject* parent)
 
 WallpaperController::~WallpaperController()
 {
+    if (shell_desktop_)
+        shell_desktop_->set_shell_restart_handler({});
     cancel_build(true);
 }
 
@@ -388,9 +402,10 @@ bool WallpaperController::switch_all_players(const QString& file)
     return any;
 }
 
-void WallpaperController::start_image(const QString& image_path)
+bool WallpaperController::start_image(const QString& image_path)
 {
-    set_static_desktop_wallpaper(image_path);
+    if (!set_static_desktop_wallpaper(image_path))
+        return false;
     cancel_build(true);
     if (current_is_video) {
         stop();
@@ -400,6 +415,7 @@ void WallpaperController::start_image(const QString& image_path)
         _mpv_ipc_pipes.clear();
     }
     current_is_video = false;
+    return true;
 }
 
 void WallpaperController::stop()
@@ -425,6 +441,7 @@ void WallpaperController::stop()
     current_is_video = false;
     _mpv_ipc_pipes.clear();
     set_playing_panoramic(std::nullopt);
+    forget_video();
 }
 
 void WallpaperController::force_stop()
@@ -433,6 +450,15 @@ void WallpaperController::force_stop()
     current_is_video = false;
     _mpv_ipc_pipes.clear();
     end_players();
+    forget_video();
+}
+
+void WallpaperController::forget_video()
+{
+    pauser_.stop_following();
+    playing_file_.reset();
+    playing_original_.reset();
+    surface_.reset();
 }
 
 void WallpaperController::end_players()
@@ -483,56 +509,156 @@ void WallpaperController::_start_video_fallback(const QString& video_path)
 void WallpaperController::start_plain_player(const QString& video_path, const QString& missing_text)
 {
     if (current_is_video && !_mpv_ipc_pipes.isEmpty() && owned_.any_running()) {
-        if (switch_all_players(video_path)) {
-            report(video_path, true);
-            log_info(QStringLiteral("Wallpaper video switched on all monitors"));
+        if (switch_plain_player(video_path) == SwitchOutcome::Handled)
             return;
-        }
         log_warning(QStringLiteral("The running player did not take the new video; starting a new one"));
     }
     owned_.end_all();
     current_is_video = false;
     _mpv_ipc_pipes.clear();
+    pauser_.stop_following();
+    playing_file_.reset();
 
     const auto mpv = which(QStringLiteral("mpv"));
     if (!mpv) {
         log_error(missing_text);
+        surface_.reset();
         report(std::nullopt, false);
         status(QStringLiteral("%1: install mpv to play video wallpapers").arg(missing_text));
         return;
     }
     mpv_path = mpv;
+    ensure_surface();
     const QString pipe = mpv_pipe_name(0);
     remove_stale_mpv_pipe(pipe);
-    const auto pid = run_and_forget_silent(_build_linux_mpv_cmd(*mpv, video_path));
+    const std::optional<quint64> window = surface_ ? std::optional<quint64>(surface_->window_id()) : std::nullopt;
+    const auto pid = run_and_forget_silent(_build_linux_mpv_cmd(*mpv, window));
     if (!pid) {
-        report(std::nullopt, false);
-        status(QStringLiteral("Failed to start mpv"));
+        fail_plain_start(QStringLiteral("Failed to start mpv"));
         return;
     }
     owned_.track(pid);
     _mpv_ipc_pipes = {pipe};
-    if (!_wait_for_mpv_ready(timing.ready_timeout_s)) {
+
+    // One time budget for the whole start; each wait ends as soon as the player has gone.
+    QElapsedTimer clock;
+    clock.start();
+    const auto left = [&] { return std::max<int>(0, ready_timeout_ms() - static_cast<int>(clock.elapsed())); };
+    if (!wait_for_mpv_channel(pipe, left(), player_alive())) {
+        const bool exited = !owned_.any_running();
+        log_error(exited ? QStringLiteral("mpv exited before it could play the video")
+                         : QStringLiteral("mpv did not become ready in time"));
+        fail_plain_start(QStringLiteral("mpv did not start playing the video"));
+        return;
+    }
+    const MpvLoadResult load = mpv_load_file(pipe, video_path, std::max(left(), 1), player_alive());
+    if (load.outcome != MpvLoadResult::Outcome::Loaded) {
+        log_error(QStringLiteral("mpv could not play %1: %2").arg(video_path, load.reason));
+        fail_plain_start(load.outcome == MpvLoadResult::Outcome::Failed
+                             ? QStringLiteral("The video could not be played: %1").arg(load.reason)
+                             : QStringLiteral("mpv did not start playing the video"));
+        return;
+    }
+    if (!_wait_for_mpv_ready(std::max(left(), 100) / 1000.0)) {
         log_error(QStringLiteral("mpv did not become ready in time"));
-        owned_.end_all();
-        _mpv_ipc_pipes.clear();
-        report(std::nullopt, false);
-        status(QStringLiteral("mpv did not start playing the video"));
+        fail_plain_start(QStringLiteral("mpv did not start playing the video"));
         return;
     }
     current_is_video = true;
+    playing_file_ = video_path;
     report(video_path, true);
 }
 
-QStringList WallpaperController::_build_linux_mpv_cmd(const QString& mpv, const QString& video_path)
+WallpaperController::SwitchOutcome WallpaperController::switch_plain_player(const QString& video_path)
 {
-    return {mpv,
-            QStringLiteral("--loop"),
-            QStringLiteral("--no-audio"),
-            QStringLiteral("--fullscreen"),
-            QStringLiteral("--no-border"),
-            QStringLiteral("--input-ipc-server=") + mpv_pipe_path(mpv_pipe_name(0)),
-            mpv_file_argument(video_path)};
+    const QString pipe = _mpv_ipc_pipes.front();
+    const MpvLoadResult load = mpv_load_file(pipe, video_path, ready_timeout_ms(), player_alive());
+    if (load.outcome == MpvLoadResult::Outcome::Loaded) {
+        playing_file_ = video_path;
+        report(video_path, true);
+        log_info(QStringLiteral("Wallpaper video switched on all monitors"));
+        return SwitchOutcome::Handled;
+    }
+    if (load.outcome == MpvLoadResult::Outcome::NoAnswer) {
+        log_warning(QStringLiteral("mpv gave no answer to the switch: %1").arg(load.reason));
+        return SwitchOutcome::PlayerGone;
+    }
+    // The player stays (it runs idle); it goes back to what it played before.
+    log_error(QStringLiteral("mpv could not play %1: %2").arg(video_path, load.reason));
+    const QString text = QStringLiteral("The video could not be played: %1").arg(load.reason);
+    if (playing_file_ &&
+        mpv_load_file(pipe, *playing_file_, ready_timeout_ms(), player_alive()).outcome == MpvLoadResult::Outcome::Loaded) {
+        log_info(QStringLiteral("The previous video plays on: %1").arg(*playing_file_));
+        pauser_.reapply();
+        report(std::nullopt, false);
+        status(text);
+        return SwitchOutcome::Handled;
+    }
+    log_error(QStringLiteral("The previous video could not be played again"));
+    current_is_video = false;
+    fail_plain_start(text);
+    return SwitchOutcome::Handled;
+}
+
+void WallpaperController::fail_plain_start(const QString& status_text)
+{
+    owned_.end_all();
+    _mpv_ipc_pipes.clear();
+    forget_video();
+    report(std::nullopt, false);
+    status(status_text);
+}
+
+void WallpaperController::ensure_surface()
+{
+    if (surface_)
+        return;
+    const std::shared_ptr<DesktopSession> session = platform_backend().session;
+    if (session)
+        surface_ = session->create_wallpaper_surface();
+    if (surface_ || surface_fallback_told_)
+        return;
+    surface_fallback_told_ = true;
+    const QString reason = session ? session->surface_unavailable_reason() : QStringLiteral("no desktop session");
+    const QString text =
+        QStringLiteral("No desktop layer for the video wallpaper (%1): it plays in a full-screen window").arg(reason);
+    log_warning(text);
+    status(text);
+}
+
+PlayerAlive WallpaperController::player_alive() const
+{
+    return [this] { return owned_.any_running(); };
+}
+
+int WallpaperController::ready_timeout_ms() const
+{
+    const double s = std::isfinite(timing.ready_timeout_s) ? std::max(0.0, timing.ready_timeout_s) : 0.0;
+    return static_cast<int>(std::min(s * 1000.0, 3600000.0));
+}
+
+QStringList WallpaperController::_build_linux_mpv_cmd(const QString& mpv, std::optional<quint64> window)
+{
+    QStringList cmd{mpv,
+                    QStringLiteral("--idle=yes"),
+                    QStringLiteral("--force-window=yes"),
+                    QStringLiteral("--loop"),
+                    QStringLiteral("--no-audio"),
+                    QStringLiteral("--no-border"),
+                    QStringLiteral("--no-osc"),
+                    QStringLiteral("--no-osd-bar"),
+                    QStringLiteral("--osd-level=0"),
+                    // Clicks and keys on the desktop are not meant for the player.
+                    QStringLiteral("--no-input-default-bindings"),
+                    QStringLiteral("--input-vo-keyboard=no"),
+                    // Fill the monitors as a wallpaper does, cropping rather than leaving bars.
+                    QStringLiteral("--panscan=1.0")};
+    if (window)
+        cmd << QStringLiteral("--wid=%1").arg(*window);
+    else
+        cmd << QStringLiteral("--fullscreen");
+    cmd << QStringLiteral("--input-ipc-server=") + mpv_pipe_path(mpv_pipe_name(0));
+    return cmd;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -759,6 +885,83 @@ void WallpaperController::run_optional_tools(StartSequence fallback_func, const 
 }
 
 // ---------------------------------------------------------------------------------------------
+// Pausing while nobody sees the wallpaper
+
+bool WallpaperController::pause_when_covered() const
+{
+    return pauser_.choices().when_covered;
+}
+
+void WallpaperController::set_pause_when_covered(bool enabled)
+{
+    get_config().set_pause_when_covered(enabled);
+    change_pause_choice(&PauseChoices::when_covered, enabled);
+}
+
+bool WallpaperController::pause_when_locked() const
+{
+    return pauser_.choices().when_locked;
+}
+
+void WallpaperController::set_pause_when_locked(bool enabled)
+{
+    get_config().set_pause_when_locked(enabled);
+    change_pause_choice(&PauseChoices::when_locked, enabled);
+}
+
+bool WallpaperController::pause_on_battery() const
+{
+    return pauser_.choices().on_battery;
+}
+
+void WallpaperController::set_pause_on_battery(bool enabled)
+{
+    get_config().set_pause_on_battery(enabled);
+    change_pause_choice(&PauseChoices::on_battery, enabled);
+}
+
+void WallpaperController::change_pause_choice(bool PauseChoices::*choice, bool enabled)
+{
+    PauseChoices choices = pauser_.choices();
+    choices.*choice = enabled;
+    pauser_.set_choices(choices);
+}
+
+void WallpaperController::set_players_paused(bool paused)
+{
+    for (const QString& pipe : _mpv_ipc_pipes) {
+        if (!mpv_set_pause(pipe, paused))
+            log_warning(QStringLiteral("The player on %1 did not take the pause state").arg(pipe));
+    }
+}
+
+void WallpaperController::on_shell_restarted()
+{
+    log_warning(QStringLiteral("The desktop shell started again"));
+    if (!current_is_video || !on_windows())
+        return;
+    const PlatformBackend backend = platform_backend();
+    DesktopWindowTree* tree = backend.windows ? backend.windows->window_tree() : nullptr;
+    const QStringList view_ids = get_view_id();
+    bool attached = tree && !view_ids.isEmpty();
+    for (const QString& id : view_ids) {
+        if (!tree)
+            break;
+        attached = attach_window_to_desktop(*tree, static_cast<WindowHandle>(id.toULongLong(nullptr, 16))) && attached;
+    }
+    if (attached) {
+        log_info(QStringLiteral("The video wallpaper is embedded in the new desktop"));
+        return;
+    }
+    // A player that cannot be put back would float over the desktop: start it afresh instead.
+    const std::optional<QString> original = playing_original_;
+    log_error(QStringLiteral("The video wallpaper could not be embedded again; starting it afresh"));
+    force_stop();
+    if (original)
+        start_video(*original);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Player command line and control channel
 
 QStringList WallpaperController::_build_mpv_cmd(const QString& video_path, int screen_index) const
@@ -786,6 +989,17 @@ bool WallpaperController::_wait_for_mpv_ready(double timeout) const
 
 void WallpaperController::report(const std::optional<QString>& video_path, bool success)
 {
+    if (success && current_is_video) {
+        if (video_path)
+            playing_original_ = *video_path;
+        // A new player, or a switched one, starts out in the state nobody-sees-it calls for.
+        if (!pauser_.is_following()) {
+            const std::shared_ptr<DesktopSession> session = platform_backend().session;
+            pauser_.follow(session ? session->create_condition_watcher() : nullptr);
+        } else {
+            pauser_.reapply();
+        }
+    }
     if (video_success_callback)
         video_success_callback(video_path, success);
 }

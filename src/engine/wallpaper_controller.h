@@ -1,7 +1,9 @@
 #pragma once
 
 #include "core/types.h"
+#include "engine/mpv_ipc.h"
 #include "engine/owned_processes.h"
+#include "engine/playback_pauser.h"
 #include "ui/base/custom_message_box.h"
 
 #include <QJsonArray>
@@ -12,12 +14,15 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace velloria {
 
 class LanguageController;
 class WallpaperMaker;
+class WallpaperSurface;
+class WindowsDesktop;
 
 // The wallpaper engine the main window owns: static wallpapers, and videos played by mpv behind
 // the desktop icons. Every operation runs on the caller's (GUI) thread; only the panoramic build
@@ -56,7 +61,8 @@ public:
     ~WallpaperController() override;
 
     void start_video(const QString& video_path);
-    void start_image(const QString& image_path);
+    // False when the system refused the image; a playing video then keeps playing.
+    bool start_image(const QString& image_path);
     void stop();
     void force_stop();
 
@@ -70,9 +76,24 @@ public:
     void run_optional_tools(StartSequence fallback_func, const QString& video_path,
                             const std::optional<QString>& original_path = std::nullopt);
 
+    // When the video pauses because nobody sees it; the tray shows these as checkable entries.
+    // A change is stored in the settings and takes effect at once.
+    bool pause_when_covered() const;
+    void set_pause_when_covered(bool enabled);
+    bool pause_when_locked() const;
+    void set_pause_when_locked(bool enabled);
+    bool pause_on_battery() const;
+    void set_pause_on_battery(bool enabled);
+    // True while the players are paused for one of those reasons.
+    bool is_paused_unseen() const { return pauser_.paused(); }
+
+    // The shell started again (Windows): the running players are embedded anew.
+    void on_shell_restarted();
+
     QStringList _build_mpv_cmd(const QString& video_path, int screen_index) const;
-    // The plain player of Linux and other systems, with a control socket of its own.
-    static QStringList _build_linux_mpv_cmd(const QString& mpv, const QString& video_path);
+    // The player of Linux and other systems: idle until told what to load over its own control
+    // socket, drawing into the given window, or full screen without one.
+    static QStringList _build_linux_mpv_cmd(const QString& mpv, std::optional<quint64> window = std::nullopt);
     bool _mpv_ipc(const QString& pipe_name, const QJsonArray& command, bool silent = false) const;
     std::optional<QJsonObject> _mpv_ipc_json(const QString& pipe_name, const QJsonArray& command,
                                              bool silent = false) const;
@@ -82,6 +103,8 @@ public:
     std::vector<ProcessIdentity> owned_processes() const { return owned_.running(); }
     // The panoramic file the running player plays, if any.
     std::optional<QString> playing_panoramic() const { return playing_panoramic_; }
+    // The window of our own the Linux player draws into, while there is one.
+    WallpaperSurface* wallpaper_surface() const { return surface_.get(); }
 
     bool current_is_video = false;
     QStringList _mpv_ipc_pipes;
@@ -125,6 +148,12 @@ private:
     void _start_video_linux(const QString& video_path);
     void _start_video_fallback(const QString& video_path);
     void start_plain_player(const QString& video_path, const QString& missing_text);
+    enum class SwitchOutcome { Handled, PlayerGone };
+    SwitchOutcome switch_plain_player(const QString& video_path);
+    void fail_plain_start(const QString& status_text);
+    void ensure_surface();
+    PlayerAlive player_alive() const;
+    int ready_timeout_ms() const;
 
     void start_panoramic_build(const QString& video_path, bool switching);
     void on_panoramic_done(WallpaperMaker* maker, const QString& file, const QString& original_path, bool switching);
@@ -137,12 +166,23 @@ private:
     void set_playing_panoramic(const std::optional<QString>& file);
 
     void report(const std::optional<QString>& video_path, bool success);
+    void set_players_paused(bool paused);
+    void change_pause_choice(bool PauseChoices::*choice, bool enabled);
+    void forget_video();
     void status(const QString& text);
     void pause(int ms) const;
     QStringList shipped_tool_folders() const;
 
     OwnedProcesses owned_;
     std::optional<QString> playing_panoramic_;
+    // The file the Linux player plays, so a failed switch can go back to it.
+    std::optional<QString> playing_file_;
+    // The file the user chose for what plays now.
+    std::optional<QString> playing_original_;
+    std::unique_ptr<WallpaperSurface> surface_;
+    bool surface_fallback_told_ = false;
+    PlaybackPauser pauser_;
+    std::shared_ptr<WindowsDesktop> shell_desktop_;
 };
 
 }  // namespace velloria

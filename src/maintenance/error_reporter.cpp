@@ -23,10 +23,12 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #ifdef Q_OS_LINUX
 #include <pthread.h>
@@ -180,6 +182,60 @@ void name_this_thread()
 #endif
 }
 
+// Reports made before the application object exists, sent from its constructor (a Qt start-up
+// routine). Never destroyed: a report may be made while the process exits.
+class HeldReports {
+public:
+    enum class Outcome { Held, Full, AppExists };
+    using Send = std::function<void()>;
+
+    static HeldReports& instance()
+    {
+        static HeldReports* const held = new HeldReports;
+        return *held;
+    }
+
+    Outcome hold(Send send)
+    {
+        bool hook = false;
+        {
+            std::lock_guard lock(mutex_);
+            if (QCoreApplication::instance())
+                return Outcome::AppExists;
+            if (waiting_.size() >= std::size_t(ErrorReporter::kMaxHeldReports))
+                return Outcome::Full;
+            waiting_.push_back(std::move(send));
+            hook = !hooked_;
+            hooked_ = true;
+        }
+        // Outside the lock: with the application already there, Qt runs the routine at once.
+        if (hook)
+            qAddPreRoutine(&HeldReports::on_application_created);
+        return Outcome::Held;
+    }
+
+private:
+    static void on_application_created()
+    {
+        std::vector<Send> ready;
+        {
+            std::lock_guard lock(instance().mutex_);
+            ready.swap(instance().waiting_);
+        }
+        for (const Send& send : ready) {
+            try {
+                send();
+            } catch (...) {
+                // No thread could be started: the report is lost, as one that fails to prepare.
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::vector<Send> waiting_;
+    bool hooked_ = false;
+};
+
 } // namespace
 
 struct ErrorReporter::State {
@@ -199,6 +255,39 @@ struct ErrorReporter::State {
     bool send(const QByteArray& encoded, const std::atomic<bool>& cancel) const;
     void record_result(bool success);
 };
+
+void ErrorReporter::start_sender(const std::shared_ptr<State>& state, const QByteArray& encoded)
+{
+    std::shared_ptr<SenderRegistry::Ticket> ticket = SenderRegistry::instance().enter();
+    {
+        std::lock_guard lock(state->idle_mutex);
+        ++state->in_flight;
+    }
+    try {
+        std::thread([state, encoded, ticket] {
+            name_this_thread();
+            bool success = false;
+            try {
+                success = state->send(encoded, ticket->cancel);
+            } catch (...) {
+            }
+            state->record_result(success);
+            {
+                std::lock_guard lock(state->idle_mutex);
+                --state->in_flight;
+            }
+            state->idle_cv.notify_all();
+            SenderRegistry::instance().leave(ticket);
+        }).detach();
+    } catch (...) {
+        {
+            std::lock_guard lock(state->idle_mutex);
+            --state->in_flight;
+        }
+        SenderRegistry::instance().leave(ticket);
+        throw;
+    }
+}
 
 ErrorReporterSettings ErrorReporterSettings::from_config(const Config& config)
 {
@@ -255,35 +344,22 @@ bool ErrorReporter::report_error(const std::optional<ErrorInfo>& error, const QS
         Payload payload = _build_payload(reported, context, extra);
         const QByteArray encoded = _encode_safe(payload);
 
-        std::shared_ptr<SenderRegistry::Ticket> ticket = SenderRegistry::instance().enter();
-        {
-            std::lock_guard lock(state_->idle_mutex);
-            ++state_->in_flight;
-        }
-        try {
-            std::thread([state = state_, encoded, ticket] {
-                name_this_thread();
-                bool success = false;
-                try {
-                    success = state->send(encoded, ticket->cancel);
-                } catch (...) {
-                }
-                state->record_result(success);
-                {
-                    std::lock_guard lock(state->idle_mutex);
-                    --state->in_flight;
-                }
-                state->idle_cv.notify_all();
-                SenderRegistry::instance().leave(ticket);
-            }).detach();
-        } catch (...) {
-            {
-                std::lock_guard lock(state_->idle_mutex);
-                --state_->in_flight;
+        // Qt's network stack needs the application object: a report made before it exists waits
+        // for it instead of failing and backing off.
+        if (!QCoreApplication::instance()) {
+            const HeldReports::Outcome held = HeldReports::instance().hold([state = state_, encoded] {
+                start_sender(state, encoded);
+            });
+            if (held == HeldReports::Outcome::Held)
+                return true;
+            if (held == HeldReports::Outcome::Full) {
+                log_warning(QStringLiteral("[ErrorReporter] Report dropped: %1 reports already wait for the "
+                                           "application to start.")
+                                .arg(kMaxHeldReports));
+                return false;
             }
-            SenderRegistry::instance().leave(ticket);
-            throw;
         }
+        start_sender(state_, encoded);
         return true;
     } catch (...) {
         try {
@@ -321,7 +397,7 @@ ErrorReporter::Payload ErrorReporter::_build_payload(const std::optional<ErrorIn
     const std::optional<QString> log_file = _find_latest_log(s.log_folder);
     if (log_file) {
         p.log_tail.source = *log_file;
-        p.log_tail.lines = _read_tail(*log_file, s.log_tail_lines);
+        p.log_tail.lines = _read_tail(*log_file, s.log_tail_lines, &p.log_tail.truncated);
     } else {
         p.log_tail.source = kNoLogFile;
         p.log_tail.lines = QStringList{QStringLiteral("<no log file found in: %1>").arg(s.log_folder)};
@@ -414,8 +490,10 @@ std::optional<QString> ErrorReporter::_find_latest_log(const QString& folder)
     }
 }
 
-QStringList ErrorReporter::_read_tail(const QString& path, int count)
+QStringList ErrorReporter::_read_tail(const QString& path, int count, bool* cut)
 {
+    if (cut)
+        *cut = false;
     if (!QFileInfo(path).isFile())
         return {QStringLiteral("<log file not found: %1>").arg(path)};
     QFile file(path);
@@ -423,6 +501,9 @@ QStringList ErrorReporter::_read_tail(const QString& path, int count)
         return {QStringLiteral("<could not read log file: %1>").arg(file.errorString())};
     if (count < 1)
         return {};
+    const auto read_failure = [&file] {
+        return QStringList{QStringLiteral("<could not read log file: %1>").arg(file.errorString())};
+    };
 
     // Read blocks backwards until the window holds count + 1 line breaks (the last line may end
     // with one) or the file or the window is exhausted.
@@ -435,19 +516,38 @@ QStringList ErrorReporter::_read_tail(const QString& path, int count)
     while (start > floor && breaks <= count) {
         const qint64 from = std::max(floor, start - kBlock);
         if (!file.seek(from))
-            return {QStringLiteral("<could not read log file: %1>").arg(file.errorString())};
+            return read_failure();
         QByteArray block = file.read(start - from);
         if (block.size() != start - from)
-            return {QStringLiteral("<could not read log file: %1>").arg(file.errorString())};
+            return read_failure();
         breaks += block.count('\n');
         window.prepend(block);
         start = from;
     }
+
+    // Does the window begin inside a line, and is that line among the ones asked for?
+    bool fragment = false;
     if (start > 0) {
-        // The first bytes are the end of a line that began before the window.
+        char before = 0;
+        if (!file.seek(start - 1) || !file.getChar(&before))
+            return read_failure();
+        fragment = before != '\n';
+    }
+    bool marked = false;
+    if (fragment) {
         const qsizetype first_break = window.indexOf('\n');
-        if (first_break >= 0 && first_break + 1 < window.size())
+        const qsizetype complete_after =
+            first_break < 0 ? 0 : window.count('\n') - 1 + (window.endsWith('\n') ? 0 : 1);
+        if (first_break >= 0 && complete_after >= count) {
             window.remove(0, first_break + 1);
+        } else {
+            // Its start lies before the window: keep the rest, begun at a whole letter, and say so.
+            qsizetype skip = 0;
+            while (skip < window.size() && skip < 3 && (static_cast<unsigned char>(window[skip]) & 0xC0) == 0x80)
+                ++skip;
+            window.remove(0, skip);
+            marked = true;
+        }
     }
 
     QStringList lines = QString::fromUtf8(window).split(QLatin1Char('\n'));
@@ -459,6 +559,11 @@ QStringList ErrorReporter::_read_tail(const QString& path, int count)
     }
     if (lines.size() > count)
         lines = lines.mid(lines.size() - count);
+    if (marked && !lines.isEmpty()) {
+        lines.first().prepend(kCutLineMark);
+        if (cut)
+            *cut = true;
+    }
     return lines;
 }
 

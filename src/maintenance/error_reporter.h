@@ -42,6 +42,10 @@ public:
     static constexpr qint64 kTailWindowBytes = 1024 * 1024;
     // After truncation a kept log line is cut to this many characters.
     static constexpr qsizetype kTruncatedLineChars = 2000;
+    // Starts a kept line whose beginning lay before the read window.
+    static inline const QString kCutLineMark = QStringLiteral("[start of line cut] ");
+    // Reports made before the application object exists wait for it, at most this many.
+    static constexpr int kMaxHeldReports = 8;
 
     using Clock = std::function<double()>; // monotonic seconds
 
@@ -92,8 +96,9 @@ public:
 
     // The newest of app.log and app.log.<digits> in the folder, by modification time.
     static std::optional<QString> _find_latest_log(const QString& folder);
-    // The last `count` lines of the file, read from its end.
-    static QStringList _read_tail(const QString& path, int count);
+    // The last `count` lines of the file, read from its end. A line that began before the read
+    // window is kept with kCutLineMark in front and `cut` set; lines before it are lost.
+    static QStringList _read_tail(const QString& path, int count, bool* cut = nullptr);
 
     const ErrorReporterSettings& settings() const;
 
@@ -106,6 +111,8 @@ public:
 
 private:
     struct State;
+    // Hands an encoded report to a sending thread of its own; throws when none can be started.
+    static void start_sender(const std::shared_ptr<State>& state, const QByteArray& encoded);
     std::shared_ptr<State> state_;
 };
 

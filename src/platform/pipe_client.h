@@ -21,7 +21,9 @@ struct PipeReply {
 
 // One request on a local pipe (a Windows named pipe, a Unix socket elsewhere): connect, write the
 // message, and read lines until `judge` takes one. Every step together stays within timeout_ms.
+// While it waits for lines it asks `keep_waiting` (when given) at least every 100 ms.
 PipeReply exchange_pipe_line(const QString& pipe_path, const QByteArray& message,
-                             const std::function<PipeLineVerdict(const QByteArray&)>& judge, int timeout_ms);
+                             const std::function<PipeLineVerdict(const QByteArray&)>& judge, int timeout_ms,
+                             const std::function<bool()>& keep_waiting = {});
 
 }  // namespace velloria

@@ -26,7 +26,8 @@ private:
 }  // namespace
 
 PipeReply exchange_pipe_line(const QString& pipe_path, const QByteArray& message,
-                             const std::function<PipeLineVerdict(const QByteArray&)>& judge, int timeout_ms)
+                             const std::function<PipeLineVerdict(const QByteArray&)>& judge, int timeout_ms,
+                             const std::function<bool()>& keep_waiting)
 {
     const Deadline deadline(timeout_ms);
     PipeReply reply;
@@ -83,7 +84,12 @@ PipeReply exchange_pipe_line(const QString& pipe_path, const QByteArray& message
             socket.abort();
             return reply;
         }
-        socket.waitForReadyRead(left);
+        if (keep_waiting && !keep_waiting()) {
+            reply.outcome = PipeOutcome::Abandoned;
+            socket.abort();
+            return reply;
+        }
+        socket.waitForReadyRead(keep_waiting ? std::min(left, 100) : left);
     }
 }
 

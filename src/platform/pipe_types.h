@@ -15,6 +15,7 @@ enum class PipeOutcome {
     TimedOut,  // the bound ran out before a line was taken
     Closed,    // the server closed the connection before a line was taken
     Rejected,  // the caller rejected a line
+    Abandoned, // the caller's keep-waiting check said to stop
 };
 
 }  // namespace velloria

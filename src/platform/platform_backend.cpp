@@ -9,6 +9,10 @@
 
 #ifdef Q_OS_WIN
 #include "platform/win32/win32_desktop.h"
+#include "platform/windows_desktop_session.h"
+#endif
+#ifdef Q_OS_LINUX
+#include "platform/x11/x11_desktop_session.h"
 #endif
 
 namespace velloria {
@@ -22,10 +26,12 @@ PlatformBackend native_backend()
     b.os = OsKind::Windows;
     b.name = QStringLiteral("Windows");
     b.windows = std::make_shared<Win32Desktop>();
+    b.session = std::make_shared<WindowsDesktopSession>(b.windows);
 #elif defined(Q_OS_LINUX)
     b.os = OsKind::Linux;
     b.name = QStringLiteral("Linux");
     b.gnome = std::make_shared<GSettingsProgram>();
+    b.session = std::make_shared<X11DesktopSession>();
 #elif defined(Q_OS_MACOS)
     b.os = OsKind::MacOS;
     b.name = QStringLiteral("Darwin");

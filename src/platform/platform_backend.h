@@ -6,6 +6,7 @@
 
 namespace velloria {
 
+class DesktopSession;
 class GnomeSettings;
 class WindowsDesktop;
 
@@ -20,6 +21,9 @@ struct PlatformBackend {
     QString name;
     std::shared_ptr<WindowsDesktop> windows;
     std::shared_ptr<GnomeSettings> gnome;
+    // The wallpaper layer and the conditions that decide whether anyone sees it; null where
+    // the system offers neither.
+    std::shared_ptr<DesktopSession> session;
 };
 
 // A copy, so a backend swapped by a test stays alive for a caller still using it.

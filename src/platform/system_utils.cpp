@@ -178,7 +178,14 @@ QString get_windows_version()
 
 QString current_system_locale()
 {
-    return QLocale::system().name().section(QLatin1Char('_'), 0, 0).toLower();
+    // The C and POSIX locales name no language; servers and minimal sessions run under them.
+    const QLocale system = QLocale::system();
+    if (system.language() == QLocale::C)
+        return QStringLiteral("en");
+    const QString name = system.name().section(QLatin1Char('_'), 0, 0).toLower();
+    if (name.isEmpty() || name == QLatin1String("c") || name == QLatin1String("posix"))
+        return QStringLiteral("en");
+    return name;
 }
 
 void set_connectivity_target(const QString& host, int port)

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -49,6 +50,18 @@ public:
 
     // The desktop's window tree for embedding player windows; null where none is available yet.
     virtual DesktopWindowTree* window_tree() { return nullptr; }
+
+    // SHQueryUserNotificationState (a kQuns* value); no value when the call fails.
+    virtual std::optional<int> query_user_notification_state() = 0;
+    // GetForegroundWindow; 0 when no window has the foreground.
+    virtual std::uintptr_t foreground_window() = 0;
+    // Whether the session is locked (WTS_SESSION_LOCK until WTS_SESSION_UNLOCK).
+    virtual bool session_locked() = 0;
+    // GetSystemPowerStatus: true while the system runs on battery; no value when it cannot tell.
+    virtual std::optional<bool> on_battery() = 0;
+    // Called on the GUI thread whenever the shell starts again (the registered "TaskbarCreated"
+    // message); an empty handler stops the calls.
+    virtual void set_shell_restart_handler(std::function<void()> handler) = 0;
 };
 
 }  // namespace velloria

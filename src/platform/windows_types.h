@@ -21,6 +21,12 @@ inline constexpr std::uint32_t kMonitorDefaultToNearest = 2;
 inline constexpr int kMdtEffectiveDpi = 0;
 inline constexpr std::intptr_t kDpiAwarenessContextPerMonitorAwareV2 = -4;
 inline constexpr std::uint32_t kErrorAccessDenied = 5;
+// QUERY_USER_NOTIFICATION_STATE
+inline constexpr int kQunsNotPresent = 1;
+inline constexpr int kQunsBusy = 2;
+inline constexpr int kQunsRunningD3dFullScreen = 3;
+inline constexpr int kQunsPresentationMode = 4;
+inline constexpr int kQunsAcceptsNotifications = 5;
 }  // namespace win32
 
 enum class RegistryRoot { CurrentUser };

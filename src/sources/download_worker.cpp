@@ -249,6 +249,14 @@ void DownloadWorker::download_to(const QString& target)
         fail(QStringLiteral("no reply from the server"));
         return;
     }
+    // An empty reply never reaches the collection, where the scheduler and the shuffles would
+    // pick it; an older file of that name stays as it was.
+    if (downloaded == 0) {
+        part.discard();
+        log_error(texts_.empty_file);
+        Q_EMIT error(texts_.empty_file);
+        return;
+    }
     if (!part.commit(&failure)) {
         part.discard();
         fail(failure);
@@ -263,6 +271,7 @@ void DownloadWorker::download_to(const QString& target)
         Q_EMIT done(target);
         return;
     }
+    QFile::remove(target);
     log_error(texts_.empty_file);
     Q_EMIT error(texts_.empty_file);
 }

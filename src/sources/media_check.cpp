@@ -3,6 +3,8 @@
 
 #include "sources/media_check.h"
 
+#include "engine/decoded_image.h"
+
 #include <QFile>
 
 #include <magic.h>
@@ -79,6 +81,12 @@ std::pair<bool, QString> is_valid_image(const QString& path)
         vips::VImage image = vips::VImage::new_from_source(
             vips::VSource::new_from_file(QFile::encodeName(path).constData()), "",
             vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
+        // The header is all that is read of a file that declares too many pixels.
+        if (std::int64_t(image.width()) * image.height() > kMaxImagePixels)
+            return {false, QStringLiteral("Image too large: %1 x %2 pixels, the limit is %3 pixels")
+                               .arg(image.width())
+                               .arg(image.height())
+                               .arg(kMaxImagePixels)};
         // Every pixel is read once, in strips, on this thread: a damaged body fails the read
         // that reaches it, deterministically (a threaded sink may only warn).
         const vips::VRegion region = vips::VRegion::new_from_image(image);

@@ -4,7 +4,10 @@
 #include "support/test_env.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QProcess>
@@ -13,8 +16,17 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <poll.h>
+#include <unistd.h>
 
 using namespace velloria;
 using velloria::test::AppTree;
@@ -73,6 +85,12 @@ public:
         return p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -2;
     }
 
+    QString standard_error(int index) const
+    {
+        QFile f(m_tree.root() + QStringLiteral("/err-%1.txt").arg(index));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+
 private:
     const AppTree& m_tree;
     QProcessEnvironment m_env;
@@ -82,6 +100,45 @@ private:
 int count(const AppTree& tree, const QString& text)
 {
     return tree.read_log().count(text);
+}
+
+// Where the log first holds the text; -1 when it does not.
+qsizetype position(const AppTree& tree, const QString& text)
+{
+    return tree.read_log().indexOf(text);
+}
+
+QLocalSocket* connect_raw(std::vector<std::unique_ptr<QLocalSocket>>& keep)
+{
+    auto socket = std::make_unique<QLocalSocket>();
+    socket->connectToServer(SingleApplication::server_name());
+    EXPECT_TRUE(socket->waitForConnected(kWaitMs));
+    keep.push_back(std::move(socket));
+    return keep.back().get();
+}
+
+void send_whole(const QByteArray& message)
+{
+    QLocalSocket socket;
+    socket.connectToServer(SingleApplication::server_name());
+    ASSERT_TRUE(socket.waitForConnected(kWaitMs));
+    socket.write(message);
+    socket.waitForBytesWritten(kWaitMs);
+    socket.disconnectFromServer();
+}
+
+// Environment without a runtime folder, so the program falls back to the temporary folder.
+QProcessEnvironment without_runtime_dir(const QString& tmp)
+{
+    QProcessEnvironment env = test::child_environment();
+    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    env.insert(QStringLiteral("TMPDIR"), tmp);
+    return env;
+}
+
+QString private_folder_in(const QString& tmp)
+{
+    return QDir(tmp).filePath(QStringLiteral("velloria-%1").arg(::getuid()));
 }
 
 TEST(SingleInstance, SecondStartRelaysItsArgumentsAndExits)
@@ -246,6 +303,245 @@ TEST(SingleInstance, InterruptEndsThePrimaryWithStatusZero)
     EXPECT_EQ(primary->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(primary->exitCode(), 0);
     EXPECT_TRUE(tree.read_log().contains(QStringLiteral("Application interrupted by user")));
+}
+
+}  // namespace
+
+namespace {
+
+// Silent senders are each timed out on their own while the event loop serves everything else:
+// a real command, a termination request, and a sender that finishes later than another.
+TEST(SingleInstance, SilentConnectionsHoldUpNeitherCommandsNorTermination)
+{
+    AppTree tree;
+    Instances instances(tree);
+    QProcess* primary = instances.start_primary();
+    constexpr int silent = 25;
+    const QString nothing = QStringLiteral("Relay connection closed: nothing received within 2000 ms.");
+
+    std::vector<std::unique_ptr<QLocalSocket>> held;
+    for (int i = 0; i < silent; ++i)
+        connect_raw(held);
+    // Begun first, finished last: delivered after the one that completed before it.
+    QLocalSocket* slow = connect_raw(held);
+    slow->write("velloria:first-");
+    slow->waitForBytesWritten(kWaitMs);
+    send_whole("velloria:after-silent");
+    ASSERT_TRUE(tree.wait_for_log(QStringLiteral("Primary received: velloria:after-silent\n"), 15000))
+        << tree.read_log().toStdString();
+    slow->write("done");
+    slow->waitForBytesWritten(kWaitMs);
+    slow->disconnectFromServer();
+    EXPECT_TRUE(tree.wait_for_log(QStringLiteral("Primary received: velloria:first-done\n"), 15000))
+        << tree.read_log().toStdString();
+    const qsizetype first_timeout = position(tree, nothing);
+    EXPECT_TRUE(first_timeout < 0 ||
+                position(tree, QStringLiteral("Primary received: velloria:after-silent")) < first_timeout)
+        << tree.read_log().toStdString();
+    EXPECT_LT(position(tree, QStringLiteral("Primary received: velloria:after-silent")),
+              position(tree, QStringLiteral("Primary received: velloria:first-done")));
+
+    // Each silent connection is closed after its own limit, without effect.
+    QDeadlineTimer deadline(30000);
+    while (count(tree, nothing) < silent && !deadline.hasExpired())
+        QThread::msleep(50);
+    EXPECT_EQ(count(tree, nothing), silent);
+    held.clear();
+
+    // A termination request does not wait behind silent connections either.
+    for (int i = 0; i < silent; ++i)
+        connect_raw(held);
+    ::kill(pid_t(primary->processId()), SIGTERM);
+    ASSERT_TRUE(primary->waitForFinished(kWaitMs));
+    EXPECT_EQ(primary->exitCode(), 0);
+    const QString log = tree.read_log();
+    const qsizetype ended = log.indexOf(QStringLiteral("Termination requested. Exiting."));
+    ASSERT_GE(ended, 0) << log.toStdString();
+    EXPECT_EQ(log.left(ended).count(nothing), silent) << log.toStdString();
+}
+
+// Without a runtime folder the lock and the socket live in a folder of the user's own.
+TEST(SingleInstance, WithoutRuntimeFolderTheNamesLieInAPrivateFolder)
+{
+    const QByteArray saved_runtime = qgetenv("XDG_RUNTIME_DIR");
+    const QByteArray saved_tmp = qgetenv("TMPDIR");
+    const QString tmp = test::make_temp_dir(QStringLiteral("shared-tmp"));
+    ::chmod(QFile::encodeName(tmp).constData(), 01777);
+    qunsetenv("XDG_RUNTIME_DIR");
+    qputenv("TMPDIR", QFile::encodeName(tmp));
+    const QString lock_folder = QFileInfo(SingleApplication::lock_file_path()).path();
+    const QString socket_folder = QFileInfo(SingleApplication::server_name()).path();
+    qputenv("XDG_RUNTIME_DIR", saved_runtime);
+    qputenv("TMPDIR", saved_tmp);
+
+    EXPECT_EQ(lock_folder, socket_folder);
+    EXPECT_NE(QDir(lock_folder), QDir(tmp)) << "never the shared temporary folder itself";
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(lock_folder).constData(), &st), 0) << lock_folder.toStdString();
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, ::getuid());
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(SingleInstance, AnUntrustworthyInstanceFolderIsRefusedWithAClearMessage)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const QString& folder, const QString& tmp)> plant;
+        const char* reason;
+        bool needs_root;
+    };
+    const Case cases[] = {
+        {"open to others",
+         [](const QString& folder, const QString&) {
+             QDir().mkpath(folder);
+             ::chmod(QFile::encodeName(folder).constData(), 0755);
+         },
+         "other users may enter it (mode 755)", false},
+        {"a symbolic link",
+         [](const QString& folder, const QString& tmp) {
+             const QString target = tmp + QStringLiteral("/elsewhere");
+             QDir().mkpath(target);
+             ::chmod(QFile::encodeName(target).constData(), 0700);
+             QFile::link(target, folder);
+         },
+         "it is a symbolic link", false},
+        {"a file",
+         [](const QString& folder, const QString&) {
+             QFile f(folder);
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+         },
+         "it is not a folder", false},
+        {"another user's",
+         [](const QString& folder, const QString&) {
+             QDir().mkpath(folder);
+             ::chmod(QFile::encodeName(folder).constData(), 0700);
+             ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+         },
+         "it belongs to another user (uid 65534)", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needs_root && ::getuid() != 0)
+            continue;  // only root can hand a folder to another user
+        const QString tmp = test::make_temp_dir(QStringLiteral("shared-tmp"));
+        const QString folder = private_folder_in(tmp);
+        c.plant(folder, tmp);
+        AppTree tree;
+        Instances instances(tree, without_runtime_dir(tmp));
+        EXPECT_EQ(instances.run({QStringLiteral("never-relayed")}), 1);
+        const QString expected = QStringLiteral("Velloria cannot start: the folder \"%1\" for its single-instance lock "
+                                                "is not private: %2.")
+                                     .arg(folder, QString::fromLatin1(c.reason));
+        EXPECT_TRUE(tree.read_log().contains(expected)) << tree.read_log().toStdString();
+        EXPECT_TRUE(instances.standard_error(0).contains(expected)) << instances.standard_error(0).toStdString();
+        EXPECT_FALSE(tree.read_log().contains(QStringLiteral("Primary instance started")));
+    }
+
+    // The fallback folder, made by the program itself, serves a primary and its secondaries.
+    const QString tmp = test::make_temp_dir(QStringLiteral("shared-tmp"));
+    AppTree tree;
+    Instances instances(tree, without_runtime_dir(tmp));
+    instances.start_primary();
+    EXPECT_EQ(instances.run({QStringLiteral("relayed-privately")}), 0);
+    EXPECT_TRUE(tree.wait_for_log(QStringLiteral("Primary received: relayed-privately\n")))
+        << tree.read_log().toStdString();
+    EXPECT_EQ(QFileInfo(private_folder_in(tmp)).permissions() & (QFileDevice::ReadOther | QFileDevice::ExeOther |
+                                                                 QFileDevice::ReadGroup | QFileDevice::ExeGroup),
+              QFileDevice::Permissions());
+}
+
+// A listener of another user at the socket's name never receives the command line.
+TEST(SingleInstance, TheSecondaryChecksWhoListensBeforeSending)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root to listen as another user";
+    AppTree tree;
+    QLockFile held(SingleApplication::lock_file_path());
+    ASSERT_TRUE(held.tryLock(1000));
+    const QByteArray path = QFile::encodeName(SingleApplication::server_name());
+    QLocalServer::removeServer(SingleApplication::server_name());
+
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Bound by root in the private folder, listening as nobody: the peer credentials say nobody.
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path, path.constData(), std::min<size_t>(path.size(), sizeof(addr.sun_path) - 1));
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || ::setgid(65534) != 0 ||
+            ::setuid(65534) != 0 || ::listen(fd, 8) != 0)
+            ::_exit(3);
+        [[maybe_unused]] auto w = ::write(report[1], "L", 1);
+        long received = 0;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 15000) == 1) {
+            const int conn = ::accept(fd, nullptr, nullptr);
+            char buf[256];
+            pollfd q{conn, POLLIN, 0};
+            while (::poll(&q, 1, 3000) == 1) {
+                const ssize_t n = ::read(conn, buf, sizeof(buf));
+                if (n <= 0)
+                    break;
+                received += n;
+            }
+        }
+        const char verdict = received > 0 ? 'R' : 'N';
+        w = ::write(report[1], &verdict, 1);
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    char ready = 0;
+    ASSERT_EQ(::read(report[0], &ready, 1), 1);
+    ASSERT_EQ(ready, 'L');
+
+    Instances instances(tree);
+    EXPECT_EQ(instances.run({QStringLiteral("for-my-own-instance-only")}), 0);
+    char verdict = 0;
+    EXPECT_EQ(::read(report[0], &verdict, 1), 1);
+    EXPECT_EQ(verdict, 'N') << "the foreign listener received the command line";
+    ::close(report[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(tree.read_log().contains(QStringLiteral("Relay refused: the instance listening at %1 belongs to another user.")
+                                             .arg(SingleApplication::server_name())))
+        << tree.read_log().toStdString();
+    EXPECT_FALSE(tree.read_log().contains(QStringLiteral("Secondary instance passed message to primary.")));
+    QFile::remove(SingleApplication::server_name());
+}
+
+// The lock owner is not yet listening when the secondary first tries: it retries and gets through.
+TEST(SingleInstance, TheSecondaryRetriesUntilThePrimaryListens)
+{
+    AppTree tree;
+    QLockFile held(SingleApplication::lock_file_path());
+    ASSERT_TRUE(held.tryLock(1000));
+    QLocalServer::removeServer(SingleApplication::server_name());
+    Instances instances(tree);
+    QProcess* secondary = instances.start({QStringLiteral("velloria:late-listener")});
+    ASSERT_TRUE(tree.wait_for_log(QStringLiteral("Starting Velloria..."), kWaitMs));
+    QThread::msleep(600);  // past its lock attempt and into the connection attempts
+    ASSERT_EQ(secondary->state(), QProcess::Running) << "gave up before the primary listened";
+
+    QLocalServer server;
+    ASSERT_TRUE(server.listen(SingleApplication::server_name())) << server.errorString().toStdString();
+    ASSERT_TRUE(server.waitForNewConnection(kWaitMs));
+    QLocalSocket* connection = server.nextPendingConnection();
+    ASSERT_NE(connection, nullptr);
+    QByteArray received;
+    QDeadlineTimer deadline(kWaitMs);
+    while (connection->state() == QLocalSocket::ConnectedState && !deadline.hasExpired()) {
+        connection->waitForReadyRead(100);
+        received += connection->readAll();
+    }
+    received += connection->readAll();
+    EXPECT_EQ(received, "velloria:late-listener");
+    ASSERT_TRUE(secondary->waitForFinished(kWaitMs));
+    EXPECT_EQ(secondary->exitCode(), 0);
+    EXPECT_TRUE(tree.wait_for_log(QStringLiteral("Secondary instance passed message to primary.")));
 }
 
 }  // namespace

@@ -78,8 +78,12 @@ int main(int argc, char** argv)
         const QSize screen = QGuiApplication::primaryScreen()->size();
         out.insert(QStringLiteral("screen"), QStringLiteral("&x=%1&y=%2&").arg(screen.width()).arg(screen.height()));
         out.insert(QStringLiteral("featured_with_app"), config.get_super_wallpaper_url(RangeTypes::ALL));
+    } else if (phase == "start") {
+        // What every start of the program does to the settings, and nothing more.
+        Config config(store);
+        out.insert(QStringLiteral("started"), true);
     } else {
-        std::fprintf(stderr, "usage: config_probe write|read\n");
+        std::fprintf(stderr, "usage: config_probe write|read|start\n");
         return 2;
     }
     std::fputs(QJsonDocument(out).toJson(QJsonDocument::Compact).constData(), stdout);

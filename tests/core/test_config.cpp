@@ -13,6 +13,7 @@
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLockFile>
 #include <QProcess>
 #include <QScreen>
 #include <QSettings>
@@ -21,6 +22,8 @@
 
 #include <stdexcept>
 #include <thread>
+
+#include <sys/stat.h>
 
 using namespace velloria;
 
@@ -444,14 +447,17 @@ TEST_F(ConfigTest, NoSecretServiceMeansSessionOnlyAndNoHang)
 }
 
 // Each phase runs in a fresh process of the probe, so the values are read back from the file.
-QJsonObject run_probe(const QString& phase)
+QJsonObject run_probe(const QString& phase, int timeout_ms = 60000)
 {
     QProcess probe;
     QProcessEnvironment env = test::child_environment();
     probe.setProcessEnvironment(env);
     probe.start(QStringLiteral(VELLORIA_CONFIG_PROBE), {phase});
-    if (!probe.waitForFinished(60000))
+    if (!probe.waitForFinished(timeout_ms)) {
+        probe.kill();
+        probe.waitForFinished(5000);
         return {};
+    }
     const QByteArray out = probe.readAllStandardOutput();
     const QJsonDocument doc = QJsonDocument::fromJson(out.mid(out.indexOf('{')));
     EXPECT_EQ(probe.exitCode(), 0) << probe.readAllStandardError().toStdString();
@@ -484,6 +490,47 @@ TEST_F(ConfigTest, ValuesSurviveARestartWithTheirTypes)
     EXPECT_TRUE(read.value("featured_before_app").toString().contains(QStringLiteral("&x=1920&y=1080&")));
     EXPECT_TRUE(read.value("featured_with_app").toString().contains(read.value("screen").toString()))
         << read.value("featured_with_app").toString().toStdString();
+}
+
+// A start whose values are all in place already writes nothing and so never waits for the
+// settings lock; one that finds values changed or missing writes them.
+TEST_F(ConfigTest, AStartWritesOnlyWhatChanged)
+{
+    ASSERT_FALSE(run_probe(QStringLiteral("start")).isEmpty());
+    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Velloria"),
+                       QStringLiteral("VelloriaApp"));
+    const QString path = settings.fileName();
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &before), 0);
+    const QString text = file_text();
+    const QString login_url = settings.value(QStringLiteral("login_url")).toString();
+    ASSERT_TRUE(login_url.endsWith(QStringLiteral("/program/login_2025.php")));
+
+    {
+        // Another process holds the settings lock (as one writing a batch would) all along.
+        QLockFile held(path + QStringLiteral(".lock"));
+        ASSERT_TRUE(held.tryLock(1000));
+        EXPECT_FALSE(run_probe(QStringLiteral("start"), 20000).isEmpty()) << "the start waited for the lock";
+    }
+    struct stat after {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the settings file was written again";
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(file_text(), text);
+
+    settings.setValue(QStringLiteral("login_url"), QStringLiteral("https://stale.example/login"));
+    settings.setValue(QStringLiteral("app_name"), QStringLiteral("Other"));
+    settings.remove(QStringLiteral("valid_image_extensions"));
+    settings.setValue(QStringLiteral("username"), QStringLiteral("kept"));
+    settings.sync();
+    ASSERT_FALSE(run_probe(QStringLiteral("start")).isEmpty());
+    QSettings reread(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Velloria"),
+                     QStringLiteral("VelloriaApp"));
+    EXPECT_EQ(reread.value(QStringLiteral("login_url")).toString(), login_url);
+    EXPECT_EQ(reread.value(QStringLiteral("app_name")).toString(), QStringLiteral("Velloria"));
+    EXPECT_EQ(reread.value(QStringLiteral("valid_image_extensions")).toStringList(), DEFAULT_IMAGE_EXTENSIONS());
+    EXPECT_EQ(reread.value(QStringLiteral("username")).toString(), QStringLiteral("kept"));
 }
 
 } // namespace

@@ -180,6 +180,40 @@ TEST_F(LoggingTest, ManyRotationsKeepFiveBackupsNewestFirst)
         EXPECT_FALSE(read_all(dir + QLatin1Char('/') + name).contains(QStringLiteral("entry 05")));
 }
 
+// Two processes append to the same log; each keeps its own descriptor (two outputs on one path
+// stand for them). The files turn over once per limit whichever side notices, and neither keeps
+// writing into a file the other has already moved away.
+TEST_F(LoggingTest, TwoWritersOnOnePathRotateTogether)
+{
+    constexpr qint64 limit = 2000;
+    constexpr int total = 150;
+    RotatingFileOutput first(log_file, limit, 5);
+    RotatingFileOutput second(log_file, limit, 5);
+    ASSERT_TRUE(first.is_open() && second.is_open());
+    qint64 longest = 0;
+    for (int i = 0; i < total; ++i) {
+        const QString message = QStringLiteral("line %1 from %2").arg(i, 3, 10, QLatin1Char('0')).arg(i % 3 ? "a" : "b");
+        longest = std::max<qint64>(longest, format_file_line(LogLevel::Info, message).toUtf8().size() + 1);
+        (i % 3 ? first : second).write(LogLevel::Info, message, {});
+    }
+
+    QStringList order;
+    for (int n = 5; n >= 1; --n) {
+        const QString backup = log_file + QStringLiteral(".%1").arg(n);
+        if (!QFile::exists(backup))
+            continue;
+        const qint64 size = QFileInfo(backup).size();
+        EXPECT_LT(size, limit) << backup.toStdString();
+        EXPECT_GE(size, limit - longest) << backup.toStdString() << " was turned over before it was full";
+        order += read_all(backup).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    order += read_all(log_file).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(order.size(), total) << "a line was lost or written twice";
+    const QRegularExpression number(QStringLiteral(R"(-> line (\d+) from)"));
+    for (int i = 0; i < total; ++i)
+        EXPECT_EQ(number.match(order[i]).captured(1).toInt(), i) << "out of order: " << order[i].toStdString();
+}
+
 TEST_F(LoggingTest, ThreadsNeverCutOrInterleaveLines)
 {
     use_mode(true);

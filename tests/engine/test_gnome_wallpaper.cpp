@@ -4,6 +4,7 @@
 #include "engine/wallpaper_images.h"
 #include "platform/gnome/gsettings_program.h"
 #include "platform/platform_backend.h"
+#include "support/gsettings_tool.h"
 #include "support/log_capture.h"
 #include "support/test_env.h"
 
@@ -43,19 +44,6 @@ private:
     QByteArray old_;
     bool had_;
 };
-
-// gsettings run by the test itself, always with the installed schemas.
-QString gsettings(const QStringList& args)
-{
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("GSETTINGS_SCHEMA_DIR"));
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral("gsettings"), args);
-    EXPECT_TRUE(p.waitForFinished(20000));
-    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
 
 QString get_key(const QString& key)
 {

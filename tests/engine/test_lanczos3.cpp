@@ -94,6 +94,45 @@ TEST(CoverGeometry, TruncatesSizesAndFloorsTheCrop)
     }
 }
 
+TEST(StitchedCanvas, BandsOverAHeldFewRowsMatchAWholeDecode)
+{
+    // Wide, short monitors read a narrow strip of the source, so only a few of its rows are held
+    // while the bands are painted. The second monitor, below the first, reads rows above those the
+    // first one's last bands read.
+    const QString dir = make_temp_dir(QStringLiteral("bands"));
+    const QString path = dir + QStringLiteral("/portrait.jpg");
+    ASSERT_TRUE(save_image(make_pattern(1200, 1600, Pattern::Noise), path, "JPG", 92));
+    const std::vector<MonitorArea> monitors = {{0, 0, 6000, 200}, {500, 200, 1200, 80}, {2000, 200, 1200, 80}};
+
+    ImageHeader header = DecodedImage::read_header(path);
+    const std::unique_ptr<DecodedImage> whole = DecodedImage::open(path, header);
+    whole->decode();
+    std::vector<std::uint8_t> want(std::size_t(6000) * 280 * 3, 0);
+    for (const MonitorArea& m : monitors) {
+        const CoverGeometry g = cover_geometry(1200, 1600, m.width, m.height);
+        lanczos3_resample_window(whole->view(), g.scaled_w, g.scaled_h, g.crop_x, g.crop_y, m.width, m.height,
+                                 {want.data() + (std::size_t(m.y) * 6000 + std::size_t(m.x)) * 3, 6000 * 3, false}, 1);
+    }
+    for (int threads : {1, 2, 5}) {
+        StitchedCanvas::Options options;
+        options.threads = threads;
+        const StitchedCanvas canvas = StitchedCanvas::compose(path, monitors, options);
+        ASSERT_EQ(canvas.width(), 6000);
+        ASSERT_EQ(canvas.height(), 280);
+        // One worker decodes everything before it paints; more hold only a few rows.
+        if (threads > 1)
+            EXPECT_LT(canvas.summary().source_rows_held, 1600 / 4) << threads;
+        int wrong = 0;
+        for (int y = 0; y < 280; ++y)
+            for (int x = 0; x < 6000; ++x) {
+                const auto p = canvas.pixel(x, y);
+                const std::uint8_t* q = want.data() + (std::size_t(y) * 6000 + std::size_t(x)) * 3;
+                wrong += p[0] != q[0] || p[1] != q[1] || p[2] != q[2];
+            }
+        EXPECT_EQ(wrong, 0) << threads << " threads";
+    }
+}
+
 TEST(ReducedDecode, UsedOnlyWhereLanczosKeepsAFourfoldReduction)
 {
     struct Case {

@@ -9,6 +9,7 @@
 #include "engine/wallpaper_images.h"
 #include "platform/simulated/simulated_windows_desktop.h"
 #include "support/log_capture.h"
+#include "support/oversized_images.h"
 #include "support/test_env.h"
 
 #include <QDir>
@@ -140,6 +141,8 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"same_size_after_overlap", {{0, 0, 96, 54}, {40, 0, 30, 54}, {200, 0, 96, 54}},
                    MonitorAt{96, 0, 104, 54}},
         LayoutCase{"mirrored", {{0, 0, 96, 54}, {0, 0, 96, 54}}, std::nullopt},
+        // Rows whose byte width is no multiple of 4 carry padding in the file.
+        LayoutCase{"odd_widths_stacked", {{0, 0, 97, 31}, {3, 31, 101, 20}}, MonitorAt{0, 31, 3, 20}},
         LayoutCase{"enlarged_and_reduced", {{0, 0, 400, 240}, {400, 0, 60, 30}}, MonitorAt{400, 30, 60, 210}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -175,6 +178,59 @@ TEST_F(WindowsWallpaper, TwoFullHdMonitorsSideBySide)
         }
     }
     EXPECT_LT(diff / n, 0.5);
+}
+
+TEST_F(WindowsWallpaper, LaptopWidthsArePaddedRows)
+{
+    // 1366 × 3 bytes is no multiple of 4: every row of the file carries two bytes of padding.
+    const RgbImage src = make_pattern(160, 90, Pattern::Smooth);
+    const QString path = write_png(src, QStringLiteral("wide.png"));
+    const std::vector<std::vector<MonitorAt>> layouts = {
+        {{0, 0, 1366, 768}},
+        {{0, 0, 1366, 768}, {1366, 0, 1920, 1080}},
+    };
+    for (const auto& monitors : layouts) {
+        std::vector<ScreenRect> rects;
+        int width = 0, height = 0;
+        for (const auto& m : monitors) {
+            rects.push_back({m.x, m.y, m.x + m.w, m.y + m.h});
+            width = std::max(width, m.x + m.w);
+            height = std::max(height, m.y + m.h);
+        }
+        desktop->set_monitor_rects(rects);
+        ASSERT_TRUE(set_static_desktop_wallpaper(path));
+
+        const QByteArray raw = file_bytes(stitched_wallpaper_path());
+        const std::size_t stride = (std::size_t(width) * 3 + 3) & ~std::size_t(3);
+        ASSERT_NE(stride, std::size_t(width) * 3);
+        ASSERT_EQ(std::size_t(raw.size()), 54 + stride * std::size_t(height));
+        for (int row = 0; row < height; ++row)
+            for (std::size_t pad = std::size_t(width) * 3; pad < stride; ++pad)
+                ASSERT_EQ(raw[qsizetype(54 + stride * std::size_t(row) + pad)], '\0') << "row " << row;
+        const Bitmap bmp = stitched();
+        ASSERT_EQ(bmp.width, width);
+        double diff = 0;
+        int n = 0;
+        for (const auto& m : monitors) {
+            const CoverGeometry g = cover_geometry(src.width, src.height, m.w, m.h);
+            for (int y = 1; y < m.h; y += 23) {
+                for (int x = 2; x < m.w; x += 29) {
+                    std::uint8_t want[3];
+                    reference_lanczos3_pixel(src, double(g.scaled_w), double(g.scaled_h), double(g.crop_x + x),
+                                             double(g.crop_y + y), want);
+                    for (int c = 0; c < 3; ++c) {
+                        const int d = std::abs(int(want[c]) - int(bmp.pixels.at(m.x + x, m.y + y)[c]));
+                        ASSERT_LE(d, 2) << m.w << "x" << m.h << " at " << x << "," << y;
+                        diff += d;
+                    }
+                    n += 3;
+                }
+            }
+        }
+        EXPECT_LT(diff / n, 0.5);
+        if (monitors.size() == 2)
+            EXPECT_EQ(std::memcmp(bmp.pixels.at(700, 900), "\0\0\0", 3), 0);  // below the laptop
+    }
 }
 
 TEST_F(WindowsWallpaper, TruncatedScaleLeavesLeftmostColumnBlack)
@@ -230,18 +286,67 @@ TEST_F(WindowsWallpaper, SpanModeAndTheWallpaperCall)
     EXPECT_TRUE(log.has(LogLevel::Info, QStringLiteral("Current Windows wallpaper: %1").arg(calls[0].text)));
 }
 
-TEST_F(WindowsWallpaper, RefusedWallpaperCallAnswersFalse)
+TEST_F(WindowsWallpaper, RefusedWallpaperCallKeepsThePreviousBitmap)
 {
-    const QString path = write_png(make_pattern(40, 30, Pattern::Smooth), QStringLiteral("small.png"));
     desktop->set_monitor_rects({{0, 0, 64, 36}});
-    desktop->set_wallpaper_fails(true);
+    ASSERT_TRUE(set_static_desktop_wallpaper(write_png(make_pattern(40, 30, Pattern::Smooth), QStringLiteral("a.png"))));
+    const QByteArray bmp_before = file_bytes(stitched_wallpaper_path());
+    ASSERT_FALSE(bmp_before.isEmpty());
     const QString before = desktop->wallpaper();
+    desktop->set_wallpaper_fails(true);
+    log.clear();
 
-    EXPECT_FALSE(set_static_desktop_wallpaper(path));
+    EXPECT_FALSE(set_static_desktop_wallpaper(write_png(make_pattern(40, 30, Pattern::Noise), QStringLiteral("b.png"))));
 
     EXPECT_TRUE(log.has(LogLevel::Error, QStringLiteral("SystemParametersInfoW failed")));
     EXPECT_FALSE(log.has(LogLevel::Info, QStringLiteral("Wallpaper successfully applied (Windows)")));
     EXPECT_EQ(desktop->wallpaper(), before);
+    EXPECT_EQ(file_bytes(stitched_wallpaper_path()), bmp_before);
+    EXPECT_EQ(QDir(TEMP_DIR()).entryList(QDir::Files), QStringList{QStringLiteral("wallpaper_stitched.bmp")});
+}
+
+TEST_F(WindowsWallpaper, RefusedFirstWallpaperLeavesNoBitmap)
+{
+    desktop->set_monitor_rects({{0, 0, 64, 36}});
+    desktop->set_wallpaper_fails(true);
+    const QString before = desktop->wallpaper();
+
+    EXPECT_FALSE(set_static_desktop_wallpaper(write_png(make_pattern(40, 30, Pattern::Smooth), QStringLiteral("a.png"))));
+
+    EXPECT_EQ(desktop->wallpaper(), before);
+    EXPECT_EQ(QDir(TEMP_DIR()).entryList(QDir::Files), QStringList{});
+}
+
+TEST_F(WindowsWallpaper, OversizedImagesAreRefusedFromTheHeader)
+{
+    desktop->set_monitor_rects({{0, 0, 64, 36}});
+    ASSERT_TRUE(set_static_desktop_wallpaper(write_png(make_pattern(40, 30, Pattern::Smooth), QStringLiteral("a.png"))));
+    const QByteArray bmp_before = file_bytes(stitched_wallpaper_path());
+    const QString wallpaper_before = desktop->wallpaper();
+    const std::size_t calls_before = desktop->spi_calls().size();
+    struct Case {
+        QString name;
+        std::uint32_t w, h;
+    };
+    const Case cases[] = {{QStringLiteral("bomb.png"), 100000, 100000},
+                          {QStringLiteral("wide.png"), 30000, 20000},
+                          {QStringLiteral("bomb.jpg"), 60000, 60000}};
+    for (const Case& c : cases) {
+        const QString path = dir + QLatin1Char('/') + c.name;
+        ASSERT_TRUE(c.name.endsWith(QLatin1String(".png")) ? write_png_declaring(path, c.w, c.h)
+                                                            : write_jpeg_declaring(path, std::uint16_t(c.w),
+                                                                                   std::uint16_t(c.h)));
+        log.clear();
+        EXPECT_FALSE(set_static_desktop_wallpaper(path)) << c.name.toStdString();
+        EXPECT_EQ(log.count_starting(LogLevel::Error, QStringLiteral("Image too large to use as a wallpaper: %1 x %2 pixels")
+                                                          .arg(c.w)
+                                                          .arg(c.h)),
+                  1)
+            << log.messages(LogLevel::Error).join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(file_bytes(stitched_wallpaper_path()), bmp_before);
+        EXPECT_EQ(desktop->wallpaper(), wallpaper_before);
+        EXPECT_EQ(desktop->spi_calls().size(), calls_before);
+    }
 }
 
 TEST_F(WindowsWallpaper, SpanModeFailureDoesNotStopTheWallpaper)

@@ -5,26 +5,31 @@
 #include "engine/video_tree.h"
 #include "engine/wallpaper_controller.h"
 #include "platform/platform_backend.h"
+#include "platform/desktop_session.h"
 #include "platform/process_table.h"
 #include "support/message_box_answerer.h"
 #include "support/test_env.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
 using namespace velloria;
 using velloria::test::MessageBoxAnswerer;
+using velloria::test::player_property;
 
 namespace {
 
@@ -35,14 +40,6 @@ struct Report {
     bool player_answered;
 };
 
-std::optional<QJsonValue> player_property(const QString& name)
-{
-    const auto reply = _mpv_ipc_json(mpv_pipe_name(0), QJsonArray{QStringLiteral("get_property"), name}, true, 2000);
-    if (!reply || !reply->contains(QLatin1String("data")))
-        return std::nullopt;
-    return reply->value(QLatin1String("data"));
-}
-
 class LinuxVideo : public ::testing::Test {
 protected:
     void SetUp() override
@@ -51,6 +48,7 @@ protected:
         root = test::make_temp_dir(QStringLiteral("linux-tree"));
         path_testing::set_roots(root, root, false);
         saved_path = qgetenv("PATH");
+        saved_display = qgetenv("DISPLAY");
     }
 
     void TearDown() override
@@ -59,6 +57,11 @@ protected:
             controller->stop();
         controller.reset();
         qputenv("PATH", saved_path);
+        qunsetenv("WAYLAND_DISPLAY");
+        if (saved_display.isEmpty())
+            qunsetenv("DISPLAY");
+        else
+            qputenv("DISPLAY", saved_display);
     }
 
     WallpaperController& make_controller()
@@ -76,8 +79,21 @@ protected:
     // A PATH holding only the given folder.
     void path_only(const QString& folder) { qputenv("PATH", QFile::encodeName(folder)); }
 
+    // An "mpv" first on the PATH that runs the given shell line instead of playing.
+    void mpv_stand_in(const char* line)
+    {
+        const QString bin = test::make_temp_dir(QStringLiteral("fake-mpv"));
+        QFile script(bin + QStringLiteral("/mpv"));
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(QByteArray("#!/bin/sh\n") + line + "\n");
+        script.close();
+        script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+        path_only(bin + QStringLiteral(":/bin:/usr/bin"));
+    }
+
     QString root;
     QByteArray saved_path;
+    QByteArray saved_display;
     MessageBoxAnswerer answerer;
     std::unique_ptr<WallpaperController> controller;
     std::vector<Report> reports;
@@ -97,12 +113,7 @@ protected:
         LinuxVideo::SetUp();
         qputenv("DISPLAY", display);
         // The player reads its options from the test's private configuration folder.
-        const QString conf = test::test_env().config + QStringLiteral("/mpv");
-        QDir().mkpath(conf);
-        QFile file(conf + QStringLiteral("/mpv.conf"));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write("vo=x11\nhwdec=no\nterminal=no\n");
-        file.close();
+        ASSERT_TRUE(test::write_player_config());
         first = root + QStringLiteral("/first clip.mp4");
         second = root + QStringLiteral("/second.mp4");
         ASSERT_TRUE(test::make_video(first));
@@ -167,9 +178,132 @@ TEST_F(RealMpv, StopEndsOnlyThePlayerItStarted)
     EXPECT_FALSE(is_process_running(ours));
     EXPECT_FALSE(c.current_is_video);
     EXPECT_TRUE(c.owned_processes().empty());
+    // Give an end of the user's player the time to be noticed before looking.
+    EXPECT_FALSE(users_mpv.waitForFinished(1500)) << "the user's own player was ended";
     EXPECT_EQ(users_mpv.state(), QProcess::Running);
     users_mpv.kill();
     users_mpv.waitForFinished();
+}
+
+// Files the player cannot play, each made in the test's folder.
+struct BadVideo {
+    const char* name;
+    // Writes the file from a good video; nothing for a file that must not exist.
+    std::function<void(const QString& path, const QString& good)> make;
+};
+
+const BadVideo kBadVideos[] = {
+    {"missing", [](const QString&, const QString&) {}},
+    {"not a video",
+     [](const QString& path, const QString&) {
+         QFile f(path);
+         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+         f.write("just some words, no pictures\n");
+     }},
+    {"truncated mp4",
+     [](const QString& path, const QString& good) {
+         QFile in(good);
+         ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+         QFile out(path);
+         ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+         out.write(in.read(3000));
+     }},
+};
+
+void PrintTo(const BadVideo& v, std::ostream* os)
+{
+    *os << v.name;
+}
+
+class BadSwitch : public RealMpv, public ::testing::WithParamInterface<BadVideo> {
+protected:
+    QString bad_file()
+    {
+        const QString path = root + QStringLiteral("/bad %1.mp4").arg(QString::fromLatin1(GetParam().name));
+        GetParam().make(path, first);
+        return path;
+    }
+};
+
+TEST_P(BadSwitch, WhilePlayingKeepsThePreviousVideoAndReportsFailure)
+{
+    const QString bad = bad_file();
+    auto& c = make_controller();
+    c.start_video(first);
+    ASSERT_EQ(reports.size(), 1u);
+    ASSERT_TRUE(reports[0].success);
+    const ProcessIdentity player = c.owned_processes().at(0);
+
+    c.start_video(bad);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_FALSE(reports[1].success);
+    EXPECT_TRUE(c.current_is_video);
+    ASSERT_FALSE(statuses.isEmpty());
+    EXPECT_TRUE(statuses.last().startsWith(QStringLiteral("The video could not be played"))) << statuses.last().toStdString();
+    // The same player plays the previous file again.
+    EXPECT_TRUE(is_process_running(player));
+    EXPECT_EQ(player_property(QStringLiteral("path")), QJsonValue(first));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto position = player_property(QStringLiteral("time-pos"));
+            return position && position->toDouble() > 0.1;
+        },
+        10000));
+
+    // And a good file after the bad one switches as usual.
+    c.start_video(second);
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_TRUE(reports[2].success);
+    EXPECT_EQ(player_property(QStringLiteral("path")), QJsonValue(second));
+}
+
+TEST_P(BadSwitch, FromIdleFailsAsSoonAsThePlayerSaysSo)
+{
+    const QString bad = bad_file();
+    auto& c = make_controller();
+    QElapsedTimer clock;
+    clock.start();
+    c.start_video(bad);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_FALSE(reports[0].success);
+    // The readiness bound is 20 s here; the answer must not wait for it.
+    EXPECT_LT(clock.elapsed(), 10000);
+    EXPECT_FALSE(c.current_is_video);
+    EXPECT_TRUE(c.owned_processes().empty());
+    EXPECT_TRUE(c._mpv_ipc_pipes.isEmpty());
+    EXPECT_EQ(c.wallpaper_surface(), nullptr) << "nothing of the failed start stays on the desktop";
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, BadSwitch, ::testing::ValuesIn(kBadVideos),
+                         [](const ::testing::TestParamInfo<BadVideo>& info) {
+                             QString name = QString::fromLatin1(info.param.name);
+                             name.replace(QLatin1Char(' '), QLatin1Char('_'));
+                             return name.toStdString();
+                         });
+
+TEST_F(RealMpv, APlayerThatExitsAtOnceFailsTheStartWithoutWaitingOutTheBound)
+{
+    ASSERT_NO_FATAL_FAILURE(mpv_stand_in("exit 3"));
+
+    auto& c = make_controller();
+    QElapsedTimer clock;
+    clock.start();
+    c.start_video(first);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_FALSE(reports[0].success);
+    EXPECT_LT(clock.elapsed(), 10000);
+}
+
+TEST_F(RealMpv, ThePlayerDrawsIntoTheWallpaperWindowOfItsOwn)
+{
+    auto& c = make_controller();
+    c.start_video(first);
+    ASSERT_EQ(reports.size(), 1u);
+    ASSERT_TRUE(reports[0].success);
+    ASSERT_NE(c.wallpaper_surface(), nullptr);
+    EXPECT_EQ(player_property(QStringLiteral("wid")), QJsonValue(static_cast<qint64>(c.wallpaper_surface()->window_id())));
+    c.stop();
+    EXPECT_EQ(c.wallpaper_surface(), nullptr);
 }
 
 TEST_F(LinuxVideo, WithoutMpvTheProgramRunsAndTheStartFailsWithAClearStatus)
@@ -189,13 +323,7 @@ TEST_F(LinuxVideo, WithoutMpvTheProgramRunsAndTheStartFailsWithAClearStatus)
 
 TEST_F(LinuxVideo, APlayerThatNeverAnswersIsEndedAndTheStartFails)
 {
-    const QString bin = test::make_temp_dir(QStringLiteral("silent-mpv"));
-    QFile script(bin + QStringLiteral("/mpv"));
-    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write("#!/bin/sh\nexec sleep 30\n");
-    script.close();
-    script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
-    path_only(bin + QStringLiteral(":/bin:/usr/bin"));
+    ASSERT_NO_FATAL_FAILURE(mpv_stand_in("exec sleep 30"));
 
     auto& c = make_controller();
     c.timing.ready_timeout_s = 0.5;
@@ -207,16 +335,56 @@ TEST_F(LinuxVideo, APlayerThatNeverAnswersIsEndedAndTheStartFails)
     EXPECT_TRUE(c._mpv_ipc_pipes.isEmpty());
 }
 
-TEST(LinuxPlayerCommand, IsThePlainFullScreenLoopWithItsOwnSocket)
+TEST_F(LinuxVideo, WithoutADesktopLayerThePlayerGoesFullScreenAndSaysSoOnce)
 {
-    EXPECT_EQ(WallpaperController::_build_linux_mpv_cmd(QStringLiteral("/usr/bin/mpv"), QStringLiteral("/v/a b.mp4")),
-              QStringList({QStringLiteral("/usr/bin/mpv"), QStringLiteral("--loop"), QStringLiteral("--no-audio"),
-                           QStringLiteral("--fullscreen"), QStringLiteral("--no-border"),
-                           QStringLiteral("--input-ipc-server=") + mpv_pipe_path(QStringLiteral("mpv_wallpaper_0")),
-                           QStringLiteral("/v/a b.mp4")}));
-    // A relative name could be read as an option; it reaches mpv as an absolute path.
-    const QStringList relative = WallpaperController::_build_linux_mpv_cmd(QStringLiteral("mpv"), QStringLiteral("--x.mp4"));
-    EXPECT_EQ(relative.last(), QDir::current().absoluteFilePath(QStringLiteral("--x.mp4")));
+    if (QStandardPaths::findExecutable(QStringLiteral("mpv")).isEmpty())
+        GTEST_SKIP() << "mpv is not installed";
+    // A Wayland session without X11; the player draws nowhere (no display is needed).
+    qunsetenv("DISPLAY");
+    qputenv("WAYLAND_DISPLAY", "wayland-velloria-test");
+    const QString conf = test::test_env().config + QStringLiteral("/mpv");
+    QDir().mkpath(conf);
+    QFile file(conf + QStringLiteral("/mpv.conf"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("vo=null\nterminal=no\n");
+    file.close();
+    const QString clip = root + QStringLiteral("/clip.mp4");
+    ASSERT_TRUE(test::make_video(clip));
+
+    auto& c = make_controller();
+    c.start_video(clip);
+    c.stop();
+    c.start_video(clip);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_TRUE(reports[0].success);
+    EXPECT_TRUE(reports[1].success);
+    EXPECT_EQ(c.wallpaper_surface(), nullptr);
+    EXPECT_EQ(player_property(QStringLiteral("fullscreen")), QJsonValue(true));
+    const QStringList told = statuses.filter(QStringLiteral("No desktop layer"));
+    ASSERT_EQ(told.size(), 1) << statuses.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(told[0].contains(QStringLiteral("Wayland"))) << told[0].toStdString();
+    EXPECT_TRUE(told[0].contains(QStringLiteral("full-screen window"))) << told[0].toStdString();
+}
+
+TEST(LinuxPlayerCommand, IdlesWithItsOwnSocketAndDrawsIntoTheGivenWindowOrFullScreen)
+{
+    const QString socket = QStringLiteral("--input-ipc-server=") + mpv_pipe_path(QStringLiteral("mpv_wallpaper_0"));
+    const QStringList embedded = WallpaperController::_build_linux_mpv_cmd(QStringLiteral("/usr/bin/mpv"), 0x2a00003);
+    EXPECT_EQ(embedded.first(), QStringLiteral("/usr/bin/mpv"));
+    EXPECT_EQ(embedded.last(), socket);
+    EXPECT_TRUE(embedded.contains(QStringLiteral("--wid=44040195")));
+    EXPECT_FALSE(embedded.contains(QStringLiteral("--fullscreen")));
+
+    const QStringList plain = WallpaperController::_build_linux_mpv_cmd(QStringLiteral("/usr/bin/mpv"));
+    EXPECT_TRUE(plain.contains(QStringLiteral("--fullscreen")));
+    EXPECT_FALSE(plain.filter(QStringLiteral("--wid")).size());
+    for (const QStringList& cmd : {embedded, plain}) {
+        // The file comes over the socket, where the player says whether it could load it.
+        EXPECT_TRUE(cmd.contains(QStringLiteral("--idle=yes")));
+        EXPECT_TRUE(cmd.contains(QStringLiteral("--loop")));
+        EXPECT_TRUE(cmd.contains(QStringLiteral("--no-audio")));
+        EXPECT_TRUE(cmd.filter(QRegularExpression(QStringLiteral(R"(\.mp4$)"))).isEmpty());
+    }
 }
 
 }  // namespace

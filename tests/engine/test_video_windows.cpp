@@ -8,6 +8,7 @@
 #include "engine/wallpaper_controller.h"
 #include "engine/wallpaper_maker.h"
 #include "platform/process_table.h"
+#include "platform/windows_desktop_session.h"
 #include "support/log_capture.h"
 #include "support/message_box_answerer.h"
 #include "support/test_env.h"
@@ -404,6 +405,8 @@ TEST_F(WindowsVideo, StopWhilePlayingEndsOnlyTheProgramsOwnPlayers)
     EXPECT_TRUE(c._mpv_ipc_pipes.isEmpty());
     EXPECT_FALSE(running(ours));
     EXPECT_TRUE(c.owned_processes().empty());
+    // Give an end of the user's player the time to be noticed before looking.
+    EXPECT_FALSE(users_player.waitForFinished(1500)) << "the user's own player was ended";
     EXPECT_EQ(users_player.state(), QProcess::Running);
     EXPECT_EQ(tree->desktop()->spi_calls().size(), spi_before) << "a playing video is only stopped";
     users_player.kill();
@@ -657,5 +660,208 @@ TEST_F(WindowsVideo, OneMonitorIgnoresTheLayoutSetting)
     c.setup_wallpaper_mode();
     EXPECT_EQ(c.mode, std::nullopt);
 }
+
+}  // namespace
+
+namespace {
+
+bool wait_stand_in_paused(bool paused)
+{
+    return QTest::qWaitFor([&] { return test::player_paused() == paused; }, 10000);
+}
+
+struct CoverCase {
+    const char* name;
+    std::vector<ScreenRect> monitors;
+    std::optional<int> state;
+    ScreenRect foreground;  // empty: no foreground window
+    bool covered;
+};
+
+void PrintTo(const CoverCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CoverConditions : public ::testing::TestWithParam<CoverCase> {};
+
+TEST_P(CoverConditions, AreReadFromTheNotificationStateAndTheForegroundWindow)
+{
+    const CoverCase& c = GetParam();
+    auto desktop = std::make_shared<SimulatedWindowsDesktop>();
+    desktop->set_monitor_rects(c.monitors);
+    desktop->set_notification_state(c.state);
+    if (c.foreground.width() > 0)
+        desktop->set_foreground_window(desktop->windows().add_window(QStringLiteral("Game"), {}, 0, c.foreground));
+    EXPECT_EQ(WindowsDesktopSession::read_conditions(*desktop).covered, c.covered);
+}
+
+const ScreenRect kLeft{0, 0, 1920, 1080};
+const ScreenRect kRight{1920, 0, 3840, 1080};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CoverConditions,
+    ::testing::Values(
+        CoverCase{"busy_full_screen", {kLeft}, win32::kQunsBusy, kLeft, true},
+        CoverCase{"direct3d_full_screen", {kLeft}, win32::kQunsRunningD3dFullScreen, kLeft, true},
+        CoverCase{"presentation", {kLeft}, win32::kQunsPresentationMode, kLeft, true},
+        // A maximised window leaves the state alone: the task bar still shows.
+        CoverCase{"maximised_window", {kLeft}, win32::kQunsAcceptsNotifications, kLeft, false},
+        CoverCase{"busy_but_smaller_window", {kLeft}, win32::kQunsBusy, {0, 0, 1280, 720}, false},
+        CoverCase{"busy_without_foreground", {kLeft}, win32::kQunsBusy, {}, false},
+        CoverCase{"query_fails", {kLeft}, std::nullopt, kLeft, false},
+        // One of two monitors covered: the other still shows the wallpaper.
+        CoverCase{"one_of_two_monitors", {kLeft, kRight}, win32::kQunsBusy, kLeft, false},
+        CoverCase{"spanning_both_monitors", {kLeft, kRight}, win32::kQunsBusy, {0, 0, 3840, 1080}, true}),
+    [](const ::testing::TestParamInfo<CoverCase>& info) { return std::string(info.param.name); });
+
+TEST_F(WindowsVideo, AFullScreenProgramPausesThePlayerUntilItEnds)
+{
+    auto& c = start_playing();
+    ASSERT_TRUE(reports.at(0).success);
+    ASSERT_EQ(test::player_paused(), false);
+
+    const WindowHandle game = tree->windows().add_window(QStringLiteral("Game"), {}, 0, {0, 0, 1920, 1080});
+    tree->desktop()->set_foreground_window(game);
+    tree->desktop()->set_notification_state(win32::kQunsRunningD3dFullScreen);
+    ASSERT_TRUE(wait_stand_in_paused(true));
+    EXPECT_TRUE(c.is_paused_unseen());
+
+    tree->desktop()->set_notification_state(win32::kQunsAcceptsNotifications);
+    tree->windows().destroy_window(game);
+    ASSERT_TRUE(wait_stand_in_paused(false));
+}
+
+TEST_F(WindowsVideo, TheLockAndBatteryPauseAsTheSettingsSay)
+{
+    auto& c = start_playing();
+    ASSERT_TRUE(reports.at(0).success);
+    tree->desktop()->set_session_locked(true);
+    ASSERT_TRUE(wait_stand_in_paused(true));
+    c.set_pause_when_locked(false);
+    EXPECT_EQ(test::player_paused(), false) << "turned off, the player runs again at once";
+    c.set_pause_when_locked(true);
+    EXPECT_EQ(test::player_paused(), true);
+    tree->desktop()->set_session_locked(false);
+    ASSERT_TRUE(wait_stand_in_paused(false));
+
+    tree->desktop()->set_on_battery(true);
+    QTest::qWait(300);
+    EXPECT_EQ(test::player_paused(), false) << "battery pauses only when asked for";
+    c.set_pause_on_battery(true);
+    EXPECT_EQ(test::player_paused(), true);
+    c.set_pause_on_battery(false);
+}
+
+TEST_F(WindowsVideo, AfterTheShellRestartsThePlayerIsEmbeddedAgain)
+{
+    const WindowHandle player_window = listed_player();
+    auto& c = make_controller();
+    c.start_video(video);
+    ASSERT_TRUE(reports.at(0).success);
+    ASSERT_EQ(tree->windows().window(player_window)->parent, tree->worker());
+
+    const WindowHandle new_worker = tree->desktop()->restart_shell(
+        {0, 0, 1920, 1080}, SimulatedWindowTree::WallpaperLayer::IconHostThenWorker);
+    ASSERT_NE(new_worker, tree->worker());
+    const auto window = tree->windows().window(player_window);
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->parent, new_worker);
+    EXPECT_EQ(window->width, 1920);
+    EXPECT_TRUE(c.current_is_video);
+    EXPECT_EQ(tree->players().size(), 1u) << "the same player goes on";
+}
+
+TEST_F(WindowsVideo, AfterTheShellRestartsAPlayerThatCannotBeEmbeddedIsStartedAfresh)
+{
+    const WindowHandle player_window = listed_player();
+    auto& c = make_controller();
+    c.start_video(video);
+    ASSERT_TRUE(reports.at(0).success);
+    const qint64 first_player = pid_of(tree->players().at(0));
+
+    // The old window went with the shell and is listed no more; the new start's player window
+    // is listed for the new start's refresh step (the third listing).
+    tree->windows().destroy_window(player_window);
+    tree->set_listing(QString());
+    const WindowHandle new_window = tree->add_player_window(0x0002B3C4);
+    tree->set_listing(3, VideoTree::listing_line(new_window));
+    const WindowHandle new_worker =
+        tree->desktop()->restart_shell({0, 0, 1920, 1080}, SimulatedWindowTree::WallpaperLayer::IconHostThenWorker);
+    EXPECT_FALSE(running(first_player));
+    ASSERT_EQ(tree->players().size(), 2u) << "a new start was made";
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_TRUE(reports[1].success);
+    EXPECT_EQ(reports[1].path, video);
+    EXPECT_EQ(tree->windows().window(new_window)->parent, new_worker);
+    EXPECT_EQ(answerer->count(), 0u);
+}
+
+TEST_F(WindowsVideo, WithoutAVideoAShellRestartChangesNothing)
+{
+    auto& c = make_controller();
+    tree->desktop()->restart_shell({0, 0, 1920, 1080}, SimulatedWindowTree::WallpaperLayer::IconHostThenWorker);
+    EXPECT_TRUE(tree->calls().empty());
+    EXPECT_TRUE(reports.empty());
+    EXPECT_FALSE(c.current_is_video);
+}
+
+}  // namespace
+
+namespace {
+
+struct QueuedCase {
+    const char* name;
+    bool switching;       // a switch of a playing video, else a first start
+    bool build_finished;  // the build ended (its outcome queued, not yet delivered) before the stop
+};
+
+void PrintTo(const QueuedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ChangeQueuedBeforeStop : public WindowsVideo, public ::testing::WithParamInterface<QueuedCase> {};
+
+TEST_P(ChangeQueuedBeforeStop, IsNotAppliedAfterIt)
+{
+    const QueuedCase& p = GetParam();
+    ASSERT_NO_FATAL_FAILURE(prepare_single_layout(true));
+    auto& c = make_controller();
+    if (p.switching) {
+        c.start_video(video);
+        ASSERT_TRUE(wait_for_reports(1));
+        ASSERT_TRUE(reports[0].success);
+    }
+    const std::size_t reports_before = reports.size();
+    const std::size_t players_before = tree->players().size();
+
+    c.start_video(second);
+    QPointer<WallpaperMaker> build = c.maker_thread;
+    ASSERT_TRUE(build);
+    if (p.build_finished) {
+        ASSERT_TRUE(build->wait(kBuildWaitMs));  // its outcome now waits in the event queue
+    }
+    c.stop();
+    // Let everything queued arrive, the build's end included.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !build || build->isFinished(); }, kBuildWaitMs));
+    QTest::qWait(500);
+
+    EXPECT_FALSE(c.current_is_video);
+    EXPECT_TRUE(tree->loads().empty()) << "no switch after the stop";
+    EXPECT_EQ(tree->players().size(), players_before) << "no player started after the stop";
+    for (const QJsonObject& player : tree->players())
+        EXPECT_FALSE(running(pid_of(player)));
+    for (std::size_t i = reports_before; i < reports.size(); ++i)
+        EXPECT_FALSE(reports[i].success) << "nothing reported as playing after the stop";
+    EXPECT_TRUE(c.owned_processes().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ChangeQueuedBeforeStop,
+                         ::testing::Values(QueuedCase{"start_build_running", false, false},
+                                           QueuedCase{"start_build_done", false, true},
+                                           QueuedCase{"switch_build_running", true, false},
+                                           QueuedCase{"switch_build_done", true, true}),
+                         [](const ::testing::TestParamInfo<QueuedCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "engine/video_tree.h"
 
 #include "core/path_utils.h"
+#include "engine/mpv_ipc.h"
 #include "support/test_env.h"
 
 #include <QDir>
@@ -148,6 +149,32 @@ QStringList strings(const QJsonArray& array)
     for (const QJsonValue& v : array)
         out << v.toString();
     return out;
+}
+
+std::optional<QJsonValue> player_property(const QString& name)
+{
+    const auto reply = _mpv_ipc_json(mpv_pipe_name(0), QJsonArray{QStringLiteral("get_property"), name}, true, 2000);
+    if (!reply || !reply->contains(QLatin1String("data")))
+        return std::nullopt;
+    return reply->value(QLatin1String("data"));
+}
+
+std::optional<bool> player_paused()
+{
+    const auto value = player_property(QStringLiteral("pause"));
+    if (!value || !value->isBool())
+        return std::nullopt;
+    return value->toBool();
+}
+
+bool write_player_config()
+{
+    const QString folder = test_env().config + QStringLiteral("/mpv");
+    QDir().mkpath(folder);
+    QFile file(folder + QStringLiteral("/mpv.conf"));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return file.write("vo=x11\nhwdec=no\nterminal=no\n") > 0;
 }
 
 bool make_video(const QString& path, int width, int height)

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace velloria::test {
@@ -62,6 +63,14 @@ private:
 
 // Strings of a JSON array.
 QStringList strings(const QJsonArray& array);
+
+// A property of the player on the control socket of screen 0; no value when it gives none.
+std::optional<QJsonValue> player_property(const QString& name);
+std::optional<bool> player_paused();
+
+// The real mpv's options for the tests: the X11 output (the default one falls back slowly on
+// Xvfb), no hardware decoding, no terminal output. Written to the test's configuration folder.
+bool write_player_config();
 
 // A tiny test video made by ffmpeg (320 × 180, 1 s) at the path; false when ffmpeg failed.
 bool make_video(const QString& path, int width = 320, int height = 180);

@@ -211,10 +211,102 @@ TEST_F(ErrorReporterTest, AnOversizedPayloadKeepsTheLastTenLinesAndIsMarkedTrunc
     write_file(log_path("app.log"), QByteArray(10 * 1024 * 1024, 'y') + "\n");
     ErrorReporter::Payload huge = reporter->_build_payload(std::nullopt, {}, {});
     ASSERT_EQ(huge.log_tail.lines.size(), 1);
-    EXPECT_LE(huge.log_tail.lines.first().size(), ErrorReporter::kTailWindowBytes);
+    EXPECT_LE(huge.log_tail.lines.first().size(), ErrorReporter::kTailWindowBytes + ErrorReporter::kCutLineMark.size());
+    EXPECT_TRUE(huge.log_tail.lines.first().startsWith(ErrorReporter::kCutLineMark));
     const QByteArray encoded = reporter->_encode_safe(huge);
     EXPECT_LE(encoded.size(), ErrorReporter::kPayloadCapBytes);
     EXPECT_TRUE(decode(encoded).value("log_tail").toObject().value("truncated").toBool());
+}
+
+// The cap applies to the Base64 text that is sent, which is a third longer than the JSON.
+TEST_F(ErrorReporterTest, TheSizeCapIsMeasuredOnTheBase64Text)
+{
+    settings.log_tail_lines = 50;
+    struct Case {
+        const char* name;
+        int line_chars;
+        bool truncated;
+    };
+    // 40 lines: about 56 KB of JSON (75 KB as Base64), then about 44 KB (59 KB as Base64).
+    for (const Case c : {Case{"JSON under the cap, Base64 over it", 1400, true}, Case{"both under the cap", 1100, false}}) {
+        SCOPED_TRACE(c.name);
+        QByteArray content;
+        for (int i = 1; i <= 40; ++i)
+            content += QByteArray::number(i) + ":" + QByteArray(c.line_chars, 'x') + "\n";
+        write_file(log_path("app.log"), content);
+        auto reporter = make();
+        ErrorReporter::Payload payload = reporter->_build_payload(std::nullopt, {}, {});
+        const QByteArray json = payload.to_json();
+        ASSERT_LT(json.size(), ErrorReporter::kPayloadCapBytes);
+        ASSERT_EQ(json.toBase64().size() > ErrorReporter::kPayloadCapBytes, c.truncated);
+
+        test::LogCapture log;
+        const QByteArray encoded = reporter->_encode_safe(payload);
+        const QJsonObject tail = decode(encoded).value("log_tail").toObject();
+        EXPECT_EQ(tail.value("truncated").toBool(), c.truncated);
+        EXPECT_EQ(tail.value("lines").toArray().size(), c.truncated ? 10 : 40);
+        EXPECT_EQ(log.has(LogLevel::Warning,
+                          QStringLiteral("[ErrorReporter] Payload exceeds size cap (64 KB) – truncating log tail.")),
+                  c.truncated);
+        EXPECT_LE(encoded.size(), ErrorReporter::kPayloadCapBytes);
+    }
+}
+
+// A line cut at the edge of the read window is kept with a mark, and the tail says it was cut.
+TEST_F(ErrorReporterTest, ALineCutAtTheWindowEdgeIsMarked)
+{
+    const qint64 window = ErrorReporter::kTailWindowBytes;
+    const QByteArray cut_mark = ErrorReporter::kCutLineMark.toUtf8();
+    struct Case {
+        const char* name;
+        QByteArray content;
+        QStringList expected_after_first;
+        QByteArray first_ends_with; // of the first line kept
+        bool cut;
+    };
+    // Rotation writes one huge line at the start of a fresh file; later lines follow it.
+    const QByteArray huge = QByteArray(2 * window, 'z');
+    // Multi-byte letters: the window may begin inside one.
+    QByteArray letters;
+    while (letters.size() < 2 * window)
+        letters += "żółw";
+    // The window begins exactly where a line begins: that line is whole and needs no mark.
+    const QByteArray whole_line = QByteArray(window - 11, 'q');
+    const Case cases[] = {
+        {"a huge first line", huge + "\nafter 1\nafter 2\n", {"after 1", "after 2"}, "zzzz", true},
+        {"a huge last line without a break", "before\n" + huge, {}, "zzzz", true},
+        {"multi-byte letters at the edge", letters + "\nafter\n", {"after"}, "żółw", true},
+        {"the window starts on a line", "earlier line\n" + whole_line + "\nlast line\n", {"last line"}, "qqqq", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(log_path("app.log"), c.content);
+        bool cut = !c.cut;
+        const QStringList lines = ErrorReporter::_read_tail(log_path("app.log"), 50, &cut);
+        EXPECT_EQ(cut, c.cut);
+        ASSERT_EQ(lines.size(), c.expected_after_first.size() + 1);
+        EXPECT_EQ(lines.mid(1), c.expected_after_first);
+        const QString first = lines.first();
+        EXPECT_EQ(first.startsWith(ErrorReporter::kCutLineMark), c.cut) << first.left(40).toStdString();
+        EXPECT_TRUE(first.endsWith(QString::fromUtf8(c.first_ends_with)));
+        EXPECT_FALSE(first.contains(QChar(0xFFFD))) << "a letter split by the window is not garbled";
+        if (!c.cut) {
+            EXPECT_EQ(first.toUtf8(), whole_line);
+        }
+    }
+
+    // Through the reporter: the report says the tail was cut, and the mark survives the size cap.
+    settings.log_tail_lines = 50;
+    write_file(log_path("app.log"), huge + "\nafter 1\nafter 2\n");
+    auto reporter = make();
+    ErrorReporter::Payload payload = reporter->_build_payload(std::nullopt, {}, {});
+    EXPECT_TRUE(payload.log_tail.truncated);
+    const QJsonObject tail = decode(reporter->_encode_safe(payload)).value("log_tail").toObject();
+    EXPECT_TRUE(tail.value("truncated").toBool());
+    const QJsonArray lines = tail.value("lines").toArray();
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines.at(0).toString().startsWith(ErrorReporter::kCutLineMark));
+    EXPECT_EQ(lines.at(2).toString(), QStringLiteral("after 2"));
 }
 
 TEST_F(ErrorReporterTest, TheRequestCarriesTheFieldInTheQueryAndTheBodyWithTheHeaders)

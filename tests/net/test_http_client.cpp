@@ -1,14 +1,18 @@
 #include "net/http_client.h"
 #include "net/loggable_url.h"
 #include "support/log_capture.h"
+#include "support/loopback_tls_server.h"
 
 #include "loopback_http_server.h"
 
 #include <QElapsedTimer>
+#include <QUrl>
 #include <QJsonObject>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace velloria;
 using tools::HttpExchange;
@@ -276,3 +280,52 @@ TEST(LoggableUrl, DropsUserPartQueryAndFragment)
     EXPECT_EQ(loggable_url(QStringLiteral("http://host/plain.jpg")), QStringLiteral("http://host/plain.jpg"));
     EXPECT_FALSE(loggable_url(QStringLiteral("http://a b@[broken/?haslo=x")).contains(QLatin1String("haslo=x")));
 }
+
+namespace {
+
+// Over real TLS on loopback: verification stays on, and a redirect from https to plain http is
+// refused before anything is sent to the plain address.
+TEST(HttpClientTls, VerifiesTheServerAndRefusesARedirectToPlainHttp)
+{
+    LoopbackHttpServer plain([](const HttpExchange& request) {
+        return LoopbackHttpServer::reply(request, 200, "plain body", "text/plain");
+    });
+    ASSERT_TRUE(plain.start());
+    const QByteArray plain_url = plain.url(QStringLiteral("/hello")).toUtf8();
+    test::LoopbackTlsServer tls([&](const QByteArray&, const QByteArray& target) -> QByteArray {
+        if (target == "/secure")
+            return LoopbackHttpServer::head(200, {{"Content-Type", "text/plain"}, {"Content-Length", "11"}}) +
+                   "secure body";
+        if (target == "/to-https")
+            return LoopbackHttpServer::head(302, {{"Location", "/secure"}, {"Content-Length", "0"}});
+        if (target == "/to-http")
+            return LoopbackHttpServer::head(302, {{"Location", plain_url}, {"Content-Length", "0"}});
+        return LoopbackHttpServer::head(404, {{"Content-Length", "0"}});
+    });
+    QString error;
+    ASSERT_TRUE(tls.start(&error)) << error.toStdString();
+
+    // Not yet trusted: the handshake fails; nothing switches verification off.
+    const HttpReply untrusted = send_blocking(HttpRequest::get(QUrl(tls.url(QStringLiteral("/secure")))).with_timeout(10));
+    EXPECT_EQ(untrusted.error, HttpError::Tls) << untrusted.error_string.toStdString();
+
+    tls.trust_in_this_process();
+    const HttpReply secure = send_blocking(HttpRequest::get(QUrl(tls.url(QStringLiteral("/secure")))).with_timeout(10));
+    ASSERT_TRUE(secure.ok()) << secure.error_string.toStdString();
+    EXPECT_EQ(secure.status, 200);
+    EXPECT_EQ(secure.body, "secure body");
+
+    const HttpReply hop = send_blocking(HttpRequest::get(QUrl(tls.url(QStringLiteral("/to-https")))).with_timeout(10));
+    ASSERT_TRUE(hop.ok()) << hop.error_string.toStdString();
+    EXPECT_EQ(hop.body, "secure body");
+    EXPECT_EQ(hop.url, QUrl(tls.url(QStringLiteral("/secure"))));
+
+    const HttpReply down = send_blocking(HttpRequest::get(QUrl(tls.url(QStringLiteral("/to-http")))).with_timeout(10));
+    EXPECT_EQ(down.error, HttpError::InsecureRedirect) << down.error_string.toStdString();
+    EXPECT_TRUE(down.body.isEmpty());
+    EXPECT_TRUE(plain.requests().empty()) << "the plain address was contacted";
+    const std::vector<QByteArray> targets = tls.targets();
+    EXPECT_NE(std::find(targets.begin(), targets.end(), QByteArray("/to-http")), targets.end());
+}
+
+} // namespace

@@ -259,21 +259,30 @@ TEST_F(DownloadWorkersTest, LogLinesAndErrorsNeverCarryTheQuery)
         EXPECT_FALSE((line.message + line.details).contains(QLatin1String("hunter2"))) << line.message.toStdString();
 }
 
-TEST_F(DownloadWorkersTest, EmptyBodyIsAnErrorAndTheEmptyFileStays)
+TEST_F(DownloadWorkersTest, EmptyBodyIsAnErrorAndLeavesNothingBehind)
 {
     const QString video_target = QDir(dir).filePath(QStringLiteral("empty.mp4"));
     VideoDownloadThread video(file_url("video_1.mp4", fault("_empty", "1")), video_target);
     const Outcome v = run_worker(video);
     EXPECT_EQ(v.errors, QStringList{QStringLiteral("Downloaded file is empty or missing")});
     EXPECT_TRUE(v.done.isEmpty());
-    EXPECT_TRUE(QFileInfo::exists(video_target));
-    EXPECT_EQ(QFileInfo(video_target).size(), 0);
+    EXPECT_FALSE(QFileInfo::exists(video_target));
 
-    const QString image_target = QDir(dir).filePath(QStringLiteral("empty.jpg"));
-    ImageDownloadThread image(file_url("wallpaper_1.jpg", fault("_empty", "1")), image_target);
+    // An older file of the same name is kept as it was.
+    const QString older = QDir(dir).filePath(QStringLiteral("older.jpg"));
+    write_file(older, "older image");
+    ImageDownloadThread image(file_url("wallpaper_1.jpg", fault("_empty", "1")), older);
     const Outcome i = run_worker(image);
     EXPECT_EQ(i.errors, QStringList{QStringLiteral("Downloaded image file is empty or missing")});
-    EXPECT_TRUE(QFileInfo::exists(image_target));
+    EXPECT_EQ(read_file(older), "older image");
+    EXPECT_EQ(entries(dir), QStringList{QStringLiteral("older.jpg")});
+
+    // Into the collection: nothing there for the scheduler or the shuffles to pick.
+    ImageDownloadThread saved(file_url("wallpaper_1.jpg", fault("_empty", "1")));
+    const Outcome s = run_worker(saved);
+    EXPECT_EQ(s.errors, QStringList{QStringLiteral("Downloaded image file is empty or missing")});
+    EXPECT_FALSE(QFileInfo::exists(saved.target_path()));
+    EXPECT_TRUE(QDir(SAVES_DIR()).entryList({QStringLiteral("wallpaper_1.jpg*")}, QDir::Files | QDir::Hidden).isEmpty());
 }
 
 TEST_F(DownloadWorkersTest, BrokenTransfersFailWithoutLeavingFiles)

@@ -2,6 +2,7 @@
 #include <vips/vips8>
 
 #include "sources/media_check.h"
+#include "support/oversized_images.h"
 #include "support/test_env.h"
 
 #include <QDir>
@@ -155,6 +156,20 @@ TEST_F(MediaCheckTest, DamagedEmptyAndMissingFilesFail)
     EXPECT_FALSE(check_media_file(path(QStringLiteral("does-not-exist.jpg"))));
     EXPECT_FALSE(check_media_file(*dir));
     EXPECT_FALSE(detect_mime_type(path(QStringLiteral("does-not-exist.jpg"))).has_value());
+}
+
+TEST_F(MediaCheckTest, OversizedImagesAreRefusedFromTheHeader)
+{
+    const QString png = path(QStringLiteral("bomb.png"));
+    ASSERT_TRUE(test::write_png_declaring(png, 100000, 100000));
+    const QString jpeg = path(QStringLiteral("bomb.jpg"));
+    ASSERT_TRUE(test::write_jpeg_declaring(jpeg, 60000, 60000));
+    for (const QString& file : {png, jpeg}) {
+        const auto [ok, reason] = is_valid_image(file);
+        EXPECT_FALSE(ok) << file.toStdString();
+        EXPECT_TRUE(reason.startsWith(QLatin1String("Image too large: "))) << reason.toStdString();
+        EXPECT_FALSE(check_media_file(file));
+    }
 }
 
 TEST_F(MediaCheckTest, AFileReplacedUnderTheSameNameIsCheckedAfresh)

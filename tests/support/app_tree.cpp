@@ -32,9 +32,11 @@ void copy_tree(const QString& from, const QString& to)
 
 }  // namespace
 
-AppTree::AppTree(const QString& name) : m_root(make_temp_dir(name))
+AppTree::AppTree(const QString& name) : AppTree(name, dev_root()) {}
+
+AppTree::AppTree(const QString& name, const QString& layout) : m_root(make_temp_dir(name))
 {
-    copy_tree(dev_root(), m_root);
+    copy_tree(layout, m_root);
     QDir().mkpath(m_root + QStringLiteral("/logs"));
 }
 

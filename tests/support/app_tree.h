@@ -11,6 +11,8 @@ namespace velloria::test {
 class AppTree {
 public:
     explicit AppTree(const QString& name = QStringLiteral("app"));
+    // A copy of another layout, such as an earlier build's, for side-by-side comparisons.
+    AppTree(const QString& name, const QString& layout);
 
     QString root() const { return m_root; }
     QString executable() const;

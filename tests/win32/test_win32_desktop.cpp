@@ -4,11 +4,13 @@
 #include "win32_case_desktop.h"
 
 #include "platform/win32/native/wide_text.h"
+#include "platform/win32/native/win32_session_notifications.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <wtsapi32.h>
 
 namespace velloria::win32_tests {
 namespace {
@@ -85,6 +87,33 @@ TEST(Win32Desktop, BuildNumberAndDpiAwareness)
     if (!desktop.set_process_dpi_awareness_context(win32::kDpiAwarenessContextPerMonitorAwareV2, &error)) {
         EXPECT_NE(error, 0u);
     }
+}
+
+}  // namespace
+}  // namespace velloria::win32_tests
+
+namespace velloria::win32_tests {
+namespace {
+
+TEST(Win32Desktop, ShellRestartBroadcastIsRecognised)
+{
+    Win32SessionNotifications notifications;
+    const UINT taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
+    ASSERT_NE(taskbar_created, 0u);
+    ASSERT_TRUE(PostThreadMessageW(GetCurrentThreadId(), taskbar_created, 0, 0));
+    ASSERT_TRUE(PostThreadMessageW(GetCurrentThreadId(), WM_USER + 7, 0, 0));
+    std::vector<Win32SessionNotifications::Event> seen;
+    MSG msg{};
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+        seen.push_back(notifications.classify(&msg));
+    EXPECT_EQ(seen, (std::vector{Win32SessionNotifications::Event::ShellRestarted,
+                                 Win32SessionNotifications::Event::None}));
+
+    // A session change counts only when it is addressed to the notifications' own window.
+    MSG foreign{};
+    foreign.message = WM_WTSSESSION_CHANGE;
+    foreign.wParam = WTS_SESSION_LOCK;
+    EXPECT_EQ(notifications.classify(&foreign), Win32SessionNotifications::Event::None);
 }
 
 }  // namespace

@@ -70,6 +70,8 @@ private:
                 return success(clock_.elapsed() / 1000.0);
             if (property == QLatin1String("path") && ready())
                 return success(file_);
+            if (property == QLatin1String("pause"))
+                return success(paused_);
             if (property == QLatin1String("pid"))
                 return success(static_cast<qint64>(QCoreApplication::applicationPid()));
             return {{QStringLiteral("error"), QStringLiteral("property unavailable")}};
@@ -83,6 +85,11 @@ private:
                                        {QStringLiteral("mode"), command.at(2).toString()}};
                 append_line(dir + QStringLiteral("/loads.jsonl"), QJsonDocument(load).toJson(QJsonDocument::Compact));
             }
+            return success(QJsonValue());
+        }
+        if (name == QLatin1String("set_property") && command.at(1).toString() == QLatin1String("pause") &&
+            command.at(2).isBool()) {
+            paused_ = command.at(2).toBool();
             return success(QJsonValue());
         }
         if (name == QLatin1String("quit")) {
@@ -99,6 +106,7 @@ private:
 
     QLocalServer server_;
     QString file_;
+    bool paused_ = false;
     int ready_ms_;
     QElapsedTimer clock_;
 };

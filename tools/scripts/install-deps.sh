@@ -8,12 +8,16 @@ PACKAGES=(
   cmake ninja-build pkg-config g++ clang libclang-rt-14-dev
   # libraries
   qt6-base-dev qt6-svg-dev qt6-httpserver-dev qt6-websockets-dev libxkbcommon-dev
-  libvips-dev libtomlplusplus-dev qtkeychain-qt6-dev libmagic-dev
+  libvips-dev libtomlplusplus-dev qtkeychain-qt6-dev libmagic-dev libjpeg62-turbo-dev libpng-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # run time programs and test hosts
   mpv ffmpeg xvfb xauth libglib2.0-bin gsettings-desktop-schemas dbus dbus-x11
-  gnome-keyring libsecret-tools libsecret-1-0 trayer socat curl
-  libxcb1-dev
+  gnome-keyring libsecret-tools libsecret-1-0 trayer socat curl dbus-session-bus-common openssl
+  libxcb1-dev libxcb-randr0-dev
+  # a real window manager on the test display (desktop layer, full-screen detection)
+  openbox
+  # the static wallpaper benchmark's comparison
+  python3-pil
   # the Win32 layer built for Windows and tested under Wine
   g++-mingw-w64-x86-64 googletest wine wine64
 )

@@ -2,9 +2,50 @@
 
 #include <QFileInfo>
 
+#include <cerrno>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace velloria {
 
 namespace {
+
+// Holds an flock on the log folder for one scope; shared while a line goes in, exclusive while
+// the files turn over. Without a folder descriptor it does nothing.
+class FolderLock {
+public:
+    FolderLock(int fd, bool exclusive) : m_fd(fd)
+    {
+#ifdef Q_OS_UNIX
+        if (m_fd >= 0) {
+            while (::flock(m_fd, exclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
+            }
+        }
+#else
+        Q_UNUSED(exclusive);
+#endif
+    }
+    ~FolderLock() { release(); }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+    void release()
+    {
+#ifdef Q_OS_UNIX
+        if (m_fd >= 0)
+            ::flock(m_fd, LOCK_UN);
+#endif
+        m_fd = -1;
+    }
+
+private:
+    int m_fd;
+};
 
 const char* colour_code(LogLevel level)
 {
@@ -42,12 +83,52 @@ RotatingFileOutput::RotatingFileOutput(const QString& path, qint64 max_bytes, in
 {
     if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append))
         m_error = m_file.errorString();
+#ifdef Q_OS_UNIX
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    m_folder_fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#endif
 }
 
 RotatingFileOutput::~RotatingFileOutput()
 {
     std::lock_guard lock(m_mutex);
     m_file.close();
+#ifdef Q_OS_UNIX
+    if (m_folder_fd >= 0)
+        ::close(m_folder_fd);
+#endif
+}
+
+bool RotatingFileOutput::moved_away() const
+{
+#ifdef Q_OS_UNIX
+    if (!m_file.isOpen())
+        return true;
+    struct stat at_path {};
+    struct stat ours {};
+    if (::fstat(m_file.handle(), &ours) != 0)
+        return true;
+    if (::stat(QFile::encodeName(m_path).constData(), &at_path) != 0)
+        return true;
+    return at_path.st_dev != ours.st_dev || at_path.st_ino != ours.st_ino;
+#else
+    return false;
+#endif
+}
+
+void RotatingFileOutput::reopen()
+{
+    m_file.close();
+    m_file.setFileName(m_path);
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append))
+        m_error = m_file.errorString();
+}
+
+bool RotatingFileOutput::due(qint64 line_bytes)
+{
+    // size() asks the file itself, so lines that another process appended count too.
+    const qint64 size = m_file.size();
+    return m_max_bytes > 0 && size > 0 && size + line_bytes >= m_max_bytes;
 }
 
 void RotatingFileOutput::rotate()
@@ -64,9 +145,7 @@ void RotatingFileOutput::rotate()
     } else {
         QFile::remove(m_path);
     }
-    m_file.setFileName(m_path);
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append))
-        m_error = m_file.errorString();
+    reopen();
 }
 
 void RotatingFileOutput::write(LogLevel level, const QString& message, const std::source_location&)
@@ -74,15 +153,27 @@ void RotatingFileOutput::write(LogLevel level, const QString& message, const std
     QByteArray bytes = format_file_line(level, message).toUtf8();
     bytes.append('\n');
     std::lock_guard lock(m_mutex);
-    if (!m_file.isOpen())
+    if (!m_file.isOpen() && m_folder_fd < 0)
         return;
-    // size() re-reads the length, so lines that another instance appended count too.
-    const qint64 size = m_file.size();
-    if (m_max_bytes > 0 && size > 0 && size + bytes.size() >= m_max_bytes) {
-        rotate();
+    FolderLock shared(m_folder_fd, false);
+    if (moved_away())
+        reopen();
+    if (m_file.isOpen() && due(bytes.size())) {
+        // Another process may turn the files over between these two locks: look again.
+        shared.release();
+        FolderLock exclusive(m_folder_fd, true);
+        if (moved_away())
+            reopen();
+        if (m_file.isOpen() && due(bytes.size()))
+            rotate();
         if (!m_file.isOpen())
             return;
+        m_file.write(bytes);
+        m_file.flush();
+        return;
     }
+    if (!m_file.isOpen())
+        return;
     m_file.write(bytes);
     m_file.flush();
 }

@@ -11,6 +11,9 @@
 namespace velloria {
 
 // "[time][LEVEL] -> message" into a size-rotated UTF-8 file: app.log, app.log.1 (newest) .. app.log.N.
+// Several processes may append to the same path (a second start writes its few lines there): the
+// size that counts is that of the file now at the path, the files turn over under a lock on the
+// log folder that all of them take, and a process whose file was moved away reopens the path.
 class RotatingFileOutput : public LogOutput {
 public:
     // Opens the file for appending; on failure error() holds the reason and the object is unusable.
@@ -25,8 +28,12 @@ public:
 
 private:
     void rotate();
+    bool due(qint64 line_bytes);
+    bool moved_away() const;
+    void reopen();
 
     std::mutex m_mutex;
+    int m_folder_fd = -1;
     QString m_path;
     qint64 m_max_bytes;
     int m_backup_count;

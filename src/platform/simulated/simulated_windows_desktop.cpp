@@ -3,6 +3,7 @@
 #include "platform/url_protocol.h"
 
 #include <QStringList>
+#include "platform/windows_desktop_session.h"
 
 #include <algorithm>
 #include <cmath>
@@ -260,6 +261,98 @@ std::uint32_t SimulatedWindowsDesktop::os_build_number()
     return build_;
 }
 
+void SimulatedWindowsDesktop::set_notification_state(std::optional<int> state)
+{
+    std::lock_guard lock(mutex_);
+    notification_state_ = state;
+}
+
+void SimulatedWindowsDesktop::set_foreground_window(WindowHandle window)
+{
+    std::lock_guard lock(mutex_);
+    foreground_ = window;
+}
+
+void SimulatedWindowsDesktop::set_session_locked(bool locked)
+{
+    std::lock_guard lock(mutex_);
+    session_locked_ = locked;
+}
+
+void SimulatedWindowsDesktop::set_on_battery(std::optional<bool> on_battery)
+{
+    std::lock_guard lock(mutex_);
+    on_battery_ = on_battery;
+}
+
+std::optional<int> SimulatedWindowsDesktop::query_user_notification_state()
+{
+    std::lock_guard lock(mutex_);
+    return notification_state_;
+}
+
+std::uintptr_t SimulatedWindowsDesktop::foreground_window()
+{
+    std::lock_guard lock(mutex_);
+    return windows_.is_window(foreground_) ? foreground_ : 0;
+}
+
+bool SimulatedWindowsDesktop::session_locked()
+{
+    std::lock_guard lock(mutex_);
+    return session_locked_;
+}
+
+std::optional<bool> SimulatedWindowsDesktop::on_battery()
+{
+    std::lock_guard lock(mutex_);
+    return on_battery_;
+}
+
+void SimulatedWindowsDesktop::set_shell_restart_handler(std::function<void()> handler)
+{
+    std::lock_guard lock(mutex_);
+    shell_restart_handler_ = std::move(handler);
+}
+
+WindowHandle SimulatedWindowsDesktop::restart_shell(const ScreenRect& worker_rect,
+                                                    SimulatedWindowTree::WallpaperLayer layout)
+{
+    static const QStringList shell_classes{QStringLiteral("Progman"), QStringLiteral("WorkerW"),
+                                           QStringLiteral("SHELLDLL_DefView")};
+    const auto is_shell = [&](WindowHandle h) {
+        const auto w = windows_.window(h);
+        return w && shell_classes.contains(w->class_name, Qt::CaseInsensitive);
+    };
+    std::vector<WindowHandle> shell;
+    for (const WindowHandle top : windows_.enum_windows()) {
+        if (!is_shell(top))
+            continue;
+        shell.push_back(top);
+        for (const WindowHandle child : windows_.children(top)) {
+            if (is_shell(child))
+                continue;
+            // A window of another program survives its parent's end, left where it was.
+            const auto rect = windows_.get_window_rect(child);
+            windows_.set_parent(child, 0);
+            if (rect)
+                windows_.set_window_pos(child, 0, rect->left, rect->top, rect->width(), rect->height(),
+                                        win32::SWP_NOZORDER);
+        }
+    }
+    for (const WindowHandle h : shell)
+        windows_.destroy_window(h);
+    const WindowHandle worker = windows_.add_wallpaper_layer(worker_rect, layout);
+    std::function<void()> handler;
+    {
+        std::lock_guard lock(mutex_);
+        handler = shell_restart_handler_;
+    }
+    if (handler)
+        handler();
+    return worker;
+}
+
 namespace platform_testing {
 
 PlatformBackend simulated_windows(std::shared_ptr<SimulatedWindowsDesktop> desktop)
@@ -267,7 +360,9 @@ PlatformBackend simulated_windows(std::shared_ptr<SimulatedWindowsDesktop> deskt
     PlatformBackend b;
     b.os = OsKind::Windows;
     b.name = QStringLiteral("Windows");
-    b.windows = std::move(desktop);
+    b.windows = desktop;
+    // A short poll keeps the tests of the conditions quick.
+    b.session = std::make_shared<WindowsDesktopSession>(std::move(desktop), 50);
     return b;
 }
 

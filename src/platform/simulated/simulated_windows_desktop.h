@@ -52,6 +52,17 @@ public:
     // While set, the process DPI awareness cannot be changed (as when a manifest fixed it).
     void set_dpi_awareness_locked(bool locked);
 
+    // The session as the shell reports it: notification state (a kQuns* value; no value makes
+    // the query fail), the foreground window, the lock, and the power source.
+    void set_notification_state(std::optional<int> state);
+    void set_foreground_window(WindowHandle window);
+    void set_session_locked(bool locked);
+    void set_on_battery(std::optional<bool> on_battery);
+    // The shell ends and starts again: windows it did not own that sat in its wallpaper layer
+    // become free top-level windows again, its own windows are made anew around a fresh WorkerW
+    // (answered), and "TaskbarCreated" is broadcast.
+    WindowHandle restart_shell(const ScreenRect& worker_rect, SimulatedWindowTree::WallpaperLayer layout);
+
     // What happened.
     QString wallpaper() const;
     std::vector<SpiCall> spi_calls() const;
@@ -74,6 +85,11 @@ public:
     bool set_process_dpi_awareness_context(std::intptr_t context, std::uint32_t* last_error) override;
     std::uint32_t os_build_number() override;
     DesktopWindowTree* window_tree() override { return &windows_; }
+    std::optional<int> query_user_notification_state() override;
+    std::uintptr_t foreground_window() override;
+    bool session_locked() override;
+    std::optional<bool> on_battery() override;
+    void set_shell_restart_handler(std::function<void()> handler) override;
 
     // The desktop's windows, for tests to build and inspect.
     SimulatedWindowTree& windows() { return windows_; }
@@ -95,6 +111,11 @@ private:
     QSet<QString> registry_keys_{QStringLiteral("control panel\\desktop")};
     std::vector<SpiCall> spi_calls_;
     SimulatedWindowTree windows_;
+    std::optional<int> notification_state_ = win32::kQunsAcceptsNotifications;
+    WindowHandle foreground_ = 0;
+    bool session_locked_ = false;
+    std::optional<bool> on_battery_ = false;
+    std::function<void()> shell_restart_handler_;
 };
 
 namespace platform_testing {

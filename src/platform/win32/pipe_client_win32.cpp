@@ -5,11 +5,13 @@
 namespace velloria {
 
 PipeReply exchange_pipe_line(const QString& pipe_path, const QByteArray& message,
-                             const std::function<PipeLineVerdict(const QByteArray&)>& judge, int timeout_ms)
+                             const std::function<PipeLineVerdict(const QByteArray&)>& judge, int timeout_ms,
+                             const std::function<bool()>& keep_waiting)
 {
     const Win32PipeExchange exchange = pipe_exchange(
         pipe_path.toStdU16String(), std::string_view(message.constData(), std::size_t(message.size())),
-        [&](std::string_view line) { return judge(QByteArray(line.data(), qsizetype(line.size()))); }, timeout_ms);
+        [&](std::string_view line) { return judge(QByteArray(line.data(), qsizetype(line.size()))); }, timeout_ms,
+        keep_waiting);
     PipeReply reply;
     reply.outcome = exchange.outcome;
     reply.written = exchange.written;

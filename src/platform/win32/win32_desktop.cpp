@@ -1,5 +1,9 @@
 #include "platform/win32/win32_desktop.h"
 
+#include "platform/win32/native/win32_session_notifications.h"
+
+#include <QAbstractNativeEventFilter>
+#include <QCoreApplication>
 #include <QDir>
 
 namespace velloria {
@@ -53,6 +57,81 @@ bool Win32Desktop::set_process_dpi_awareness_context(std::intptr_t context, std:
 std::uint32_t Win32Desktop::os_build_number()
 {
     return native_.os_build_number();
+}
+
+std::optional<int> Win32Desktop::query_user_notification_state()
+{
+    return native_.query_user_notification_state();
+}
+
+std::uintptr_t Win32Desktop::foreground_window()
+{
+    return native_.foreground_window();
+}
+
+std::optional<bool> Win32Desktop::on_battery()
+{
+    return native_.on_battery();
+}
+
+// Hands the messages of the application's loop to the session notifications.
+class Win32Desktop::SessionEvents : public QAbstractNativeEventFilter {
+public:
+    SessionEvents() { QCoreApplication::instance()->installNativeEventFilter(this); }
+
+    ~SessionEvents() override
+    {
+        if (QCoreApplication::instance())
+            QCoreApplication::instance()->removeNativeEventFilter(this);
+    }
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
+    {
+        if (type != "windows_generic_MSG")
+            return false;
+        switch (notifications_.classify(message)) {
+        case Win32SessionNotifications::Event::ShellRestarted:
+            if (handler_)
+                handler_();
+            break;
+        case Win32SessionNotifications::Event::Locked: locked_ = true; break;
+        case Win32SessionNotifications::Event::Unlocked: locked_ = false; break;
+        case Win32SessionNotifications::Event::None: break;
+        }
+        return false;
+    }
+
+    bool locked() const { return locked_; }
+    void set_handler(std::function<void()> handler) { handler_ = std::move(handler); }
+
+private:
+    Win32SessionNotifications notifications_;
+    bool locked_ = false;
+    std::function<void()> handler_;
+};
+
+Win32Desktop::Win32Desktop() = default;
+
+Win32Desktop::~Win32Desktop() = default;
+
+Win32Desktop::SessionEvents* Win32Desktop::session_events()
+{
+    // Needs the application's message loop, which may not exist yet when the desktop is made.
+    if (!session_events_ && QCoreApplication::instance())
+        session_events_ = std::make_unique<SessionEvents>();
+    return session_events_.get();
+}
+
+bool Win32Desktop::session_locked()
+{
+    SessionEvents* events = session_events();
+    return events && events->locked();
+}
+
+void Win32Desktop::set_shell_restart_handler(std::function<void()> handler)
+{
+    if (SessionEvents* events = session_events())
+        events->set_handler(std::move(handler));
 }
 
 }  // namespace velloria

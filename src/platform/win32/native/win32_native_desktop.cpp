@@ -10,6 +10,7 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#include <shellapi.h>
 #include <shellscalingapi.h>
 
 namespace velloria {
@@ -145,6 +146,27 @@ std::uint32_t Win32NativeDesktop::os_build_number()
             return info.dwBuildNumber;
     }
     return 0;
+}
+
+std::optional<int> Win32NativeDesktop::query_user_notification_state()
+{
+    QUERY_USER_NOTIFICATION_STATE state{};
+    if (FAILED(SHQueryUserNotificationState(&state)))
+        return std::nullopt;
+    return static_cast<int>(state);
+}
+
+std::uintptr_t Win32NativeDesktop::foreground_window()
+{
+    return reinterpret_cast<std::uintptr_t>(GetForegroundWindow());
+}
+
+std::optional<bool> Win32NativeDesktop::on_battery()
+{
+    SYSTEM_POWER_STATUS status{};
+    if (!GetSystemPowerStatus(&status) || status.ACLineStatus == 255)
+        return std::nullopt;
+    return status.ACLineStatus == 0;
 }
 
 }  // namespace velloria

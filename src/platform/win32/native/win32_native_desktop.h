@@ -28,6 +28,11 @@ public:
     std::optional<std::pair<unsigned, unsigned>> get_dpi_for_monitor(MonitorHandle monitor, int dpi_type);
     bool set_process_dpi_awareness_context(std::intptr_t context, std::uint32_t* last_error);
     std::uint32_t os_build_number();
+    // SHQueryUserNotificationState; no value when the call fails.
+    std::optional<int> query_user_notification_state();
+    std::uintptr_t foreground_window();
+    // GetSystemPowerStatus: true on battery; no value when the system cannot tell.
+    std::optional<bool> on_battery();
     Win32WindowTree& window_tree() { return windows_; }
 
 private:

@@ -46,12 +46,12 @@ private:
     HANDLE h_;
 };
 
-enum class Io { Done, TimedOut, Closed, Failed };
+enum class Io { Done, TimedOut, Closed, Failed, Abandoned };
 
 // One overlapped read or write, waited for within the deadline; a late one is cancelled so the
 // buffer is no longer in use when this returns.
 Io overlapped_io(HANDLE pipe, HANDLE event, bool write, void* buffer, DWORD size, DWORD* moved,
-                 const Deadline& deadline, DWORD* error)
+                 const Deadline& deadline, DWORD* error, const std::function<bool()>& keep_waiting)
 {
     OVERLAPPED ov{};
     ov.hEvent = event;
@@ -65,10 +65,25 @@ Io overlapped_io(HANDLE pipe, HANDLE event, bool write, void* buffer, DWORD size
             *error = e;
             return Io::Failed;
         }
-        if (WaitForSingleObject(event, deadline.remaining()) != WAIT_OBJECT_0) {
+        Io late = Io::Done;
+        for (;;) {
+            const DWORD left = deadline.remaining();
+            const DWORD slice = keep_waiting ? std::min<DWORD>(left, 100) : left;
+            if (WaitForSingleObject(event, slice) == WAIT_OBJECT_0)
+                break;
+            if (deadline.remaining() == 0) {
+                late = Io::TimedOut;
+                break;
+            }
+            if (keep_waiting && !keep_waiting()) {
+                late = Io::Abandoned;
+                break;
+            }
+        }
+        if (late != Io::Done) {
             CancelIoEx(pipe, &ov);
             GetOverlappedResult(pipe, &ov, moved, TRUE);
-            return Io::TimedOut;
+            return late;
         }
     }
     if (!GetOverlappedResult(pipe, &ov, moved, TRUE)) {
@@ -95,7 +110,8 @@ std::string_view trimmed(std::string_view line)
 }  // namespace
 
 Win32PipeExchange pipe_exchange(const std::u16string& pipe_path, std::string_view message,
-                                const std::function<PipeLineVerdict(std::string_view)>& judge, int timeout_ms)
+                                const std::function<PipeLineVerdict(std::string_view)>& judge, int timeout_ms,
+                                const std::function<bool()>& keep_waiting)
 {
     const Deadline deadline(timeout_ms);
     Win32PipeExchange result;
@@ -133,9 +149,10 @@ Win32PipeExchange pipe_exchange(const std::u16string& pipe_path, std::string_vie
         DWORD moved = 0;
         DWORD error = 0;
         switch (overlapped_io(pipe.get(), event.get(), true, out.data() + written, DWORD(out.size() - written), &moved,
-                              deadline, &error)) {
+                              deadline, &error, {})) {
         case Io::Done: written += moved; break;
-        case Io::TimedOut: result.outcome = PipeOutcome::TimedOut; return result;
+        case Io::TimedOut:
+        case Io::Abandoned: result.outcome = PipeOutcome::TimedOut; return result;
         case Io::Closed: result.outcome = PipeOutcome::Closed; return result;
         case Io::Failed: result.error = error; return result;
         }
@@ -169,7 +186,8 @@ Win32PipeExchange pipe_exchange(const std::u16string& pipe_path, std::string_vie
     for (;;) {
         DWORD moved = 0;
         DWORD error = 0;
-        const Io io = overlapped_io(pipe.get(), event.get(), false, buffer, sizeof buffer, &moved, deadline, &error);
+        const Io io =
+            overlapped_io(pipe.get(), event.get(), false, buffer, sizeof buffer, &moved, deadline, &error, keep_waiting);
         if (io == Io::Done)
             pending.append(buffer, moved);
         if (judge_lines(io == Io::Closed))
@@ -177,6 +195,7 @@ Win32PipeExchange pipe_exchange(const std::u16string& pipe_path, std::string_vie
         switch (io) {
         case Io::Done: break;
         case Io::TimedOut: result.outcome = PipeOutcome::TimedOut; return result;
+        case Io::Abandoned: result.outcome = PipeOutcome::Abandoned; return result;
         case Io::Closed: result.outcome = PipeOutcome::Closed; return result;
         case Io::Failed: result.error = error; return result;
         }

@@ -19,8 +19,10 @@ struct Win32PipeExchange {
 // Opens the named pipe (\\.\pipe\...) as a client, writes `message`, then reads lines (trimmed,
 // empty ones left out) and hands each to `judge` until one is taken. The whole exchange is bound
 // by timeout_ms: a server that never answers releases the caller then. A last line without its
-// line end counts when the server closes the connection.
+// line end counts when the server closes the connection. While it waits for lines it asks
+// `keep_waiting` (when given) at least every 100 ms.
 Win32PipeExchange pipe_exchange(const std::u16string& pipe_path, std::string_view message,
-                                const std::function<PipeLineVerdict(std::string_view)>& judge, int timeout_ms);
+                                const std::function<PipeLineVerdict(std::string_view)>& judge, int timeout_ms,
+                                const std::function<bool()>& keep_waiting = {});
 
 }  // namespace velloria

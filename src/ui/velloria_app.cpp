@@ -1,0 +1,547 @@
+#include "ui/velloria_app.h"
+
+#include "ui_main_window.h"
+
+#include "core/config.h"
+#include "core/language_controller.h"
+#include "core/log/logging.h"
+#include "core/path_utils.h"
+#include "engine/wallpaper_controller.h"
+#include "sources/scheduler.h"
+#include "ui/base/button_collection.h"
+#include "ui/enhanced_drag_drop_widget.h"
+#include "ui/event_hook.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QLayout>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QSpacerItem>
+#include <QStyle>
+#include <QTimer>
+
+namespace velloria {
+
+namespace {
+
+const QString kGeometryKey = QStringLiteral("window_geometry");
+constexpr int kLogoHeight = 36;
+
+QString blank_prefixed(const LanguageController& lang, const QString& key)
+{
+    return QStringLiteral(" ") + lang.text(key);
+}
+
+} // namespace
+
+VelloriaApp::VelloriaApp(QWidget* parent) : VelloriaApp(Options{}, parent) {}
+
+VelloriaApp::VelloriaApp(Options options, QWidget* parent)
+    : QMainWindow(parent)
+    , ui(std::make_unique<Ui::MainWindow>())
+    , config(get_config())
+    , language_controller(get_language_controller())
+    , open_file_dialog([](QWidget* parent, const QString& title, const QString& folder, const QString& filter) {
+        return QFileDialog::getOpenFileName(parent, title, folder, filter);
+    })
+{
+    log_info(QStringLiteral("Initializing VelloriaApp"));
+    ui->setupUi(this);
+
+    isLogin = config.get_login_status();
+    user_name = config.get_username();
+
+    controller = std::make_unique<WallpaperController>();
+    controller->status_callback = [this](const QString& text) { _set_status(text); };
+    controller->video_success_callback = [this](const std::optional<QString>& video_path, bool success) {
+        wallpaper_set_success(video_path, success);
+    };
+
+    UnifiedWallpaperScheduler::Timing timing;
+    timing.minute = options.scheduler_minute.value_or(timing.minute);
+    timing.worker_pause_seconds = options.scheduler_worker_pause_seconds.value_or(timing.worker_pause_seconds);
+    scheduler = std::make_unique<UnifiedWallpaperScheduler>(config, language_controller, timing);
+    scheduler->set_change_callback([this](const ScheduledChange& change) { _apply_wallpaper_from_scheduler(change); });
+    // Set before any start, so the worker's empty-list stop is heard from its first fetch on.
+    scheduler->stop_signal_callback = [this](const QString& text) { _stop_scheduler(text); };
+
+    // The language box of a first start comes before the window's own box exists (that one is
+    // made once the language is known): until then a box over the current texts stands in.
+    language_controller.set_warning_box([this](const QString& title, const QString& text) {
+        if (customMessageBox) {
+            customMessageBox->warning(this, title, text);
+            return;
+        }
+        CustomMessageBox early(ButtonCollection(language_controller.current_tree()));
+        early.warning(this, title, text);
+    });
+
+    _set_lang();
+    connect(&language_controller, &LanguageController::language_changed, this, &VelloriaApp::_update_lang);
+
+    bind_mouse_press(ui->uploadArea, [this](QMouseEvent* event) { upload_area_mousePressEvent(event); });
+
+    ui->emailInput->clearFocus();
+    ui->card->setFocus();
+
+    scheduler->status_callback = [this](const QString& text) { _set_status(text); };
+
+    drag_drop_widget = new EnhancedDragDropWidget(this);
+
+    _setup_ui();
+
+    customMessageBox = std::make_unique<CustomMessageBox>(ButtonCollection(language_controller.current_tree()));
+
+    _load_settings();
+
+    log_info(QStringLiteral("VelloriaApp initialization completed successfully"));
+}
+
+VelloriaApp::~VelloriaApp()
+{
+    language_controller.set_warning_box({});
+}
+
+// ---- Language ----
+
+void VelloriaApp::_set_lang()
+{
+    log_info(QStringLiteral("Eumarating all language options into combo box"));
+    language_controller.enumerate_languages(ui->langCombo);
+    language_controller.setup_initial_language(ui->langCombo);
+    current_lang = language_controller.current_tree();
+    update_ui_language();
+}
+
+void VelloriaApp::update_ui_language()
+{
+    const LanguageController& lang = language_controller;
+    ui->emailInput->setPlaceholderText(lang.text(QStringLiteral("auth.emailPlaceholder")));
+    ui->passwordInput->setPlaceholderText(lang.text(QStringLiteral("auth.passwordPlaceholder")));
+    ui->logInBnt->setText(lang.text(isLogin ? QStringLiteral("auth.logOutButton") : QStringLiteral("auth.logInButton")));
+    ui->startButton->setText(lang.text(scheduler && scheduler->is_active() ? QStringLiteral("settings.stopButton")
+                                                                           : QStringLiteral("settings.startButton")));
+    ui->randomAnimButton->setText(blank_prefixed(lang, QStringLiteral("navigation.shuffleAnimatedButton")));
+    ui->randomButton->setText(blank_prefixed(lang, QStringLiteral("navigation.shuffleWallpaperButton")));
+    ui->browseButton->setText(blank_prefixed(lang, QStringLiteral("navigation.browseWallpapersButton")));
+    ui->add_file_label->setText(blank_prefixed(lang, QStringLiteral("uploadSection.addFilesHeader")));
+    ui->url_loader_text_label->setText(blank_prefixed(lang, QStringLiteral("uploadSection.imagesOrVideoURLHeader")));
+    ui->loadUrlButton->setText(lang.text(QStringLiteral("uploadSection.loadButton")));
+    ui->url_helper_text_label->setText(blank_prefixed(lang, QStringLiteral("uploadSection.urlHelperText")));
+    ui->autoLabel->setText(blank_prefixed(lang, QStringLiteral("settings.autoChangeHeader")));
+    ui->enabledCheck->setText(blank_prefixed(lang, QStringLiteral("settings.enabledLabel")));
+    ui->inverval_lable->setText(blank_prefixed(lang, QStringLiteral("settings.intervalLabel")));
+    ui->wallpaper_source_lable->setText(blank_prefixed(lang, QStringLiteral("settings.wallpaperSourceLabel")));
+    ui->super_wallpaper_btn->setText(blank_prefixed(lang, QStringLiteral("settings.superWallpaperButton")));
+    ui->fvrt_wallpapers_btn->setText(blank_prefixed(lang, QStringLiteral("settings.favoriteWallpapersButton")));
+    ui->added_wallpaper_btn->setText(blank_prefixed(lang, QStringLiteral("settings.myCollectionButton")));
+    ui->range_lable->setText(blank_prefixed(lang, QStringLiteral("settings.rangeHeader")));
+    ui->range_all_bnt->setText(blank_prefixed(lang, QStringLiteral("settings.rangeAllButton")));
+    ui->range_wallpaper_bnt->setText(blank_prefixed(lang, QStringLiteral("settings.rangeWallpaperButton")));
+    ui->range_mp4_bnt->setText(blank_prefixed(lang, QStringLiteral("settings.rangeMp4Button")));
+    ui->resetButton->setText(blank_prefixed(lang, QStringLiteral("settings.resetButton")));
+}
+
+void VelloriaApp::_update_lang()
+{
+    current_lang = language_controller.current_tree();
+    update_ui_language();
+    drag_drop_widget->update_language();
+    const QString code = config.get_language();
+    _set_status(LanguageController::format_positional(
+        language_controller.text(QStringLiteral("status.genaral.language_changed")), {code}));
+    if (customMessageBox)
+        customMessageBox->update_language(current_lang);
+    _set_status(LanguageController::format_positional(
+        language_controller.text(QStringLiteral("status.genaral.language_changed"), QStringLiteral("Language change to {}")),
+        {code}));
+}
+
+// ---- Set-up ----
+
+void VelloriaApp::_setup_ui()
+{
+    setWindowTitle(QStringLiteral("Velloria - Wallpaper Manager - v%1").arg(config.get_app_version()));
+    setAcceptDrops(true);
+
+    QLayout* upload_layout = ui->uploadArea->layout();
+    if (upload_layout) {
+        for (int i = upload_layout->count() - 1; i >= 0; --i) {
+            QLayoutItem* item = upload_layout->takeAt(i);
+            if (QWidget* widget = item->widget())
+                widget->deleteLater();
+            delete item;
+        }
+    } else {
+        upload_layout = new QVBoxLayout(ui->uploadArea);
+    }
+    upload_layout->addWidget(drag_drop_widget);
+
+    // The logo is drawn from its vector source at the screen's pixel ratio, so it stays sharp at
+    // every scale, at the height of the login row.
+    const QSize logo(qRound(kLogoHeight * 498.79 / 95.69), kLogoHeight);
+    ui->logoLabel->setPixmap(QIcon(QStringLiteral(":/icons/icons/logo_biale.svg")).pixmap(logo, devicePixelRatioF()));
+
+    ui->user_name_label->hide();
+
+    _bind_ui_controls();
+    _update_scheduler_ui_state();
+}
+
+void VelloriaApp::_bind_ui_controls()
+{
+    if (ui->loadUrlButton) {
+        connect(ui->loadUrlButton, &QPushButton::clicked, this, &VelloriaApp::on_apply_clicked);
+        log_debug(QStringLiteral("Bound loadUrlButton clicked to on_apply_clicked"));
+    }
+    if (ui->urlInput) {
+        connect(ui->urlInput, &QLineEdit::returnPressed, this, &VelloriaApp::on_apply_clicked);
+        log_debug(QStringLiteral("Bound urlInput returnPressed to on_apply_clicked"));
+    }
+    if (ui->browseButton) {
+        connect(ui->browseButton, &QPushButton::clicked, this, &VelloriaApp::on_browse_clicked);
+        log_debug(QStringLiteral("Bound browseButton clicked to on_browse_clicked"));
+    }
+    const auto bound = [](const char* control, const char* signal, const char* operation) {
+        log_debug(QStringLiteral("Bound %1 %2 to %3").arg(QLatin1String(control), QLatin1String(signal), QLatin1String(operation)));
+    };
+    connect(ui->startButton, &QPushButton::clicked, this, [this] { on_start_clicked(); });
+    bound("startButton", "clicked", "on_start_clicked");
+    connect(ui->randomAnimButton, &QPushButton::clicked, this, [this] { on_shuffle_animated(); });
+    bound("randomAnimButton", "clicked", "on_shuffle_animated");
+    connect(ui->randomButton, &QPushButton::clicked, this, [this] { on_shuffle_wallpaper(); });
+    bound("randomButton", "clicked", "on_shuffle_wallpaper");
+    connect(ui->super_wallpaper_btn, &QPushButton::clicked, this, [this] { on_super_wallpaper(); });
+    bound("super_wallpaper_btn", "clicked", "on_super_wallpaper");
+    connect(ui->fvrt_wallpapers_btn, &QPushButton::clicked, this, [this] { on_favorite_wallpapers(); });
+    bind_double_click(ui->fvrt_wallpapers_btn, [this] { on_source_double_clicked(QStringLiteral("frvt")); });
+    bound("fvrt_wallpapers_btn", "clicked/double click", "on_favorite_wallpapers/on_source_double_clicked");
+    connect(ui->added_wallpaper_btn, &QPushButton::clicked, this, [this] { on_added_wallpapers(); });
+    bind_double_click(ui->added_wallpaper_btn, [this] { on_source_double_clicked(QStringLiteral("added")); });
+    bound("added_wallpaper_btn", "clicked/double click", "on_added_wallpapers/on_source_double_clicked");
+    for (const auto& [button, range] : {std::pair{ui->range_all_bnt, RangeTypes::ALL},
+                                        std::pair{ui->range_wallpaper_bnt, RangeTypes::STATIC},
+                                        std::pair{ui->range_mp4_bnt, RangeTypes::ANIMATED}}) {
+        connect(button, &QPushButton::clicked, this, [this, range] { on_range_changed(range); });
+        bind_double_click(button, [this, range] { on_range_double_clicked(range); });
+    }
+    bound("range buttons", "clicked/double click", "on_range_changed/on_range_double_clicked");
+    connect(ui->enabledCheck, &QCheckBox::toggled, this, &VelloriaApp::on_scheduler_toggled);
+    bound("enabledCheck", "toggled", "on_scheduler_toggled");
+    connect(ui->interval_spinBox, &QSpinBox::valueChanged, this, &VelloriaApp::_on_interval_changed);
+    bound("interval_spinBox", "valueChanged", "_on_interval_changed");
+    if (ui->langCombo) {
+        connect(ui->langCombo, &QComboBox::currentTextChanged, &language_controller,
+                &LanguageController::on_language_changed);
+        log_debug(QStringLiteral("Bound langCombo currentTextChanged to on_language_changed"));
+    }
+}
+
+void VelloriaApp::bind_double_click(QAbstractButton* button, std::function<void()> action)
+{
+    EventHook::install(button, [action = std::move(action)](QObject*, QEvent* event) {
+        if (event->type() != QEvent::MouseButtonDblClick)
+            return false;
+        action();
+        // Swallowed: the button never goes down, so the release that follows is no click.
+        return true;
+    });
+}
+
+void VelloriaApp::bind_mouse_press(QWidget* widget, std::function<void(QMouseEvent*)> action)
+{
+    EventHook::install(widget, [action = std::move(action)](QObject*, QEvent* event) {
+        if (event->type() != QEvent::MouseButtonPress)
+            return false;
+        action(static_cast<QMouseEvent*>(event));
+        return true;
+    });
+}
+
+// ---- Settings ----
+
+void VelloriaApp::_load_settings()
+{
+    log_info(QStringLiteral("Loading saved settings"));
+    const SchedulerSettings settings = config.get_scheduler_settings();
+    const std::optional<QString> source = settings.source;
+    const int interval = settings.interval;
+    const std::optional<RangeTypes> range_type = settings.range_type;
+    log_info(QStringLiteral("loaded sheduler settings source: %1 interval:%2 range:%3")
+                 .arg(source.value_or(QStringLiteral("None")))
+                 .arg(interval)
+                 .arg(range_type ? range_value(*range_type) : QStringLiteral("None")));
+
+    scheduler->set_range(range_type);
+    _update_range_buttons_active(range_type);
+    current_range = range_type;
+
+    const bool enabled = config.get_scheduler_enabled();
+    ui->enabledCheck->setChecked(enabled);
+
+    scheduler->set_interval_minutes(interval);
+    scheduler->set_range(range_type);
+    if (source)
+        scheduler->set_source(*source);
+    set_interval(interval);
+
+    const QString super_dir = SUPER_WALLPAPER_DIR();
+    if (source && *source == SAVES_DIR()) {
+        _update_source_buttons_active(SAVES_DIR());
+    } else if (source && *source == super_dir) {
+        _update_source_buttons_active(super_dir);
+        const RangeTypes shown = range_type.value_or(RangeTypes::ALL);
+        _update_range_buttons_active(shown);
+        scheduler->set_range(shown);
+        scheduler->set_api_url(config.get_super_wallpaper_url(shown));
+    } else if (source && *source == FAVS_DIR()) {
+        if (isLogin) {
+            _update_source_buttons_active(FAVS_DIR());
+        } else {
+            scheduler->set_source(super_dir);
+            _update_source_buttons_active(super_dir);
+            active_ranges(RangeTypes::ALL);
+            set_interval(5);
+        }
+    } else if (source) {
+        log_warning(QStringLiteral("Unknown scheduler source: %1").arg(*source));
+        _update_source_buttons_active(std::nullopt);
+    } else {
+        scheduler->set_source(super_dir);
+        _update_source_buttons_active(super_dir);
+        active_ranges(RangeTypes::ALL);
+        scheduler->set_api_url(config.get_super_wallpaper_url(RangeTypes::ALL));
+        set_interval(5);
+        log_info(QStringLiteral("No scheduler source set, changing to default (source: super range: all interval: 5 min)"));
+    }
+
+    const std::optional<RangeTypes> now_range = scheduler->get_range();
+    log_info(QStringLiteral("Loaded scheduler settings - source: %1, range: %2, interval: %3, enabled: %4")
+                 .arg(scheduler->source(), now_range ? range_value(*now_range) : QStringLiteral("None"))
+                 .arg(scheduler->interval_minutes())
+                 .arg(enabled ? QStringLiteral("True") : QStringLiteral("False")));
+    _update_scheduler_ui_state();
+    _update_start_btn();
+    log_info(QStringLiteral("Settings loaded successfully"));
+}
+
+// ---- Window services ----
+
+void VelloriaApp::_set_status(const QString& message)
+{
+    ui->statusLabel->show();
+    ui->statusLabel->setText(message);
+    ui->bottomFrame->show();
+    log_debug(QStringLiteral("Setting status: %1").arg(message));
+}
+
+void VelloriaApp::active_buttons(bool enabled)
+{
+    for (QWidget* button : {static_cast<QWidget*>(ui->randomButton), static_cast<QWidget*>(ui->randomAnimButton),
+                            static_cast<QWidget*>(ui->loadUrlButton), static_cast<QWidget*>(ui->logInBnt),
+                            static_cast<QWidget*>(ui->resetButton), static_cast<QWidget*>(ui->startButton)})
+        button->setEnabled(enabled);
+    ui->urlInput->clearFocus();
+}
+
+QIcon VelloriaApp::_make_icon(const QString& icon_name, const QString& class_name)
+{
+    const QString path = class_name == QLatin1String("primary")
+                             ? QStringLiteral(":/icons/icons/%1_blue.png").arg(icon_name)
+                             : QStringLiteral(":/icons/icons/%1.png").arg(icon_name);
+    QIcon icon;
+    icon.addFile(path, QSize(), QIcon::Normal, QIcon::Off);
+    return icon;
+}
+
+void VelloriaApp::set_button_class(QAbstractButton* button, const QString& class_name)
+{
+    if (!button)
+        return;
+    button->setProperty("class", class_name);
+    const QString icon_name = button->property("icon_name").toString();
+    if (!icon_name.isEmpty())
+        button->setIcon(_make_icon(icon_name, class_name));
+    button->style()->unpolish(button);
+    button->style()->polish(button);
+    button->update();
+}
+
+void VelloriaApp::_update_source_buttons_active(const std::optional<QString>& source)
+{
+    const std::pair<QString, QAbstractButton*> buttons[] = {
+        {SUPER_WALLPAPER_DIR(), ui->super_wallpaper_btn},
+        {FAVS_DIR(), ui->fvrt_wallpapers_btn},
+        {SAVES_DIR(), ui->added_wallpaper_btn},
+    };
+    for (const auto& [path, button] : buttons)
+        set_button_class(button, QStringLiteral("ghost"));
+    for (const auto& [path, button] : buttons)
+        if (source && *source == path)
+            set_button_class(button, QStringLiteral("primary"));
+}
+
+void VelloriaApp::_update_range_buttons_active(std::optional<RangeTypes> range)
+{
+    const std::pair<RangeTypes, QAbstractButton*> buttons[] = {
+        {RangeTypes::ALL, ui->range_all_bnt},
+        {RangeTypes::STATIC, ui->range_wallpaper_bnt},
+        {RangeTypes::ANIMATED, ui->range_mp4_bnt},
+    };
+    for (const auto& [value, button] : buttons)
+        set_button_class(button, QStringLiteral("ghost"));
+    for (const auto& [value, button] : buttons)
+        if (range && *range == value)
+            set_button_class(button, QStringLiteral("primary"));
+}
+
+void VelloriaApp::active_ranges(RangeTypes range)
+{
+    switch (range) {
+    case RangeTypes::STATIC: _active_range_wallpaper(); return;
+    case RangeTypes::ANIMATED: _active_range_mp4(); return;
+    case RangeTypes::ALL: _active_range_all(); return;
+    }
+    log_error(QStringLiteral("Unknown range type: %1").arg(int(range)));
+}
+
+namespace {
+
+void activate_range(VelloriaApp& window, RangeTypes range)
+{
+    window._update_range_buttons_active(range);
+    window.config.set_range_preference(range);
+    window.scheduler->set_range(range);
+    if (window.scheduler->source() == SUPER_WALLPAPER_DIR())
+        window.scheduler->set_api_url(window.config.get_super_wallpaper_url(range));
+}
+
+} // namespace
+
+void VelloriaApp::_active_range_wallpaper()
+{
+    activate_range(*this, RangeTypes::STATIC);
+}
+
+void VelloriaApp::_active_range_mp4()
+{
+    activate_range(*this, RangeTypes::ANIMATED);
+}
+
+void VelloriaApp::_active_range_all()
+{
+    activate_range(*this, RangeTypes::ALL);
+}
+
+void VelloriaApp::_update_scheduler_ui_state()
+{
+    const bool enabled = config.get_scheduler_enabled();
+    ui->enabledCheck->setChecked(enabled);
+    ui->source_n_interval_frame->setVisible(enabled);
+    ui->range_frame->setVisible(enabled);
+    ui->startButton->setVisible(enabled);
+    if (enabled) {
+        if (lowestVerticalSpacer) {
+            ui->cardLayout->removeItem(lowestVerticalSpacer);
+            delete lowestVerticalSpacer;
+            lowestVerticalSpacer = nullptr;
+        }
+    } else if (!lowestVerticalSpacer) {
+        lowestVerticalSpacer = new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding);
+        const int bottom = ui->cardLayout->indexOf(ui->bottomFrame);
+        ui->cardLayout->insertItem(bottom < 0 ? ui->cardLayout->count() : bottom, lowestVerticalSpacer);
+    }
+}
+
+void VelloriaApp::_update_start_btn()
+{
+    const bool running = scheduler->is_active();
+    ui->startButton->setText(language_controller.text(running ? QStringLiteral("settings.stopButton")
+                                                              : QStringLiteral("settings.startButton")));
+    set_button_class(ui->startButton, running ? QStringLiteral("primary") : QStringLiteral("ghost"));
+}
+
+void VelloriaApp::_stop_scheduler(const std::optional<QString>& message)
+{
+    config.set_scheduler_settings(true, scheduler->source(), scheduler->interval_minutes(), scheduler->get_range());
+    scheduler->stop();
+    _update_start_btn();
+    _set_status(message.value_or(language_controller.text(QStringLiteral("status.genaral.scheduler_stopped"))));
+}
+
+// ---- Upload area ----
+
+void VelloriaApp::upload_area_mousePressEvent(QMouseEvent* event)
+{
+    if (drag_drop_widget && drag_drop_widget->dropped_file_path) {
+        log_debug(QStringLiteral("File already dropped, ignoring browse click"));
+        return;
+    }
+    QMainWindow::mousePressEvent(event);
+    log_debug(QStringLiteral("Lanuching file browser..."));
+    if (event->button() != Qt::LeftButton)
+        return;
+    const QString path = open_file_dialog(this, QStringLiteral("Select video or image"), QDir::homePath(),
+                                          QStringLiteral("Media (*.mp4 *.mkv *.webm *.avi *.mov *.jpg *.jpeg *.png)"));
+    if (path.isEmpty()) {
+        log_debug(QStringLiteral("Browse dialog cancelled"));
+        return;
+    }
+    log_info(QStringLiteral("File selected via browse: %1").arg(path));
+    _handle_browsed_file(path);
+}
+
+// ---- Geometry ----
+
+void VelloriaApp::show_restored()
+{
+    const QByteArray saved = config.get(kGeometryKey).toByteArray();
+    if (!saved.isEmpty())
+        restoreGeometry(saved);
+
+    // A monitor removed since the last session must not leave the window off every screen.
+    const QRect frame = frameGeometry();
+    bool visible_somewhere = false;
+    for (const QScreen* screen : QGuiApplication::screens())
+        if (screen->availableGeometry().intersected(frame).width() >= 100 &&
+            screen->availableGeometry().intersected(frame).height() >= 50)
+            visible_somewhere = true;
+    if (QScreen* primary = QGuiApplication::primaryScreen(); primary && (!visible_somewhere || saved.isEmpty())) {
+        const QRect area = primary->availableGeometry();
+        resize(std::min(width(), area.width()), std::min(height(), area.height()));
+        move(area.center() - QPoint(width() / 2, height() / 2));
+    }
+    showNormal();
+}
+
+void VelloriaApp::save_geometry_later()
+{
+    if (!isVisible())
+        return;
+    static constexpr int kDelayMs = 500;
+    auto* timer = findChild<QTimer*>(QStringLiteral("geometrySaveTimer"), Qt::FindDirectChildrenOnly);
+    if (!timer) {
+        timer = new QTimer(this);
+        timer->setObjectName(QStringLiteral("geometrySaveTimer"));
+        timer->setSingleShot(true);
+        connect(timer, &QTimer::timeout, this, [this] { config.set(kGeometryKey, saveGeometry()); });
+    }
+    timer->start(kDelayMs);
+}
+
+void VelloriaApp::moveEvent(QMoveEvent* event)
+{
+    QMainWindow::moveEvent(event);
+    save_geometry_later();
+}
+
+void VelloriaApp::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    save_geometry_later();
+}
+
+} // namespace velloria

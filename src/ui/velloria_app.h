@@ -1,0 +1,193 @@
+#pragma once
+
+#include "core/types.h"
+#include "sources/scheduler_types.h"
+#include "ui/base/custom_message_box.h"
+
+#include <QJsonObject>
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+#include <QVariantMap>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QAbstractButton;
+class QMouseEvent;
+class QMoveEvent;
+class QResizeEvent;
+class QSpacerItem;
+class QSystemTrayIcon;
+class QThread;
+class QWidget;
+
+namespace Ui {
+class MainWindow;
+}
+
+namespace velloria {
+
+class Config;
+class EnhancedDragDropWidget;
+class ImageDownloadThread;
+class LanguageController;
+class UnifiedWallpaperScheduler;
+class VideoDownloadThread;
+class WallpaperController;
+
+// The program's one window and the owner of the engine, the scheduler, the drop area, the
+// message boxes and the tray icon. Every member runs on the GUI thread. The members are grouped
+// by concern; each group lives in its own source file (velloria_app_<concern>.cpp).
+class VelloriaApp : public QMainWindow {
+    Q_OBJECT
+
+public:
+    // What tests may shorten; the program uses the defaults.
+    struct Options {
+        std::optional<std::chrono::milliseconds> scheduler_minute;
+        std::optional<double> scheduler_worker_pause_seconds;
+    };
+
+    explicit VelloriaApp(QWidget* parent = nullptr);
+    explicit VelloriaApp(Options options, QWidget* parent = nullptr);
+    ~VelloriaApp() override;
+
+    // ---- Construction and state (velloria_app.cpp) ----
+    void _set_status(const QString& message);
+    void active_buttons(bool enabled);
+    static QIcon _make_icon(const QString& icon_name, const QString& class_name = QStringLiteral("primary"));
+    void update_ui_language();
+    void upload_area_mousePressEvent(QMouseEvent* event);
+    void _update_source_buttons_active(const std::optional<QString>& source);
+    void _update_range_buttons_active(std::optional<RangeTypes> range);
+    void active_ranges(RangeTypes range);
+    void _active_range_wallpaper();
+    void _active_range_mp4();
+    void _active_range_all();
+    void _update_scheduler_ui_state();
+    void _update_start_btn();
+    void _stop_scheduler(const std::optional<QString>& message = std::nullopt);
+    void _update_lang();
+    // Sets a button's "class" and re-polishes it, rebuilding its icon from "icon_name".
+    static void set_button_class(QAbstractButton* button, const QString& class_name);
+    // showNormal with the geometry of the last session, kept on a screen that still exists.
+    void show_restored();
+
+    std::unique_ptr<Ui::MainWindow> ui;
+    Config& config;
+    bool isLogin = false;
+    QString user_name;
+    std::unique_ptr<WallpaperController> controller;
+    std::unique_ptr<UnifiedWallpaperScheduler> scheduler;
+    LanguageController& language_controller;
+    EnhancedDragDropWidget* drag_drop_widget = nullptr;
+    std::unique_ptr<CustomMessageBox> customMessageBox;
+    std::optional<RangeTypes> current_range;
+    std::shared_ptr<const QJsonObject> current_lang;
+    QSpacerItem* lowestVerticalSpacer = nullptr;
+    // The upload area's file dialog; tests put their own chooser here.
+    std::function<QString(QWidget* parent, const QString& title, const QString& folder, const QString& filter)>
+        open_file_dialog;
+
+    // ---- Applying files and downloads, typed input (velloria_app_apply.cpp, velloria_app_input.cpp) ----
+    void _handle_local_file(const QString& file_path);
+    void _handle_remote_image(const QString& url, const std::optional<QString>& file_name = std::nullopt);
+    void _handle_remote_video(const QString& url, const std::optional<QString>& file_name = std::nullopt);
+    void _on_image_download_done(const QString& file_path);
+    void _on_direct_video_download_done(const QString& file_path);
+    void _on_download_error(const QString& message);
+    void _safe_process_file(const QString& file_path);
+    void _apply_wallpaper_from_path(const QString& file_path);
+    void _apply_video(const QString& file_path);
+    // False when the image is not the wallpaper, also after the second attempt.
+    bool _apply_image(const QString& file_path);
+    void wallpaper_set_success(const std::optional<QString>& video_path, bool success);
+    bool _validate_downloaded_file(const QString& file_path);
+    static QString _get_safe_filename(const QString& filename);
+    void _update_url_input(const QString& text);
+    void on_apply_clicked();
+    void _apply_wallpaper_from_input_area(const QString& text);
+    void apply_wallpaper_from_uris(const QString& url, WallpaperType type, const QVariantMap& params);
+    void _handle_browsed_file(const QString& file_path);
+    void on_browse_clicked();
+    // The slim bar beside the status line: a download's percentage, or busy while a panoramic
+    // build runs; hidden once neither runs.
+    void _show_progress(double percent, bool known_total = true);
+    void _update_progress_visibility();
+    // Follows the controller's panoramic build, if the last start began one.
+    void _watch_panoramic_build();
+
+    QPointer<ImageDownloadThread> image_download_thread;
+    QPointer<VideoDownloadThread> direct_download_thread;
+    int running_downloads = 0;
+    QPointer<QThread> watched_build;
+
+    // ---- Scheduler panel (velloria_app_scheduler.cpp) ----
+    void on_super_wallpaper();
+    void on_favorite_wallpapers();
+    void on_added_wallpapers();
+    void on_source_double_clicked(const QString& source_key);
+    void on_range_changed(RangeTypes range);
+    void on_range_double_clicked(RangeTypes range);
+    void on_scheduler_toggled(bool checked);
+    void _on_interval_changed(int minutes);
+    void set_interval(int minutes);
+    void on_start_clicked();
+    void _apply_wallpaper_from_scheduler(const ScheduledChange& change);
+    QString get_range_button_text_by_type(std::optional<RangeTypes> range) const;
+    // What became of a scheduled delivery: a superseded delivery file is removed once the
+    // new one shows, a refused one at once.
+    void _on_delivery_result(const QString& path, bool success);
+
+    std::optional<QString> pending_delivery_;
+    std::optional<QString> shown_delivery_;
+    QStringList superseded_deliveries_;
+    quint64 delivery_sequence_ = 0;
+
+    // ---- Shuffle (velloria_app_shuffle.cpp) ----
+    void on_shuffle_animated();
+    void on_shuffle_wallpaper();
+    void _update_shuffle_button_states(const QString& kind);
+    void download_and_set_online_wallpaper(const QString& url, bool animated);
+    void _on_online_download_done(const QString& path, bool animated);
+    void _on_online_download_error(const QString& message);
+    void _fallback_to_local_shuffle(bool animated, const std::optional<QString>& reason = std::nullopt);
+    void _perform_local_animated_shuffle();
+    void _perform_local_static_shuffle();
+    QStringList _get_media_files(RangeTypes range = RangeTypes::ALL) const;
+
+    // "animated" or "wallpaper" while a shuffle is under way.
+    QString current_shuffle_type;
+    QPointer<QThread> download_thread;
+
+    // ---- Links from the web site (velloria_app_uri.cpp) ----
+    void handle_startup_uri(const QString& action, const QVariantMap& params);
+
+    // ---- Tray, reset and shutdown (velloria_app_tray.cpp) ----
+    void show_from_tray();
+
+    // ---- Login panel (velloria_app_login.cpp) ----
+
+protected:
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void _set_lang();
+    void _setup_ui();
+    void _bind_ui_controls();
+    void _load_settings();
+    // Runs `action` on a double click of `button`; the second press of a double click then does
+    // not act as a click.
+    void bind_double_click(QAbstractButton* button, std::function<void()> action);
+    // Runs `action` on a mouse press on `widget` (labels that act as links, the upload area).
+    void bind_mouse_press(QWidget* widget, std::function<void(QMouseEvent*)> action);
+    void save_geometry_later();
+    void start_shuffle(const QString& kind);
+    void local_shuffle(RangeTypes range);
+};
+
+} // namespace velloria

@@ -1,0 +1,417 @@
+#include "ui/velloria_app.h"
+
+#include "ui_main_window.h"
+
+#include "core/config.h"
+#include "core/language_controller.h"
+#include "core/log/error_hook.h"
+#include "core/log/logging.h"
+#include "core/path_utils.h"
+#include "core/safe_file_name.h"
+#include "engine/wallpaper_controller.h"
+#include "engine/wallpaper_maker.h"
+#include "net/loggable_url.h"
+#include "sources/cleanup_temp_marker.h"
+#include "sources/image_download_thread.h"
+#include "sources/media_check.h"
+#include "sources/video_download_thread.h"
+#include "ui/enhanced_drag_drop_widget.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPixmap>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace velloria {
+
+namespace {
+
+QString lower_suffix(const QString& path)
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    return suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix;
+}
+
+QString error_text(const std::exception& e)
+{
+    return QString::fromUtf8(e.what());
+}
+
+QString current_error_text()
+{
+    const std::optional<ErrorInfo> error = ErrorInfo::current();
+    return error ? error->message : QStringLiteral("unknown error");
+}
+
+// The build reports "...45.3%" while ffmpeg runs and plain words before and after.
+std::optional<double> build_percent(const QString& text)
+{
+    static const QRegularExpression pattern(QStringLiteral(R"(([0-9]+(?:\.[0-9]+)?)%\s*$)"));
+    const QRegularExpressionMatch match = pattern.match(text);
+    if (!match.hasMatch())
+        return std::nullopt;
+    return match.captured(1).toDouble();
+}
+
+// Connects a download worker to the status line, the progress bar and the handlers, starts it,
+// and keeps it until its thread has ended, even once a newer worker has taken its field.
+void start_worker(VelloriaApp& window, DownloadWorker* worker, void (VelloriaApp::*done)(const QString&))
+{
+    QObject::connect(worker, &DownloadWorker::progress, &window, [&window](double percent, const QString& status) {
+        window._set_status(status);
+        // Without a percentage in the text the size is unknown (or the server not reached yet);
+        // the empty text is the video worker's final 100 %.
+        window._show_progress(percent, status.isEmpty() || status.contains(QLatin1Char('%')));
+    });
+    QObject::connect(worker, &DownloadWorker::error, &window, &VelloriaApp::_on_download_error);
+    QObject::connect(worker, &DownloadWorker::done, &window, done);
+    QObject::connect(worker, &QThread::finished, &window, [&window, worker] {
+        --window.running_downloads;
+        window._update_progress_visibility();
+        worker->deleteLater();
+    });
+    ++window.running_downloads;
+    worker->start();
+}
+
+} // namespace
+
+// ---- Local files ----
+
+void VelloriaApp::_handle_local_file(const QString& file_path)
+{
+    const QString suffix = lower_suffix(file_path);
+    if (config.get_valid_video_extensions().contains(suffix)) {
+        _apply_video(file_path);
+        return;
+    }
+    if (config.get_valid_image_extensions().contains(suffix)) {
+        _apply_image(file_path);
+        return;
+    }
+    log_warning(QStringLiteral("Unsupported local file type: %1").arg(suffix));
+    customMessageBox->warning(this, language_controller.text(QStringLiteral("dialog.warning.unsupported_file_title")),
+                              language_controller.text(QStringLiteral("dialog.warning.unsupported_file_message")));
+    active_buttons(true);
+}
+
+// ---- Downloads ----
+
+void VelloriaApp::_handle_remote_image(const QString& url, const std::optional<QString>& file_name)
+{
+    try {
+        log_info(QStringLiteral("Downloading remote image: %1").arg(loggable_url(url)));
+        auto* worker = new ImageDownloadThread(url, std::nullopt, this);
+        if (file_name)
+            worker->file_name = *file_name;
+        image_download_thread = worker;
+        start_worker(*this, worker, &VelloriaApp::_on_image_download_done);
+        log_info(QStringLiteral("Image download thread started"));
+    } catch (const std::exception& e) {
+        report_error(e, QStringLiteral("image download setup"), {{QStringLiteral("url"), loggable_url(url)}});
+        customMessageBox->critical(this, QStringLiteral("Error"),
+                                   QStringLiteral("Image download setup failed: %1").arg(error_text(e)));
+        active_buttons(true);
+    }
+}
+
+void VelloriaApp::_handle_remote_video(const QString& url, const std::optional<QString>& file_name)
+{
+    QString name;
+    try {
+        log_info(QStringLiteral("Downloading remote video: %1").arg(loggable_url(url)));
+        cleanup_temp_marker();
+        log_info(QStringLiteral("Starting direct video download: %1").arg(loggable_url(url)));
+
+        if (file_name) {
+            // A given name passes unchanged unless it could leave the folder.
+            name = _get_safe_filename(*file_name);
+        } else {
+            name = _get_safe_filename(url.mid(url.lastIndexOf(QLatin1Char('/')) + 1));
+            const QString lowered = name.toLower();
+            bool has_video_extension = false;
+            for (const QString& extension : config.get_valid_video_extensions())
+                has_video_extension = has_video_extension || (!extension.isEmpty() && lowered.endsWith(extension));
+            if (!has_video_extension)
+                name = safe_file_name(name + QStringLiteral(".mp4"));
+        }
+        const QString target = QDir(SAVES_DIR()).filePath(name);
+        log_info(QStringLiteral("Downloading to: %1").arg(target));
+        QDir().mkpath(SAVES_DIR());
+
+        auto* worker = new VideoDownloadThread(url, target, this);
+        direct_download_thread = worker;
+        start_worker(*this, worker, &VelloriaApp::_on_direct_video_download_done);
+        log_info(QStringLiteral("Direct download thread started"));
+    } catch (const std::exception& e) {
+        report_error(e, QStringLiteral("video download setup"),
+                     {{QStringLiteral("url"), loggable_url(url)}, {QStringLiteral("file_name"), name}});
+        customMessageBox->critical(this, QStringLiteral("Error"),
+                                   QStringLiteral("Download setup failed: %1").arg(error_text(e)));
+        active_buttons(true);
+    }
+}
+
+QString VelloriaApp::_get_safe_filename(const QString& filename)
+{
+    log_debug(QStringLiteral("Original filename: %1").arg(filename));
+    QString replaced = filename;
+    replaced.replace(QLatin1Char('='), QLatin1Char('_'));
+    // The shared rule covers the other characters and the names that would leave the folder.
+    const QString safe = safe_file_name(replaced);
+    log_debug(QStringLiteral("Safe filename: %1").arg(safe));
+    return safe;
+}
+
+void VelloriaApp::_on_image_download_done(const QString& file_path)
+{
+    log_info(QStringLiteral("Image download completed: %1").arg(file_path));
+    _safe_process_file(file_path);
+}
+
+void VelloriaApp::_on_direct_video_download_done(const QString& file_path)
+{
+    log_info(QStringLiteral("Direct video download completed: %1").arg(file_path));
+    _safe_process_file(file_path);
+}
+
+void VelloriaApp::_on_download_error(const QString& message)
+{
+    log_error(QStringLiteral("Download error: %1").arg(message));
+    customMessageBox->critical(this, QStringLiteral("Download Error"), message);
+    _set_status(language_controller.text(QStringLiteral("status.genaral.download_failed")));
+    active_buttons(true);
+}
+
+void VelloriaApp::_safe_process_file(const QString& file_path)
+{
+    try {
+        if (!QFileInfo::exists(file_path)) {
+            log_error(QStringLiteral("File disappeared during destination selection"));
+            customMessageBox->critical(this, QStringLiteral("File Error"),
+                                       QStringLiteral("The file is no longer available. Operation cancelled."));
+            active_buttons(true);
+            return;
+        }
+        if (!check_media_file(file_path)) {
+            log_error(QStringLiteral("Downloaded file is not a valid media file"));
+            customMessageBox->critical(
+                this, QStringLiteral("File Error"),
+                QStringLiteral("The downloaded file is not a valid wallpaper file. Operation cancelled."));
+            QFile file(file_path);
+            if (file.exists() && !file.remove())
+                throw std::runtime_error(
+                    QStringLiteral("cannot delete %1: %2").arg(file_path, file.errorString()).toStdString());
+            _set_status(language_controller.text(QStringLiteral("status.genaral.invalid_media_file")));
+            active_buttons(true);
+            return;
+        }
+    } catch (...) {
+        const QString error = current_error_text();
+        log_error(QStringLiteral("Error processing destination: %1").arg(error));
+        report_error(std::nullopt, QStringLiteral("safe process file"), {{QStringLiteral("path"), file_path}});
+        customMessageBox->critical(this, QStringLiteral("Error"), QStringLiteral("Failed to process file: %1").arg(error));
+        active_buttons(true);
+        return;
+    }
+    try {
+        _apply_wallpaper_from_path(file_path);
+        log_info(QStringLiteral("Downloaded file saved to %1: %2").arg(SAVES_DIR(), file_path));
+    } catch (...) {
+        report_error(std::nullopt, QStringLiteral("process download file"), {{QStringLiteral("path"), file_path}});
+        log_error(QStringLiteral("Failed to process downloaded file: %1").arg(current_error_text()));
+        active_buttons(true);
+    }
+}
+
+// ---- Applying ----
+
+void VelloriaApp::_apply_wallpaper_from_path(const QString& file_path)
+{
+    log_info(QStringLiteral("Applying wallpaper from path: %1").arg(file_path));
+    if (config.get_valid_video_extensions().contains(lower_suffix(file_path)))
+        _apply_video(file_path);
+    else
+        _apply_image(file_path);
+}
+
+void VelloriaApp::_apply_video(const QString& file_path)
+{
+    try {
+        active_buttons(false);
+        log_info(QStringLiteral("Applying video wallpaper: %1").arg(file_path));
+        controller->start_video(file_path);
+        _watch_panoramic_build();
+    } catch (...) {
+        const QString error = current_error_text();
+        active_buttons(true);
+        report_error(std::nullopt, QStringLiteral("apply video"), {{QStringLiteral("path"), file_path}});
+        log_error(QStringLiteral("Failed to play video: %1").arg(error));
+        customMessageBox->critical(this, QStringLiteral("Error"), QStringLiteral("Failed to play video: %1").arg(error));
+    }
+}
+
+void VelloriaApp::wallpaper_set_success(const std::optional<QString>& video_path, bool success)
+{
+    const QString path = video_path.value_or(QString());
+    _update_progress_visibility();
+    // A scheduled online delivery is no wallpaper of the user's own: it is not remembered.
+    const bool scheduled = pending_delivery_ && *pending_delivery_ == path;
+    if (scheduled)
+        _on_delivery_result(path, success);
+    if (success) {
+        if (!scheduled)
+            config.set_last_video(path);
+        const QString name = QFileInfo(path).fileName();
+        _set_status(LanguageController::format_positional(
+            language_controller.text(QStringLiteral("status.genaral.playing_video")), {name}));
+        _update_url_input(path);
+        log_info(QStringLiteral("Video wallpaper applied successfully: %1").arg(name));
+    } else {
+        _set_status(language_controller.text(QStringLiteral("status.genaral.failed_to_change_wallpaper")));
+    }
+    active_buttons(true);
+    if (drag_drop_widget)
+        drag_drop_widget->video_outcome(path, success);
+}
+
+bool VelloriaApp::_apply_image(const QString& file_path)
+{
+    const auto applied = [this, &file_path] {
+        config.set_last_video(file_path);
+        _set_status(LanguageController::format_positional(
+            language_controller.text(QStringLiteral("status.genaral.image_applied")), {QFileInfo(file_path).fileName()}));
+        _update_url_input(file_path);
+    };
+    // The system's refusal counts as a failure: nothing is stored and the previous wallpaper stays.
+    const auto refused = [&file_path] {
+        return std::runtime_error(
+            QStringLiteral("The system did not accept the wallpaper: %1").arg(file_path).toStdString());
+    };
+
+    try {
+        active_buttons(false);
+        log_info(QStringLiteral("Applying image wallpaper: %1").arg(file_path));
+        if (!QFileInfo::exists(file_path))
+            throw std::runtime_error(QStringLiteral("Image file not found: %1").arg(file_path).toStdString());
+        if (QPixmap(file_path).isNull())
+            throw std::runtime_error(QStringLiteral("Invalid image file: %1").arg(file_path).toStdString());
+        if (!controller->start_image(file_path))
+            throw refused();
+        applied();
+        log_info(QStringLiteral("Image wallpaper applied: %1").arg(QFileInfo(file_path).fileName()));
+        active_buttons(true);
+        return true;
+    } catch (...) {
+        report_error(std::nullopt, QStringLiteral("apply image"), {{QStringLiteral("path"), file_path}});
+        log_error(QStringLiteral("Failed to apply image: %1").arg(current_error_text()));
+    }
+
+    try {
+        active_buttons(true);
+        if (!controller->start_image(file_path))
+            throw refused();
+        applied();
+        return true;
+    } catch (...) {
+        const QString error = current_error_text();
+        report_error(std::nullopt, QStringLiteral("apply image fallback"), {{QStringLiteral("path"), file_path}});
+        log_error(QStringLiteral("Fallback image application also failed: %1").arg(error));
+        _set_status(language_controller.text(QStringLiteral("status.genaral.failed_to_change_wallpaper")));
+        customMessageBox->critical(this, QStringLiteral("Error"), QStringLiteral("Failed to apply image: %1").arg(error));
+        return false;
+    }
+}
+
+bool VelloriaApp::_validate_downloaded_file(const QString& file_path)
+{
+    try {
+        if (file_path.isEmpty()) {
+            log_error(QStringLiteral("Invalid path provided"));
+            return false;
+        }
+        const QFileInfo info(file_path);
+        if (!info.exists()) {
+            log_error(QStringLiteral("Downloaded file does not exist: %1").arg(file_path));
+            return false;
+        }
+        const qint64 size = info.size();
+        if (size == 0) {
+            log_error(QStringLiteral("Downloaded file is empty: %1").arg(file_path));
+            return false;
+        }
+        QFile file(file_path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            log_error(QStringLiteral("Downloaded file is not readable: %1").arg(file_path));
+            return false;
+        }
+        static const QStringList video_suffixes{QStringLiteral(".mp4"), QStringLiteral(".mkv"), QStringLiteral(".webm"),
+                                                QStringLiteral(".avi"), QStringLiteral(".mov")};
+        if (video_suffixes.contains(lower_suffix(file_path)) && size < 1024)
+            log_warning(QStringLiteral("Video file seems too small: %1 bytes").arg(size));
+        log_info(QStringLiteral("File validation passed: %1 (%2 bytes)").arg(info.fileName()).arg(size));
+        return true;
+    } catch (...) {
+        report_error(std::nullopt, QStringLiteral("file validation"), {{QStringLiteral("path"), file_path}});
+        log_error(QStringLiteral("File validation error: %1").arg(current_error_text()));
+        return false;
+    }
+}
+
+void VelloriaApp::_update_url_input(const QString& text)
+{
+    ui->urlInput->setText(text);
+    log_debug(QStringLiteral("URL input updated: %1").arg(text));
+}
+
+// ---- Progress bar ----
+
+void VelloriaApp::_show_progress(double percent, bool known_total)
+{
+    QProgressBar* bar = ui->progressBar;
+    if (known_total) {
+        bar->setRange(0, 100);
+        bar->setValue(static_cast<int>(std::clamp(percent, 0.0, 100.0)));
+    } else {
+        bar->setRange(0, 0); // busy: the size is not known
+    }
+    ui->bottomFrame->show();
+    bar->show();
+}
+
+void VelloriaApp::_update_progress_visibility()
+{
+    const bool building = watched_build && !watched_build->isFinished();
+    if (running_downloads > 0 || building)
+        return;
+    ui->progressBar->hide();
+    ui->progressBar->setRange(0, 100);
+    ui->progressBar->setValue(0);
+}
+
+void VelloriaApp::_watch_panoramic_build()
+{
+    WallpaperMaker* maker = controller->maker_thread.data();
+    if (!maker || maker == watched_build)
+        return;
+    watched_build = maker;
+    const QPointer<WallpaperMaker> guard(maker);
+    connect(maker, &WallpaperMaker::progress, this, [this, guard](const QString& text) {
+        // A superseded build may still report before it ends.
+        if (!guard || guard != watched_build)
+            return;
+        const std::optional<double> percent = build_percent(text);
+        _show_progress(percent.value_or(0.0), percent.has_value());
+    });
+    connect(maker, &QThread::finished, this, &VelloriaApp::_update_progress_visibility);
+    if (maker->isFinished())
+        _update_progress_visibility();
+    else
+        _show_progress(0.0, false);
+}
+
+} // namespace velloria

@@ -1,0 +1,200 @@
+#include "ui/velloria_app.h"
+
+#include "ui_main_window.h"
+
+#include "core/config.h"
+#include "core/language_controller.h"
+#include "core/log/logging.h"
+#include "core/path_utils.h"
+#include "maintenance/error_reporter.h"
+#include "sources/image_download_thread.h"
+#include "sources/scheduler.h"
+#include "sources/shuffler.h"
+#include "sources/video_download_thread.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+namespace velloria {
+
+namespace {
+
+const QString kAnimated = QStringLiteral("animated");
+const QString kWallpaper = QStringLiteral("wallpaper");
+
+} // namespace
+
+void VelloriaApp::on_shuffle_animated()
+{
+    log_info(QStringLiteral("Shuffle animated triggered - trying online first"));
+    start_shuffle(kAnimated);
+}
+
+void VelloriaApp::on_shuffle_wallpaper()
+{
+    log_info(QStringLiteral("Shuffle wallpaper triggered - trying online first"));
+    start_shuffle(kWallpaper);
+}
+
+void VelloriaApp::start_shuffle(const QString& kind)
+{
+    current_shuffle_type = kind;
+    _set_status(language_controller.text(QStringLiteral("status.genaral.fetching_online_wallpaper")));
+    _update_shuffle_button_states(kind);
+    active_buttons(false);
+    if (scheduler->is_active())
+        _stop_scheduler();
+
+    const bool animated = kind == kAnimated;
+    Shuffler shuffler(animated);
+    connect(&shuffler, &Shuffler::success, this,
+            [this, animated](const QString& url) { download_and_set_online_wallpaper(url, animated); });
+    connect(&shuffler, &Shuffler::failed, this,
+            [this, animated](const QString& message) { _fallback_to_local_shuffle(animated, message); });
+    shuffler.run();
+}
+
+void VelloriaApp::_update_shuffle_button_states(const QString& kind)
+{
+    const bool animated = kind == kAnimated;
+    const bool wallpaper = kind == kWallpaper;
+    ui->randomAnimButton->setEnabled(!animated);
+    set_button_class(ui->randomAnimButton, animated ? QStringLiteral("primary") : QStringLiteral("ghost"));
+    ui->randomButton->setEnabled(!wallpaper);
+    set_button_class(ui->randomButton, wallpaper ? QStringLiteral("primary") : QStringLiteral("ghost"));
+    repaint();
+}
+
+void VelloriaApp::download_and_set_online_wallpaper(const QString& url, bool animated)
+{
+    log_info(QStringLiteral("Downloading online wallpaper: %1").arg(url));
+    try {
+        const QString target = SAVES_DIR() + QLatin1Char('/') + url.section(QLatin1Char('/'), -1);
+        DownloadWorker* worker = nullptr;
+        if (animated)
+            worker = new VideoDownloadThread(url, target, this);
+        else
+            worker = new ImageDownloadThread(url, target, this);
+        connect(worker, &DownloadWorker::progress, this, [this](double, const QString& text) { _set_status(text); });
+        connect(worker, &DownloadWorker::error, this, &VelloriaApp::_on_online_download_error);
+        connect(worker, &DownloadWorker::done, this,
+                [this, animated](const QString& path) { _on_online_download_done(path, animated); });
+        connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+        download_thread = worker;
+        worker->start();
+        log_info(QStringLiteral("Online wallpaper download started"));
+    } catch (const std::exception& e) {
+        report_error(e, QStringLiteral("online download setup"),
+                     {{QStringLiteral("url"), url}, {QStringLiteral("animated"), animated}});
+        log_error(QStringLiteral("Online download setup failed: %1").arg(QString::fromUtf8(e.what())));
+        _fallback_to_local_shuffle(animated);
+    }
+}
+
+void VelloriaApp::_on_online_download_done(const QString& path, bool animated)
+{
+    log_info(QStringLiteral("Online download completed: %1").arg(path));
+    _update_shuffle_button_states({});
+    active_buttons(true);
+    if (!_validate_downloaded_file(path)) {
+        log_error(QStringLiteral("Online wallpaper download validation failed"));
+        _fallback_to_local_shuffle(animated);
+        return;
+    }
+    try {
+        _update_url_input(path);
+        log_info(QStringLiteral("Setting online wallpaper: %1").arg(path));
+        _apply_wallpaper_from_path(path);
+        _set_status(LanguageController::format_positional(
+            language_controller.text(QStringLiteral("status.genaral.online_wallpaper_set")), {QFileInfo(path).fileName()}));
+        log_info(QStringLiteral("Online wallpaper set successfully"));
+    } catch (const std::exception& e) {
+        report_error(e, QStringLiteral("set online wallpaper"),
+                     {{QStringLiteral("path"), path}, {QStringLiteral("animated"), animated}});
+        log_error(QStringLiteral("Failed to set online wallpaper: %1").arg(QString::fromUtf8(e.what())));
+        _fallback_to_local_shuffle(animated);
+    }
+}
+
+void VelloriaApp::_on_online_download_error(const QString& message)
+{
+    log_error(QStringLiteral("Online download error: %1").arg(message));
+    report_error(std::runtime_error(message.toStdString()), QStringLiteral("online download error"));
+    _fallback_to_local_shuffle(current_shuffle_type == kAnimated);
+}
+
+void VelloriaApp::_fallback_to_local_shuffle(bool animated, const std::optional<QString>& reason)
+{
+    if (reason)
+        log_warning(*reason);
+    log_warning(QStringLiteral("Falling back to local shuffle for %1").arg(animated ? kAnimated : QStringLiteral("static")));
+    customMessageBox->warning(this, language_controller.text(QStringLiteral("dialog.warning.offile_shuffle_title")),
+                              language_controller.text(QStringLiteral("dialog.warning.offile_shuffle_message")));
+    if (animated)
+        _perform_local_animated_shuffle();
+    else
+        _perform_local_static_shuffle();
+}
+
+void VelloriaApp::_perform_local_animated_shuffle()
+{
+    log_info(QStringLiteral("Performing local animated shuffle"));
+    local_shuffle(RangeTypes::ANIMATED);
+}
+
+void VelloriaApp::_perform_local_static_shuffle()
+{
+    log_info(QStringLiteral("Performing local static shuffle"));
+    local_shuffle(RangeTypes::STATIC);
+}
+
+void VelloriaApp::local_shuffle(RangeTypes range)
+{
+    const bool animated = range == RangeTypes::ANIMATED;
+    const QStringList files = _get_media_files(range);
+    if (files.isEmpty()) {
+        const QString prefix =
+            animated ? QStringLiteral("dialog.info.no_video_found_in_local_") : QStringLiteral("dialog.info.no_wallpaper_found_in_local_");
+        const QString message = language_controller.text(prefix + QStringLiteral("message"));
+        _set_status(message);
+        log_warning(animated ? QStringLiteral("No local animated wallpapers found")
+                             : QStringLiteral("No local static wallpapers found"));
+        customMessageBox->information(this, language_controller.text(prefix + QStringLiteral("title")), message);
+        _update_shuffle_button_states({});
+        current_shuffle_type.clear();
+        active_buttons(true);
+        return;
+    }
+    const QString pick = files.at(QRandomGenerator::global()->bounded(qsizetype(files.size())));
+    log_info((animated ? QStringLiteral("Selected local animated wallpaper: %1")
+                       : QStringLiteral("Selected local static wallpaper: %1"))
+                 .arg(QFileInfo(pick).fileName()));
+    _apply_wallpaper_from_path(pick);
+    _update_url_input(pick);
+    _update_shuffle_button_states({});
+    active_buttons(true);
+}
+
+QStringList VelloriaApp::_get_media_files(RangeTypes range) const
+{
+    log_debug(QStringLiteral("Getting media files - type: %1, range: %2")
+                  .arg(range == RangeTypes::ALL ? QStringLiteral("all") : QStringLiteral("filtered"), range_value(range)));
+    const QString folder = scheduler->source() == FAVS_DIR() ? FAVS_DIR() : SAVES_DIR();
+    QStringList extensions;
+    if (range != RangeTypes::STATIC)
+        extensions += config.get_valid_video_extensions();
+    if (range != RangeTypes::ANIMATED)
+        extensions += config.get_valid_image_extensions();
+    QStringList files;
+    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo& entry : entries) {
+        const QString suffix = QLatin1Char('.') + entry.suffix().toLower();
+        if (entry.isFile() && extensions.contains(suffix))
+            files.append(entry.absoluteFilePath());
+    }
+    log_debug(QStringLiteral("Found %1 media files in %2 (%3 entries)").arg(files.size()).arg(folder).arg(entries.size()));
+    return files;
+}
+
+} // namespace velloria

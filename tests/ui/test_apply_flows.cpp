@@ -1,0 +1,451 @@
+// Typed input, service addresses and downloads through the real window, end to end.
+#include "window_fixture.h"
+
+#include "ui_main_window.h"
+
+#include "core/config.h"
+#include "core/path_utils.h"
+#include "engine/wallpaper_controller.h"
+#include "engine/wallpaper_maker.h"
+#include "platform/system_utils.h"
+#include "sources/image_download_thread.h"
+#include "sources/video_download_thread.h"
+#include "support/event_wait.h"
+#include "support/test_env.h"
+#include "ui/event_hook.h"
+#include "ui/velloria_app.h"
+
+#include "loopback_http_server.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProgressBar>
+#include <QTest>
+#include <QRegularExpression>
+#include <QUrlQuery>
+
+using namespace velloria;
+using namespace velloria::test;
+
+namespace {
+
+// Records whether a widget was ever shown (its window need not be).
+struct ShownWatch {
+    explicit ShownWatch(QWidget* widget)
+    {
+        EventHook::install(widget, [this](QObject*, QEvent* event) {
+            if (event->type() == QEvent::ShowToParent)
+                shown = true;
+            return false;
+        });
+    }
+    bool shown = false;
+};
+
+// The files the service handed out (GET), not the address checks (HEAD).
+QStringList fetched_paths(const StandIn& service)
+{
+    QStringList out;
+    for (const QJsonValue& request : service.requests())
+        if (request.toObject().value(QLatin1String("method")).toString() == QLatin1String("GET"))
+            out << request.toObject().value(QLatin1String("path")).toString();
+    return out;
+}
+
+} // namespace
+
+// ---- Images, on both desktops ----
+
+TEST_P(OnEachDesktop, TypedLocalImageIsAppliedWhereItLies)
+{
+    const QString image = make_local_image(QStringLiteral("blue sky.png"), Qt::blue);
+    // The return key runs the same flow as the button.
+    app().ui->urlInput->setText(QStringLiteral("  %1  ").arg(image));
+    QTest::keyClick(app().ui->urlInput, Qt::Key_Return);
+
+    EXPECT_TRUE(shows(image));
+    EXPECT_EQ(status(), format(QStringLiteral("status.genaral.image_applied"), QStringLiteral("blue sky.png")));
+    EXPECT_EQ(last_video(), image);
+    EXPECT_EQ(app().ui->urlInput->text(), image);
+    EXPECT_TRUE(buttons_enabled());
+    EXPECT_TRUE(QDir(SAVES_DIR()).isEmpty()) << "a local file is not copied into the collection";
+    EXPECT_EQ(answerer->count(), 0u);
+}
+
+TEST_P(OnEachDesktop, TypedImageAddressIsDownloadedIntoTheCollectionAndApplied)
+{
+    ShownWatch bar(app().ui->progressBar);
+    // On an allowed domain the buttons come back while the download still runs.
+    type_and_load(service->www_url(QStringLiteral("/files/wallpaper_1.jpg")));
+    EXPECT_TRUE(buttons_enabled());
+
+    const QString file = saved(QStringLiteral("wallpaper_1.jpg"));
+    ASSERT_TRUE(wait_for_end([&] { return last_video() == file; })) << status().toStdString();
+    EXPECT_TRUE(shows(file));
+    EXPECT_EQ(status(), format(QStringLiteral("status.genaral.image_applied"), QStringLiteral("wallpaper_1.jpg")));
+    EXPECT_EQ(app().ui->urlInput->text(), file);
+    EXPECT_TRUE(statuses().contains(text(QStringLiteral("status.genaral.connecting_to_server"))));
+    EXPECT_TRUE(bar.shown);
+    EXPECT_TRUE(wait([&] { return app().ui->progressBar->isHidden(); }, 10000)) << "idle: no progress bar";
+}
+
+TEST_P(OnEachDesktop, ServicePageAddressAndDownloadRedirect)
+{
+    struct Case {
+        QString typed;
+        QString saved_as; // empty: the name the worker takes from the final address
+    };
+    const Case cases[] = {
+        // A page of the service that answers with its file directly: the id comes from the page.
+        {service->www_url(QStringLiteral("/app_uri/img/2")), QStringLiteral("2.jpg")},
+        {service->url(QStringLiteral("/app_uri/7")), QStringLiteral("7.jpg")},
+        // The download redirect: resolved to its image first.
+        {service->url(QStringLiteral("/program/pobierz_jpeg_v2.php?id=5")), QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        const std::optional<QString> before = last_video();
+        type_and_load(c.typed);
+        ASSERT_TRUE(wait_for_end([&] { return last_video() != before && last_video().has_value(); }))
+            << status().toStdString();
+        const QString file = *last_video();
+        EXPECT_EQ(QFileInfo(file).absolutePath(), QDir(SAVES_DIR()).absolutePath());
+        if (!c.saved_as.isEmpty()) {
+            EXPECT_EQ(QFileInfo(file).fileName(), c.saved_as);
+        }
+        EXPECT_TRUE(shows(file));
+        EXPECT_EQ(status(), format(QStringLiteral("status.genaral.image_applied"), QFileInfo(file).fileName()));
+        EXPECT_EQ(answerer->count(), 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, OnEachDesktop, ::testing::Values(Desktop::SimulatedWindows, Desktop::Gnome),
+                         desktop_name);
+
+// ---- Videos, on the simulated Windows desktop ----
+
+using ApplyFlows = WindowTest;
+
+TEST_F(ApplyFlows, TypedVideoAddressIsDownloadedAndPlayed)
+{
+    type_and_load(service->url(QStringLiteral("/files/video_1.mp4")));
+    const QString file = saved(QStringLiteral("video_1.mp4"));
+    ASSERT_TRUE(wait_for_end([&] { return last_video() == file; })) << status().toStdString();
+    EXPECT_TRUE(plays(file));
+    EXPECT_EQ(status(), format(QStringLiteral("status.genaral.playing_video"), QStringLiteral("video_1.mp4")));
+    EXPECT_EQ(app().ui->urlInput->text(), file);
+    // The download's last word is an empty status, before the engine's.
+    const QStringList seen = statuses();
+    const qsizetype empty = seen.lastIndexOf(QString());
+    ASSERT_GE(empty, 0);
+    EXPECT_LT(empty, seen.lastIndexOf(status()));
+    EXPECT_TRUE(app().ui->progressBar->isHidden());
+}
+
+TEST_F(ApplyFlows, ServiceVideoAddressKeepsTheButtonsOffUntilItPlays)
+{
+    QVariantMap params{{QStringLiteral("id"), QStringLiteral("41")}};
+    app().apply_wallpaper_from_uris(service->www_url(QStringLiteral("/app_uri/mp4/2")), WallpaperType::ANIMATED, params);
+    EXPECT_TRUE(buttons_disabled());
+    const QString file = saved(QStringLiteral("41.mp4"));
+    ASSERT_TRUE(wait_for_end([&] { return last_video() == file; })) << status().toStdString();
+    EXPECT_TRUE(plays(file));
+
+    // Without an id the name is the time of the request.
+    app().apply_wallpaper_from_uris(service->www_url(QStringLiteral("/app_uri/img/1")), WallpaperType::STATIC, {});
+    ASSERT_TRUE(wait_for_end([&] { return last_video() != file; })) << status().toStdString();
+    const QString name = QFileInfo(*last_video()).fileName();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^\d{10}\.\d+\.jpg$)")).match(name).hasMatch()) << name.toStdString();
+    EXPECT_TRUE(shows(*last_video()));
+    EXPECT_FALSE(app().controller->current_is_video);
+}
+
+TEST_F(ApplyFlows, VideoAddressWithAQueryStringGetsASafeName)
+{
+    app()._handle_remote_video(service->url(QStringLiteral("/files/video_2.webm?quality=hd&t=1")));
+    const QString file = saved(QStringLiteral("video_2.webm_quality_hd&t_1.mp4"));
+    EXPECT_EQ(app().direct_download_thread->get_file_path(), file);
+    ASSERT_TRUE(wait_for_end([&] { return last_video() == file; })) << status().toStdString();
+    EXPECT_TRUE(QFileInfo::exists(file));
+    EXPECT_TRUE(plays(file));
+}
+
+TEST_F(ApplyFlows, EveryDerivedFileNameStaysInTheCollection)
+{
+    const QString base = service->url(QStringLiteral("/nothing/"));
+    struct Case {
+        QString url;
+        std::optional<QString> file_name;
+    };
+    const Case cases[] = {
+        {base + QStringLiteral(".."), std::nullopt},
+        {base + QStringLiteral("a\\..\\..\\evil.mp4"), std::nullopt},
+        {base, std::nullopt},
+        {base + QStringLiteral("CON.mp4"), std::nullopt},
+        {base + QStringLiteral("x?next=..&y=..%2F..%2Fz"), std::nullopt},
+        {base + QStringLiteral("clip\tname\x01.mp4"), std::nullopt},
+        {base + QStringLiteral("v.mp4"), QStringLiteral("../../outside.mp4")},
+        {base + QStringLiteral("v.mp4"), QStringLiteral("..")},
+    };
+    const QString saves = QDir(SAVES_DIR()).absolutePath();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url.toStdString());
+        app()._handle_remote_video(c.url, c.file_name);
+        ASSERT_TRUE(app().direct_download_thread);
+        const QFileInfo target(app().direct_download_thread->get_file_path());
+        EXPECT_EQ(target.absolutePath(), saves);
+        EXPECT_NE(target.fileName(), QStringLiteral("."));
+        EXPECT_NE(target.fileName(), QStringLiteral(".."));
+        EXPECT_FALSE(target.fileName().contains(QLatin1Char('\\')));
+        EXPECT_FALSE(target.fileName().contains(QLatin1Char('=')));
+        EXPECT_FALSE(target.fileName().startsWith(QLatin1String("CON.")));
+        app().direct_download_thread->cancel();
+    }
+    for (const QString& name : {QStringLiteral("../up.jpg"), QStringLiteral("a/b\\c.jpg")}) {
+        app()._handle_remote_image(base + QStringLiteral("x.jpg"), name);
+        EXPECT_EQ(QFileInfo(app().image_download_thread->target_path()).absolutePath(), saves);
+        app().image_download_thread->cancel();
+    }
+    EXPECT_TRUE(wait([&] { return app().running_downloads == 0; }, 30000));
+    pump_for(100);
+    // Nothing was written beside the collection.
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(saves).absolutePath() + QStringLiteral("/outside.mp4")));
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(saves).absolutePath() + QStringLiteral("/up.jpg")));
+}
+
+TEST_F(ApplyFlows, SafeFileNameKeepsTheReplacementsAndTheSharedRule)
+{
+    struct Case {
+        QString in;
+        QString out;
+    };
+    const Case cases[] = {
+        {QStringLiteral("a=b<c>d:e\"f|g?h*i/j.mp4"), QStringLiteral("a_b_c_d_e_f_g_h_i_j.mp4")},
+        {QStringLiteral("back\\slash.mp4"), QStringLiteral("back_slash.mp4")},
+        {QStringLiteral(".."), QStringLiteral("__")},
+        {QStringLiteral("nul.mp4"), QStringLiteral("_nul.mp4")},
+        {QStringLiteral("plain name.mp4"), QStringLiteral("plain name.mp4")},
+        {QString(QStringLiteral("nul")) + QChar(0) + QStringLiteral("x"), QStringLiteral("nul_x")},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(VelloriaApp::_get_safe_filename(c.in), c.out) << c.in.toStdString();
+}
+
+// ---- Failures: buttons end enabled and the wallpaper stays ----
+
+TEST_F(ApplyFlows, HtmlInsteadOfAnImageIsDeletedAndReported)
+{
+    const Snapshot before = snapshot();
+    // The makers' pages answer HTML for any path below them.
+    type_and_load(service->www_url(QStringLiteral("/makers/fake.jpg")));
+    ASSERT_TRUE(wait_for_end([&] { return answerer->count() > 0; })) << status().toStdString();
+
+    EXPECT_EQ(answerer->last().icon, QMessageBox::Critical);
+    EXPECT_EQ(answerer->last().title, QStringLiteral("File Error"));
+    EXPECT_EQ(answerer->last().text,
+              QStringLiteral("The downloaded file is not a valid wallpaper file. Operation cancelled."));
+    EXPECT_FALSE(QFileInfo::exists(saved(QStringLiteral("fake.jpg"))));
+    EXPECT_EQ(status(), text(QStringLiteral("status.genaral.invalid_media_file")));
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(last_video(), std::nullopt);
+}
+
+TEST_F(ApplyFlows, DownloadErrorIsReported)
+{
+    QUrlQuery faults;
+    faults.addQueryItem(QStringLiteral("_status"), QStringLiteral("500"));
+    ASSERT_TRUE(service->set_faults(QStringLiteral("/files/"), faults, 1));
+    const Snapshot before = snapshot();
+    type_and_load(service->url(QStringLiteral("/files/video_1.mp4")));
+    ASSERT_TRUE(wait_for_end([&] { return answerer->count() > 0; })) << status().toStdString();
+
+    EXPECT_EQ(answerer->last().title, QStringLiteral("Download Error"));
+    EXPECT_TRUE(answerer->last().text.startsWith(QStringLiteral("Direct download failed: ")))
+        << answerer->last().text.toStdString();
+    EXPECT_EQ(status(), text(QStringLiteral("status.genaral.download_failed")));
+    EXPECT_FALSE(QFileInfo::exists(saved(QStringLiteral("video_1.mp4"))));
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_TRUE(app().ui->progressBar->isHidden());
+}
+
+TEST_F(ApplyFlows, RefusedWallpaperIsAFailure)
+{
+    const QString first = make_local_image(QStringLiteral("first.png"), Qt::green);
+    type_and_load(first);
+    ASSERT_TRUE(shows(first));
+
+    tree->desktop()->set_wallpaper_fails(true);
+    const Snapshot before = snapshot();
+    const QString second = make_local_image(QStringLiteral("second.png"), Qt::yellow);
+    type_and_load(second);
+
+    EXPECT_EQ(status(), text(QStringLiteral("status.genaral.failed_to_change_wallpaper")));
+    EXPECT_EQ(last_video(), first);
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_TRUE(buttons_enabled());
+    ASSERT_EQ(answerer->count(), 1u);
+    EXPECT_EQ(answerer->last().title, QStringLiteral("Error"));
+    EXPECT_TRUE(answerer->last().text.startsWith(QStringLiteral("Failed to apply image: "))) << answerer->last().text.toStdString();
+    EXPECT_FALSE(statuses().contains(format(QStringLiteral("status.genaral.image_applied"), QStringLiteral("second.png"))));
+}
+
+TEST_F(ApplyFlows, RefusedImageLeavesAPlayingVideoPlaying)
+{
+    const QString video = make_local_video(QStringLiteral("loop.mp4"));
+    type_and_load(video);
+    ASSERT_TRUE(wait_for_end([&] { return last_video() == video; })) << status().toStdString();
+    ASSERT_TRUE(plays(video));
+
+    tree->desktop()->set_wallpaper_fails(true);
+    const QString image = make_local_image(QStringLiteral("still.png"), Qt::cyan);
+    EXPECT_FALSE(app()._apply_image(image));
+    EXPECT_TRUE(plays(video));
+    EXPECT_EQ(last_video(), video);
+    EXPECT_TRUE(buttons_enabled());
+}
+
+TEST_F(ApplyFlows, VanishedFiles)
+{
+    const Snapshot before = snapshot();
+
+    // A downloaded file gone before it is checked.
+    app()._on_image_download_done(saved(QStringLiteral("gone.jpg")));
+    ASSERT_EQ(answerer->count(), 1u);
+    EXPECT_EQ(answerer->last().title, QStringLiteral("File Error"));
+    EXPECT_EQ(answerer->last().text, QStringLiteral("The file is no longer available. Operation cancelled."));
+    EXPECT_TRUE(buttons_enabled());
+
+    // A file gone before the engine gets it (the scheduler's path): the second attempt fails too.
+    EXPECT_FALSE(app()._apply_image(saved(QStringLiteral("gone.png"))));
+    EXPECT_EQ(answerer->last().title, QStringLiteral("Error"));
+    EXPECT_EQ(status(), text(QStringLiteral("status.genaral.failed_to_change_wallpaper")));
+    EXPECT_TRUE(log->has(LogLevel::Error, QStringLiteral("Failed to apply image: Image file not found: ") +
+                                              saved(QStringLiteral("gone.png"))));
+    EXPECT_TRUE(buttons_enabled());
+
+    // A typed path to a file that no longer exists is no input at all.
+    const QString typed = make_local_image(QStringLiteral("soon gone.jpg"), Qt::red);
+    QFile::remove(typed);
+    type_and_load(typed);
+    EXPECT_EQ(answerer->last().text, QStringLiteral("Input not recognized: ") + typed);
+    EXPECT_TRUE(buttons_enabled());
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(last_video(), std::nullopt);
+}
+
+TEST_F(ApplyFlows, NoNetwork)
+{
+    velloria::set_connectivity_target(QStringLiteral("127.0.0.1"), tools::LoopbackHttpServer::unused_port());
+    const Snapshot before = snapshot();
+    const QString unable = text(QStringLiteral("status.genaral.unable_to_connect"));
+
+    type_and_load(service->url(QStringLiteral("/files/wallpaper_2.png")));
+    EXPECT_EQ(status(), unable);
+    EXPECT_TRUE(buttons_enabled());
+
+    app()._set_status(QString());
+    type_and_load(service->www_url(QStringLiteral("/app_uri/img/4")));
+    EXPECT_EQ(status(), unable);
+    EXPECT_TRUE(buttons_enabled()) << "the load button switched off by the first stage comes back";
+
+    pump_for(200);
+    EXPECT_EQ(fetched_paths(*service), QStringList());
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(answerer->count(), 0u);
+}
+
+TEST_F(ApplyFlows, TypedInputThatNamesNothing)
+{
+    const QString folder = make_temp_dir(QStringLiteral("a folder"));
+    const QString upper = make_local_image(QStringLiteral("LOUD.JPG"), Qt::magenta);
+    struct Case {
+        QString typed;
+        QString title;
+        QString message;
+    };
+    const Case cases[] = {
+        {QStringLiteral("   "), text(QStringLiteral("dialog.warning.empty_url_field_title")),
+         text(QStringLiteral("dialog.warning.empty_url_field_message"))},
+        {QStringLiteral("no/such/place.jpg"), QStringLiteral("Error"),
+         QStringLiteral("Input not recognized: no/such/place.jpg")},
+        // Not a direct input: the indirect way finds no id.
+        {upper, text(QStringLiteral("dialog.warning.invalid_url_title")),
+         text(QStringLiteral("dialog.warning.invalid_url_message"))},
+        {folder, text(QStringLiteral("dialog.warning.invalid_url_title")),
+         text(QStringLiteral("dialog.warning.invalid_url_message"))},
+        {service->url(QStringLiteral("/files/wallpaper_3.webp")), text(QStringLiteral("dialog.warning.invalid_url_title")),
+         text(QStringLiteral("dialog.warning.invalid_url_message"))},
+        // The redirect that leads nowhere.
+        {service->url(QStringLiteral("/program/pobierz_jpeg_v2.php?id=5&_status=404")),
+         text(QStringLiteral("dialog.warning.unsupported_url_title")),
+         text(QStringLiteral("dialog.warning.unsupported_url_message"))},
+    };
+    const Snapshot before = snapshot();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        answerer->clear();
+        type_and_load(c.typed);
+        ASSERT_EQ(answerer->count(), 1u);
+        EXPECT_EQ(answerer->last().icon, QMessageBox::Warning);
+        EXPECT_EQ(answerer->last().title, c.title);
+        EXPECT_EQ(answerer->last().text, c.message);
+        EXPECT_TRUE(buttons_enabled());
+    }
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(last_video(), std::nullopt);
+}
+
+TEST_F(ApplyFlows, AnAddressOnAnotherHostKeepsTheButtonsOffUntilApplied)
+{
+    // 127.0.0.1 stays allowed only without its port: the address is then not the service's.
+    get_config().set(QStringLiteral("allowed_domains"),
+                     QStringList{QStringLiteral("localhost:%1").arg(service->port())});
+    type_and_load(service->url(QStringLiteral("/files/wallpaper_2.png")));
+    EXPECT_TRUE(buttons_disabled());
+    const QString file = saved(QStringLiteral("wallpaper_2.png"));
+    ASSERT_TRUE(wait_for_end([&] { return last_video() == file; })) << status().toStdString();
+    EXPECT_TRUE(shows(file));
+}
+
+TEST_F(ApplyFlows, BrowseButtonOpensTheWebSite)
+{
+    // Routed to a handler the test owns; no browser starts.
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("http"), &catcher, "open");
+    app().ui->browseButton->click();
+    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+    ASSERT_EQ(catcher.opened.size(), 1);
+    EXPECT_EQ(catcher.opened.at(0), QUrl(service->base()));
+}
+
+TEST_F(ApplyFlows, PanoramicBuildShowsProgressUntilTheVideoPlays)
+{
+    // Two monitors in the single layout: the video is first built into a panorama.
+    window.reset();
+    tree->desktop()->set_monitor_rects({{0, 0, 1920, 1080}, {1920, 0, 3200, 720}});
+    tree->write_settings(QStringLiteral("[settings]\nmode = \"single\"\n"));
+    window = std::make_unique<VelloriaApp>();
+    window->controller->timing = {30, 10, 10, 10, 2, 15.0};
+
+    QProgressBar* bar = app().ui->progressBar;
+    ShownWatch shown(bar);
+    int highest = -1;
+    QObject::connect(bar, &QProgressBar::valueChanged, bar, [&](int value) { highest = std::max(highest, value); });
+
+    const QString video = make_local_video(QStringLiteral("wide.mp4"));
+    type_and_load(video);
+    EXPECT_TRUE(app().controller->maker_thread) << "the build runs on its own thread";
+    EXPECT_FALSE(bar->isHidden());
+    EXPECT_TRUE(buttons_disabled());
+
+    ASSERT_TRUE(wait_for_end([&] { return last_video() == video; }, 120000)) << status().toStdString();
+    EXPECT_EQ(status(), format(QStringLiteral("status.genaral.playing_video"), QStringLiteral("wide.mp4")));
+    EXPECT_TRUE(app().controller->current_is_video);
+    EXPECT_TRUE(shown.shown);
+    EXPECT_GT(highest, 0) << "the build's percentages reach the bar";
+    EXPECT_TRUE(wait([&] { return bar->isHidden(); }, 10000));
+}

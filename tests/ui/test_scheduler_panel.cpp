@@ -1,0 +1,363 @@
+// The scheduler panel and the shuffle buttons through the real window, against the stand-in
+// service, with the GNOME wallpaper set through the real gsettings (keyfile backend).
+#include "core/config.h"
+#include "core/language_controller.h"
+#include "core/path_utils.h"
+#include "engine/static_wallpaper.h"
+#include "sources/scheduler.h"
+#include "support/event_wait.h"
+#include "support/log_capture.h"
+#include "support/message_box_answerer.h"
+#include "support/stand_in.h"
+#include "support/test_env.h"
+#include "ui/icon_resources.h"
+#include "ui/velloria_app.h"
+#include "ui_main_window.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+#include <QUrlQuery>
+
+#include <gtest/gtest.h>
+
+namespace velloria {
+namespace {
+
+using test::wait_until;
+
+QString wallpaper()
+{
+    return get_current_desktop_wallpaper().value_or(QString());
+}
+
+class SchedulerPanel : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        path_testing::set_roots(test::dev_root(), test::dev_root(), false);
+        velloria_init_icon_resources();
+        service = new test::StandIn();
+        ASSERT_TRUE(service->start()) << service->error().toStdString();
+        // Before the settings store exists: it writes the service addresses as it is created.
+        service->export_to_process_environment();
+        ensure_collection_folders(nullptr);
+    }
+    static void TearDownTestSuite()
+    {
+        delete service;
+        service = nullptr;
+    }
+
+    void SetUp() override
+    {
+        Config& config = get_config();
+        config.set_language(QStringLiteral("en"));
+        config.set_login_status(false);
+        config.set_auto_login_enabled(false);
+        config.set_scheduler_settings(true, SUPER_WALLPAPER_DIR(), 30, RangeTypes::STATIC);
+        for (const QString& dir : {SAVES_DIR(), FAVS_DIR()}) {
+            QDir(dir).removeRecursively();
+            QDir().mkpath(dir);
+        }
+        service->reset_records();
+        set_static_desktop_wallpaper(initial_image());
+        before_ = wallpaper();
+    }
+
+    std::unique_ptr<VelloriaApp> make_window()
+    {
+        VelloriaApp::Options options;
+        options.scheduler_minute = std::chrono::milliseconds(300);
+        options.scheduler_worker_pause_seconds = 0.05;
+        auto window = std::make_unique<VelloriaApp>(options);
+        window->show();
+        return window;
+    }
+
+    // A small picture of our own, standing for the wallpaper the user had.
+    static QString initial_image()
+    {
+        static const QString path = [] {
+            const QString p = test::make_temp_dir(QStringLiteral("initial")) + QStringLiteral("/before.png");
+            QImage image(32, 32, QImage::Format_RGB32);
+            image.fill(Qt::darkCyan);
+            image.save(p);
+            return p;
+        }();
+        return path;
+    }
+
+    static QString copy_into(const QString& folder, const QString& name, const QString& served)
+    {
+        const test::StandIn::Reply reply = service->get(service->file_url(served));
+        EXPECT_EQ(reply.status, 200);
+        QFile file(folder + QLatin1Char('/') + name);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(reply.body);
+        return file.fileName();
+    }
+
+    static QString text(const QString& key) { return get_language_controller().text(key); }
+
+    static inline test::StandIn* service = nullptr;
+    test::MessageBoxAnswerer boxes{MessageBoxAnswer::press(QMessageBox::AcceptRole)};
+    QString before_;
+};
+
+TEST_F(SchedulerPanel, FeaturedSourceAppliesTheFirstDeliveryAtOnceAndEachIntoAFileOfItsOwn)
+{
+    auto window = make_window();
+    ASSERT_EQ(window->scheduler->source(), SUPER_WALLPAPER_DIR());
+    window->ui->interval_spinBox->setValue(1);
+    QTest::mouseClick(window->ui->startButton, Qt::LeftButton);
+    ASSERT_TRUE(window->scheduler->is_active());
+    EXPECT_EQ(window->ui->startButton->text(), text("settings.stopButton"));
+    EXPECT_EQ(window->ui->startButton->property("class").toString(), "primary");
+
+    ASSERT_TRUE(wait_until([&] { return wallpaper() != before_; }, 20000)) << "no delivery applied";
+    const QString first = wallpaper();
+    EXPECT_EQ(QFileInfo(first).absolutePath(), FAVS_DIR());
+    EXPECT_TRUE(QFileInfo(first).fileName().startsWith(QStringLiteral("current_wallpaper-")));
+    EXPECT_TRUE(window->ui->urlInput->text().startsWith(service->base() + QStringLiteral("/files/")) ||
+                window->ui->urlInput->text().startsWith(service->www_base() + QStringLiteral("/files/")))
+        << window->ui->urlInput->text().toStdString();
+
+    // The next cycle brings a new file; the one it replaced goes once the new one shows.
+    ASSERT_TRUE(wait_until([&] { return wallpaper() != first; }, 20000)) << "no second delivery";
+    const QString second = wallpaper();
+    EXPECT_TRUE(QFile::exists(second));
+    EXPECT_FALSE(QFile::exists(first));
+
+    QTest::mouseClick(window->ui->startButton, Qt::LeftButton);
+    EXPECT_FALSE(window->scheduler->is_active());
+    EXPECT_EQ(window->ui->statusLabel->text(), text("status.genaral.scheduler_stopped"));
+    const SchedulerSettings stored = get_config().get_scheduler_settings();
+    EXPECT_EQ(stored.source, SUPER_WALLPAPER_DIR());
+    EXPECT_EQ(stored.range_type, RangeTypes::STATIC);
+    EXPECT_EQ(stored.enabled.toBool(), true);
+}
+
+TEST_F(SchedulerPanel, FavouritesOfTheLoggedInUserAreFetchedAndOnlyTheirJpegAndMp4Apply)
+{
+    test::LogCapture log;
+    auto window = make_window();
+    window->isLogin = true;
+    get_config().set_fvrt_wallpaper_url(service->options().account_login);
+    QTest::mouseClick(window->ui->fvrt_wallpapers_btn, Qt::LeftButton);
+    ASSERT_EQ(window->scheduler->source(), FAVS_DIR());
+    EXPECT_EQ(window->ui->fvrt_wallpapers_btn->property("class").toString(), "primary");
+    const QString status = text("status.genaral.scheduler_set_for_favorite_collection");
+    EXPECT_EQ(window->ui->statusLabel->text(), status);
+    window->ui->urlInput->setText(QStringLiteral("typed by the user"));
+
+    // The account's favourites are a PNG, a WebM and a WebP: each is delivered and none applies.
+    QTest::mouseClick(window->ui->startButton, Qt::LeftButton);
+    const QString refused = QStringLiteral("Invalide file type recived from sheduler. Wallpaper cannot be started");
+    ASSERT_TRUE(wait_until([&] { return log.messages(LogLevel::Critical).count(refused) >= 1; }, 20000));
+    bool asked_for_favourites = false;
+    for (const QJsonValue& request : service->requests())
+        asked_for_favourites |= request[QStringLiteral("query")][QStringLiteral("pokaz")].toString() ==
+                                QLatin1String("ulubione_tap");
+    EXPECT_TRUE(asked_for_favourites);
+    EXPECT_EQ(wallpaper(), before_);
+    // The worker reports its own progress there; the refused delivery adds nothing.
+    EXPECT_FALSE(window->ui->statusLabel->text().startsWith(
+        LanguageController::format_positional(text("status.genaral.image_applied"), {QString()})));
+    EXPECT_EQ(window->ui->urlInput->text(), QStringLiteral("typed by the user"));
+    EXPECT_TRUE(QDir(FAVS_DIR()).isEmpty());
+    window->_stop_scheduler();
+}
+
+TEST_F(SchedulerPanel, AnEmptiedListStopsTheSchedulerWithTheWorkersText)
+{
+    auto window = make_window();
+    window->isLogin = true;
+    get_config().set_fvrt_wallpaper_url(QStringLiteral("nobody-with-favourites"));
+    QTest::mouseClick(window->ui->fvrt_wallpapers_btn, Qt::LeftButton);
+    QTest::mouseClick(window->ui->startButton, Qt::LeftButton);
+
+    ASSERT_TRUE(wait_until([&] { return !window->scheduler->is_active(); }, 20000));
+    EXPECT_EQ(window->ui->statusLabel->text(), text("status.genaral.empty_frvt_collection"));
+    EXPECT_EQ(window->ui->startButton->text(), text("settings.startButton"));
+    EXPECT_EQ(wallpaper(), before_);
+}
+
+TEST_F(SchedulerPanel, StopDuringASlowDownloadChangesNothingAfterwards)
+{
+    auto window = make_window();
+    ASSERT_TRUE(service->set_faults(QStringLiteral("/files/"), QUrlQuery(QStringLiteral("_delay_ms=1500")), -1));
+    QTest::mouseClick(window->ui->startButton, Qt::LeftButton);
+    ASSERT_TRUE(wait_until(
+        [&] {
+            for (const QJsonValue& request : service->requests())
+                if (request[QStringLiteral("path")].toString().startsWith(QStringLiteral("/files/")))
+                    return true;
+            return false;
+        },
+        15000));
+    QTest::mouseClick(window->ui->startButton, Qt::LeftButton);
+    EXPECT_FALSE(window->scheduler->is_active());
+    test::pump_for(2500);
+    service->clear_faults();
+    EXPECT_EQ(wallpaper(), before_);
+    EXPECT_EQ(window->ui->statusLabel->text(), text("status.genaral.scheduler_stopped"));
+}
+
+TEST_F(SchedulerPanel, TheOfflineCollectionAlternatesThroughItsFiles)
+{
+    const QString a = copy_into(SAVES_DIR(), QStringLiteral("a.jpg"), QStringLiteral("wallpaper_1.jpg"));
+    const QString b = copy_into(SAVES_DIR(), QStringLiteral("b.png"), QStringLiteral("wallpaper_2.png"));
+    auto window = make_window();
+    QTest::mouseClick(window->ui->added_wallpaper_btn, Qt::LeftButton);
+    ASSERT_EQ(window->scheduler->source(), SAVES_DIR());
+    window->ui->interval_spinBox->setValue(1);
+    QTest::mouseClick(window->ui->startButton, Qt::LeftButton);
+    ASSERT_TRUE(window->scheduler->is_active());
+
+    QStringList seen;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const QString now = wallpaper();
+            if (now != before_ && (seen.isEmpty() || seen.last() != now))
+                seen.append(now);
+            return seen.size() >= 3;
+        },
+        20000))
+        << seen.join(QLatin1Char(' ')).toStdString();
+    for (int i = 0; i < seen.size(); ++i) {
+        EXPECT_TRUE(seen[i] == a || seen[i] == b) << seen[i].toStdString();
+        if (i > 0)
+            EXPECT_NE(seen[i], seen[i - 1]);
+    }
+    window->_stop_scheduler();
+}
+
+TEST_F(SchedulerPanel, StartWithNoMatchingSavedFilesWarnsAndStaysStopped)
+{
+    copy_into(SAVES_DIR(), QStringLiteral("only.jpg"), QStringLiteral("wallpaper_1.jpg"));
+    auto window = make_window();
+    QTest::mouseClick(window->ui->added_wallpaper_btn, Qt::LeftButton);
+    QTest::mouseClick(window->ui->range_mp4_bnt, Qt::LeftButton);
+    boxes.clear();
+    QTest::mouseClick(window->ui->startButton, Qt::LeftButton);
+
+    EXPECT_FALSE(window->scheduler->is_active());
+    ASSERT_EQ(boxes.count(), 1u);
+    EXPECT_EQ(boxes.last().title, text("dialog.warning.no_wallpaper_found_for_scheduler_title"));
+    EXPECT_EQ(boxes.last().text, text("dialog.warning.no_wallpaper_found_for_scheduler_messges.no_mp4"));
+    EXPECT_EQ(window->ui->statusLabel->text(), text("status.genaral.scheduler_failed_no_matching_wallpapers"));
+    EXPECT_EQ(get_config().get_scheduler_settings().enabled.toBool(), true);
+}
+
+TEST_F(SchedulerPanel, PanelChoicesAndTheirRefusals)
+{
+    auto window = make_window();
+    Ui::MainWindow& ui = *window->ui;
+
+    // Favourites while logged out: a box, and the source stays.
+    boxes.clear();
+    QTest::mouseClick(ui.fvrt_wallpapers_btn, Qt::LeftButton);
+    ASSERT_EQ(boxes.count(), 1u);
+    EXPECT_EQ(boxes.last().title, text("dialog.info.no_login_fvrt_title"));
+    EXPECT_EQ(window->scheduler->source(), SUPER_WALLPAPER_DIR());
+
+    // An empty collection cannot be chosen; one holding only a non-media file can.
+    boxes.clear();
+    QTest::mouseClick(ui.added_wallpaper_btn, Qt::LeftButton);
+    ASSERT_EQ(boxes.count(), 1u);
+    EXPECT_EQ(boxes.last().title, text("dialog.info.collection_empty_title"));
+    EXPECT_EQ(window->scheduler->source(), SUPER_WALLPAPER_DIR());
+    QFile note(SAVES_DIR() + QStringLiteral("/notes.txt"));
+    ASSERT_TRUE(note.open(QIODevice::WriteOnly));
+    note.close();
+    QTest::mouseClick(ui.added_wallpaper_btn, Qt::LeftButton);
+    EXPECT_EQ(window->scheduler->source(), SAVES_DIR());
+
+    // The featured list takes the list address of the range already chosen.
+    QTest::mouseClick(ui.range_mp4_bnt, Qt::LeftButton);
+    QTest::mouseClick(ui.super_wallpaper_btn, Qt::LeftButton);
+    EXPECT_EQ(window->scheduler->api_url(), get_config().get_super_wallpaper_url(RangeTypes::ANIMATED));
+    EXPECT_EQ(ui.statusLabel->text(), text("status.genaral.scheduler_set_for_super_collection"));
+
+    // Unchecking the panel while running bounces back with a box.
+    QTest::mouseClick(ui.startButton, Qt::LeftButton);
+    ASSERT_TRUE(window->scheduler->is_active());
+    boxes.clear();
+    ui.enabledCheck->setChecked(false);
+    EXPECT_TRUE(ui.enabledCheck->isChecked());
+    ASSERT_EQ(boxes.count(), 1u);
+    EXPECT_EQ(boxes.last().title, text("dialog.info.scheduler_active_title"));
+    window->_stop_scheduler();
+
+    // Not running: the box stores the flag and hides the panel.
+    ui.enabledCheck->setChecked(false);
+    EXPECT_FALSE(get_config().get_scheduler_enabled());
+    EXPECT_TRUE(ui.source_n_interval_frame->isHidden());
+    EXPECT_EQ(ui.statusLabel->text(), text("status.genaral.scheduler_disabled"));
+}
+
+TEST_F(SchedulerPanel, ShuffleOnlineAppliesTheServicesPick)
+{
+    auto window = make_window();
+    QTest::mouseClick(window->ui->randomButton, Qt::LeftButton);
+    ASSERT_TRUE(wait_until([&] { return wallpaper() != before_; }, 20000));
+    EXPECT_EQ(QFileInfo(wallpaper()).absolutePath(), SAVES_DIR());
+    EXPECT_TRUE(window->ui->statusLabel->text().startsWith(
+        LanguageController::format_positional(text("status.genaral.online_wallpaper_set"), {QString()})));
+    EXPECT_TRUE(window->ui->randomButton->isEnabled());
+    EXPECT_EQ(window->ui->randomButton->property("class").toString(), "ghost");
+    EXPECT_EQ(boxes.count(), 0u);
+}
+
+TEST_F(SchedulerPanel, ShuffleWithTheServiceDownFallsBackToALocalFileOfTheKind)
+{
+    const QString local = copy_into(SAVES_DIR(), QStringLiteral("mine.jpg"), QStringLiteral("wallpaper_1.jpg"));
+    copy_into(SAVES_DIR(), QStringLiteral("clip.mp4"), QStringLiteral("video_1.mp4"));
+    auto window = make_window();
+    ASSERT_TRUE(service->set_faults(QStringLiteral("/program/"), QUrlQuery(QStringLiteral("_status=503")), -1));
+    QTest::mouseClick(window->ui->randomButton, Qt::LeftButton);
+    service->clear_faults();
+
+    ASSERT_GE(boxes.count(), 1u);
+    EXPECT_EQ(boxes.boxes().front().title, text("dialog.warning.offile_shuffle_title"));
+    EXPECT_EQ(wallpaper(), local);
+    EXPECT_EQ(window->ui->urlInput->text(), local);
+    for (QWidget* button : {static_cast<QWidget*>(window->ui->randomButton), static_cast<QWidget*>(window->ui->randomAnimButton),
+                            static_cast<QWidget*>(window->ui->startButton), static_cast<QWidget*>(window->ui->resetButton)})
+        EXPECT_TRUE(button->isEnabled()) << button->objectName().toStdString();
+}
+
+TEST_F(SchedulerPanel, ShuffleWithNothingLocalSaysSoAndEnablesTheButtons)
+{
+    auto window = make_window();
+    ASSERT_TRUE(service->set_faults(QStringLiteral("/program/"), QUrlQuery(QStringLiteral("_status=503")), -1));
+    QTest::mouseClick(window->ui->randomAnimButton, Qt::LeftButton);
+    service->clear_faults();
+
+    ASSERT_EQ(boxes.count(), 2u);
+    EXPECT_EQ(boxes.boxes()[0].title, text("dialog.warning.offile_shuffle_title"));
+    EXPECT_EQ(boxes.boxes()[1].title, text("dialog.info.no_video_found_in_local_title"));
+    EXPECT_EQ(window->ui->statusLabel->text(), text("dialog.info.no_video_found_in_local_message"));
+    EXPECT_TRUE(window->current_shuffle_type.isEmpty());
+    EXPECT_TRUE(window->ui->randomAnimButton->isEnabled());
+    EXPECT_TRUE(window->ui->loadUrlButton->isEnabled());
+    EXPECT_EQ(wallpaper(), before_);
+}
+
+TEST_F(SchedulerPanel, AShuffleStopsARunningScheduler)
+{
+    copy_into(SAVES_DIR(), QStringLiteral("mine.jpg"), QStringLiteral("wallpaper_1.jpg"));
+    auto window = make_window();
+    QTest::mouseClick(window->ui->startButton, Qt::LeftButton);
+    ASSERT_TRUE(window->scheduler->is_active());
+    ASSERT_TRUE(service->set_faults(QStringLiteral("/program/"), QUrlQuery(QStringLiteral("_status=503")), -1));
+    QTest::mouseClick(window->ui->randomButton, Qt::LeftButton);
+    service->clear_faults();
+    EXPECT_FALSE(window->scheduler->is_active());
+    EXPECT_EQ(window->ui->startButton->text(), text("settings.startButton"));
+}
+
+} // namespace
+} // namespace velloria
