@@ -31,7 +31,7 @@ export WINEDEBUG=-all
 unset DISPLAY WAYLAND_DISPLAY
 
 cmake -S "$ROOT/tests/win32" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" -DCMAKE_CROSSCOMPILING_EMULATOR="$WINE" >/dev/null
+  -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" -DCMAKE_CROSSCOMPILING_EMULATOR="$ROOT/tools/scripts/wine-run.sh;$WINE" >/dev/null
 cmake --build "$BUILD" -j "$(nproc)"
 
 started=0
@@ -63,9 +63,10 @@ started=1
 rm -f "$BUILD/desktop-ready"
 "$WINE" "$BUILD/argv_child.exe" desktop 'Z:'"${BUILD//\//\\}"'\desktop-ready' </dev/null >/dev/null 2>&1 &
 keeper=$!
-for _ in $(seq 1 300); do
+for _ in $(seq 1 600); do
   [ -f "$BUILD/desktop-ready" ] && break
   sleep 0.1
 done
+[ -f "$BUILD/desktop-ready" ] || echo "warning: the Wine desktop did not come up within 60 s" >&2
 
 ctest --test-dir "$BUILD" --output-on-failure --timeout 300

@@ -10,6 +10,8 @@
 #endif
 #include <windows.h>
 
+#include "platform/win32/native/win32_handle.h"
+
 namespace velloria {
 
 namespace {
@@ -29,22 +31,7 @@ private:
     Clock::time_point end_;
 };
 
-class Handle {
-public:
-    explicit Handle(HANDLE h) : h_(h) {}
-    ~Handle()
-    {
-        if (h_ && h_ != INVALID_HANDLE_VALUE)
-            CloseHandle(h_);
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    HANDLE get() const { return h_; }
-    explicit operator bool() const { return h_ && h_ != INVALID_HANDLE_VALUE; }
-
-private:
-    HANDLE h_;
-};
+using win32::Handle;
 
 enum class Io { Done, TimedOut, Closed, Failed, Abandoned };
 

@@ -11,28 +11,15 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+
+#include "platform/win32/native/win32_handle.h"
 #include <tlhelp32.h>
 
 namespace velloria {
 
 namespace {
 
-class Handle {
-public:
-    explicit Handle(HANDLE h = nullptr) : h_(h) {}
-    ~Handle()
-    {
-        if (h_ && h_ != INVALID_HANDLE_VALUE)
-            CloseHandle(h_);
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    HANDLE get() const { return h_; }
-    explicit operator bool() const { return h_ && h_ != INVALID_HANDLE_VALUE; }
-
-private:
-    HANDLE h_;
-};
+using win32::Handle;
 
 std::uint64_t creation_time(HANDLE process)
 {
