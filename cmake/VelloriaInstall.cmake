@@ -19,3 +19,14 @@ install(CODE "
   file(REMOVE \"\${link}\")
   file(CREATE_LINK \"../${VELLORIA_PACKAGE_DIR}/velloria\" \"\${link}\" SYMBOLIC)
 ")
+
+# The desktop's hand-off of velloria: links and the menu entry. Written at install time, so the
+# entry names the prefix actually installed to (cmake --install --prefix ...).
+install(FILES ${VELLORIA_ICON_DIR}/hicolor/256x256/apps/velloria.png
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps)
+install(CODE "
+  set(VELLORIA_DESKTOP_TEMPLATE \"${PROJECT_SOURCE_DIR}/data/desktop/velloria.desktop.in\")
+  set(VELLORIA_EXEC_RELATIVE \"${VELLORIA_PACKAGE_DIR}/velloria\")
+  set(VELLORIA_DATADIR \"${CMAKE_INSTALL_DATADIR}\")
+")
+install(SCRIPT cmake/InstallDesktopEntry.cmake)

@@ -36,6 +36,9 @@ namespace {
 
 const QString kUnexpectedTitle = QStringLiteral("Unexpected Error");
 
+// Set when Ctrl+C or a termination request asked the program to end.
+bool g_exit_requested = false;
+
 #ifdef Q_OS_UNIX
 int g_signal_fds[2] = {-1, -1};
 
@@ -59,6 +62,7 @@ void install_interrupt_handler(QApplication& app)
             log_info(QStringLiteral("Application interrupted by user (Ctrl+C). Exiting."));
         else
             log_info(QStringLiteral("Termination requested. Exiting."));
+        g_exit_requested = true;
         QCoreApplication::exit(0);
     });
     struct sigaction action {};
@@ -214,9 +218,14 @@ int run_velloria(int argc, char** argv)
             window->show_restored();
             QTimer::singleShot(2000, window.get(), [w = window.get()] { check_for_updates(w); });
         }
+        window->on_program_started(args);
 
         log_info(QStringLiteral("Entering Qt event loop..."));
-        const int status = app->exec();
+        // A request to end that came before the loop (while a box was up during the start) ends
+        // the start here; it reached no loop that could have ended.
+        const int status = g_exit_requested ? 0 : app->exec();
+        // However the loop ended (Ctrl+C, a termination request, a fatal failure), no player outlives it.
+        window->shutdown_before_exit();
         dispatcher.reset();
         target.reset();
         window.reset();

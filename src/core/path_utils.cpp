@@ -294,9 +294,9 @@ bool open_folder_in_explorer(const QString& folder_path)
 
 QString resource_path(const QString& relative_path)
 {
-    if (isBundle())
-        return join(get_resource_root(), relative_path);
-    return relative_path;
+    // A development build runs from anywhere; its data lies beside the executable, not in the
+    // working folder.
+    return join(isBundle() ? get_resource_root() : get_app_root(), relative_path);
 }
 
 namespace path_testing {

@@ -437,6 +437,11 @@ void WallpaperController::stop()
         }
     } else {
         end_players();
+        // A static wallpaper of ours gives way to the one found at start, as on Windows.
+        if (!current_is_video && initial_wallpaper) {
+            log_info(QStringLiteral("Restoring initial wallpaper..."));
+            set_static_desktop_wallpaper(*initial_wallpaper);
+        }
     }
     current_is_video = false;
     _mpv_ipc_pipes.clear();

@@ -30,6 +30,14 @@ public:
                                      const QString& value) = 0;
     virtual std::optional<QString> registry_get_string(RegistryRoot root, const QString& sub_key,
                                                        const QString& name) = 0;
+    // Removes one value; removing a value that is not there succeeds.
+    virtual bool registry_delete_value(RegistryRoot root, const QString& sub_key, const QString& name) = 0;
+
+    // Registers the "velloria:" link scheme for the current user (Software\Classes\velloria marked
+    // as a URL protocol, its shell\open\command running `executable` with the link as one quoted
+    // argument; the values of url_protocol_values), creating the keys. False when a key or value
+    // cannot be written.
+    virtual bool register_url_protocol(const QString& executable) = 0;
 
     // EnumDisplayMonitors(NULL, NULL, ...), in the order the system reports them.
     virtual std::vector<DisplayMonitor> enum_display_monitors() = 0;
@@ -43,10 +51,6 @@ public:
 
     // The OS build number (22000 and later are Windows 11).
     virtual std::uint32_t os_build_number() = 0;
-
-    // Registers the "velloria:" link scheme for the current user, opening links with `executable`
-    // (the values of url_protocol_values). False when a key or value cannot be written.
-    virtual bool register_url_protocol(const QString& executable) = 0;
 
     // The desktop's window tree for embedding player windows; null where none is available yet.
     virtual DesktopWindowTree* window_tree() { return nullptr; }

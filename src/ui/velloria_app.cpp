@@ -95,7 +95,15 @@ VelloriaApp::VelloriaApp(Options options, QWidget* parent)
 
     customMessageBox = std::make_unique<CustomMessageBox>(ButtonCollection(language_controller.current_tree()));
 
+    _setup_tray();
+
     _load_settings();
+
+    if (config.get_auto_login_enabled()) {
+        _setLogInState();
+        _try_login_on_startup();
+        log_info(QStringLiteral("Auto-login enabled, attempted login on startup"));
+    }
 
     log_info(QStringLiteral("VelloriaApp initialization completed successfully"));
 }
@@ -186,6 +194,8 @@ void VelloriaApp::_setup_ui()
     ui->logoLabel->setPixmap(QIcon(QStringLiteral(":/icons/icons/logo_biale.svg")).pixmap(logo, devicePixelRatioF()));
 
     ui->user_name_label->hide();
+    bind_mouse_press(ui->user_name_label, [this](QMouseEvent*) { _handel_mouse_press_username(); });
+    bind_mouse_press(ui->logoLabel, [this](QMouseEvent*) { _handel_mouse_press_logo(); });
 
     _bind_ui_controls();
     _update_scheduler_ui_state();
@@ -237,6 +247,20 @@ void VelloriaApp::_bind_ui_controls()
         connect(ui->langCombo, &QComboBox::currentTextChanged, &language_controller,
                 &LanguageController::on_language_changed);
         log_debug(QStringLiteral("Bound langCombo currentTextChanged to on_language_changed"));
+    }
+    if (ui->resetButton) {
+        connect(ui->resetButton, &QPushButton::clicked, this, [this] { _perform_reset_with_confirmation(); });
+        log_debug(QStringLiteral("Bound resetButton clicked to _perform_reset_with_confirmation"));
+    }
+    if (ui->logInBnt) {
+        connect(ui->logInBnt, &QPushButton::clicked, this, [this] { on_login_clicked(); });
+        log_debug(QStringLiteral("Bound logInBnt clicked to on_login_clicked"));
+    }
+    for (QLineEdit* field : {ui->emailInput, ui->passwordInput}) {
+        if (!field)
+            continue;
+        connect(field, &QLineEdit::returnPressed, this, [this] { on_login_clicked(); });
+        log_debug(QStringLiteral("Bound %1 returnPressed to on_login_clicked").arg(field->objectName()));
     }
 }
 

@@ -4,10 +4,13 @@
 #include "sources/scheduler_types.h"
 #include "ui/base/custom_message_box.h"
 
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QMainWindow>
+#include <QMenu>
 #include <QPointer>
 #include <QString>
+#include <QSystemTrayIcon>
 #include <QVariantMap>
 
 #include <chrono>
@@ -16,6 +19,8 @@
 #include <optional>
 
 class QAbstractButton;
+class QAction;
+class QCloseEvent;
 class QMouseEvent;
 class QMoveEvent;
 class QResizeEvent;
@@ -34,6 +39,7 @@ class Config;
 class EnhancedDragDropWidget;
 class ImageDownloadThread;
 class LanguageController;
+class LoginWorker;
 class UnifiedWallpaperScheduler;
 class VideoDownloadThread;
 class WallpaperController;
@@ -167,11 +173,56 @@ public:
     void handle_startup_uri(const QString& action, const QVariantMap& params);
 
     // ---- Tray, reset and shutdown (velloria_app_tray.cpp) ----
+    void _setup_tray();
+    void _on_tray_activated(QSystemTrayIcon::ActivationReason reason);
+    void hide_to_tray();
     void show_from_tray();
+    void _open_velloria_website();
+    void _exit_app();
+    void _perform_shutdown();
+    void _finalize_shutdown();
+    void _perform_reset_with_confirmation();
+    void _perform_reset();
+    // The shutdown of the tray's Close, without its question, for every other way the event
+    // loop ends (Ctrl+C, a termination request, a fatal failure). Runs once.
+    void shutdown_before_exit();
+    // What a start of the primary does beyond the window: the desktop's link registration and,
+    // for a start at login, the last video wallpaper again.
+    void on_program_started(const QStringList& arguments);
+    void _set_start_at_login(bool enabled);
+    void resume_last_video();
+
+    QSystemTrayIcon* tray = nullptr;
+    std::unique_ptr<QMenu> tray_menu;
+    QAction* start_at_login_action = nullptr;
+    QAction* pause_when_covered_action = nullptr;
+    QAction* pause_when_locked_action = nullptr;
+    QAction* pause_on_battery_action = nullptr;
+    QElapsedTimer tray_click_clock;
+    bool shutdown_done = false;
 
     // ---- Login panel (velloria_app_login.cpp) ----
+    void _try_login_on_startup();
+    void _setLogInState();
+    void on_login_clicked();
+    void _on_login_success(const QJsonObject& reply);
+    void _on_login_failed(const QString& text, LoginWorker* worker);
+    void _on_silent_login_success(const QJsonObject& reply);
+    void _on_silent_login_failed(const QString& text);
+    void handle_log_out();
+    void handle_username_ui();
+    void _handel_mouse_press_username();
+    void _handel_mouse_press_logo();
+    // Stores the favourites address of the logged-in user and hands it to the scheduler.
+    void _store_favourites_address();
+    // Keeps a login worker until its thread has ended.
+    LoginWorker* start_login_worker(const QString& username, const QString& password);
+
+    QPointer<LoginWorker> login_worker;
+    QPointer<LoginWorker> silent_login_worker;
 
 protected:
+    void closeEvent(QCloseEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 

@@ -177,7 +177,8 @@ TEST_F(Layout, DataFilesOfPackagedAndDevelopmentModes)
     path_testing::set_roots(app, app, false);
     EXPECT_FALSE(isBundle());
     EXPECT_EQ(get_style_path(), app + QStringLiteral("/ui/style/style.qss"));
-    EXPECT_EQ(resource_path(QStringLiteral("bin/media/icon.ico")), QStringLiteral("bin/media/icon.ico"));
+    // Beside the executable, whatever the working folder.
+    EXPECT_EQ(resource_path(QStringLiteral("bin/media/icon.ico")), app + QStringLiteral("/bin/media/icon.ico"));
 }
 
 TEST_F(Layout, VersionFromTheFirstUsableCandidate)

@@ -16,6 +16,7 @@ PACKAGES=(
   libxcb1-dev libxcb-randr0-dev
   # a real window manager on the test display (desktop layer, full-screen detection)
   openbox
+  xdg-utils desktop-file-utils xdotool
   # the static wallpaper benchmark's comparison
   python3-pil
   # the Win32 layer built for Windows and tested under Wine

@@ -146,6 +146,17 @@ QString SimulatedWindowsDesktop::registry_key(const QString& sub_key, const QStr
     return sub_key.toLower() + QLatin1Char('|') + name.toLower();
 }
 
+QSet<QString> SimulatedWindowsDesktop::default_registry_keys()
+{
+    QSet<QString> keys;
+    for (const char* key : {"Control Panel\\Desktop", "Software\\Classes", "Software\\Microsoft\\Windows\\CurrentVersion\\Run"}) {
+        const QStringList parts = QString::fromLatin1(key).toLower().split(QLatin1Char('\\'));
+        for (qsizetype i = 1; i <= parts.size(); ++i)
+            keys.insert(parts.first(i).join(QLatin1Char('\\')));
+    }
+    return keys;
+}
+
 void SimulatedWindowsDesktop::add_registry_key(const QString& sub_key)
 {
     std::lock_guard lock(mutex_);
@@ -192,6 +203,15 @@ std::optional<QString> SimulatedWindowsDesktop::registry_get_string(RegistryRoot
                                                                     const QString& name)
 {
     return registry_value(sub_key, name);
+}
+
+bool SimulatedWindowsDesktop::registry_delete_value(RegistryRoot, const QString& sub_key, const QString& name)
+{
+    std::lock_guard lock(mutex_);
+    if (registry_fails_)
+        return false;
+    registry_.remove(registry_key(sub_key, name));
+    return true;
 }
 
 std::vector<DisplayMonitor> SimulatedWindowsDesktop::enum_display_monitors()

@@ -42,7 +42,7 @@ public:
     void set_wallpaper(const QString& path);
     // While set, setting the wallpaper answers 0 and leaves it as it was.
     void set_wallpaper_fails(bool fails);
-    // Registry keys exist only once added (the desktop's own "Control Panel\Desktop" from the start);
+    // Registry keys exist only once added (those of a fresh user profile from the start);
     // a value can be set only in an existing key, as RegOpenKeyExW needs it.
     void add_registry_key(const QString& sub_key);
     // While set, every registry write fails.
@@ -78,6 +78,7 @@ public:
                              const QString& value) override;
     std::optional<QString> registry_get_string(RegistryRoot root, const QString& sub_key,
                                                const QString& name) override;
+    bool registry_delete_value(RegistryRoot root, const QString& sub_key, const QString& name) override;
     bool register_url_protocol(const QString& executable) override;
     std::vector<DisplayMonitor> enum_display_monitors() override;
     MonitorHandle monitor_from_point(int x, int y, std::uint32_t flags) override;
@@ -96,6 +97,8 @@ public:
 
 private:
     static QString registry_key(const QString& sub_key, const QString& name);
+    // The keys of a fresh user profile that the program writes into.
+    static QSet<QString> default_registry_keys();
 
     mutable std::mutex mutex_;
     std::vector<Monitor> monitors_;
@@ -108,7 +111,7 @@ private:
     std::optional<std::intptr_t> dpi_awareness_;
     int dpi_awareness_calls_ = 0;
     QHash<QString, QString> registry_;
-    QSet<QString> registry_keys_{QStringLiteral("control panel\\desktop")};
+    QSet<QString> registry_keys_ = default_registry_keys();
     std::vector<SpiCall> spi_calls_;
     SimulatedWindowTree windows_;
     std::optional<int> notification_state_ = win32::kQunsAcceptsNotifications;

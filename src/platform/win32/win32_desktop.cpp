@@ -34,6 +34,11 @@ bool Win32Desktop::register_url_protocol(const QString& executable)
     return native_.register_url_protocol(QDir::toNativeSeparators(executable).toStdU16String());
 }
 
+bool Win32Desktop::registry_delete_value(RegistryRoot root, const QString& sub_key, const QString& name)
+{
+    return native_.registry_delete_value(root, sub_key.toStdU16String(), name.toStdU16String());
+}
+
 std::vector<DisplayMonitor> Win32Desktop::enum_display_monitors()
 {
     return native_.enum_display_monitors();

@@ -19,6 +19,7 @@ public:
                              const QString& value) override;
     std::optional<QString> registry_get_string(RegistryRoot root, const QString& sub_key,
                                                const QString& name) override;
+    bool registry_delete_value(RegistryRoot root, const QString& sub_key, const QString& name) override;
     bool register_url_protocol(const QString& executable) override;
     std::vector<DisplayMonitor> enum_display_monitors() override;
     MonitorHandle monitor_from_point(int x, int y, std::uint32_t flags) override;

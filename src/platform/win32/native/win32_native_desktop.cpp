@@ -88,6 +88,13 @@ std::optional<std::u16string> Win32NativeDesktop::registry_get_string(RegistryRo
     return std::nullopt;
 }
 
+bool Win32NativeDesktop::registry_delete_value(RegistryRoot root, const std::u16string& sub_key,
+                                               const std::u16string& name)
+{
+    const LONG status = RegDeleteKeyValueW(root_key(root), wide(sub_key), name.empty() ? nullptr : wide(name));
+    return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
+}
+
 bool Win32NativeDesktop::register_url_protocol(const std::u16string& executable)
 {
     for (const RegistryStringValue& v : url_protocol_values(executable)) {

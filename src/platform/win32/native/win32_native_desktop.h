@@ -21,6 +21,8 @@ public:
                              const std::u16string& value);
     std::optional<std::u16string> registry_get_string(RegistryRoot root, const std::u16string& sub_key,
                                                       const std::u16string& name);
+    // RegDeleteKeyValueW; a value that is not there counts as removed.
+    bool registry_delete_value(RegistryRoot root, const std::u16string& sub_key, const std::u16string& name);
     // Creates the keys as needed and writes url_protocol_values(executable).
     bool register_url_protocol(const std::u16string& executable);
     std::vector<DisplayMonitor> enum_display_monitors();
