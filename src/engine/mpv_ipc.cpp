@@ -3,6 +3,7 @@
 #include "core/json_writer.h"
 #include "core/log/logging.h"
 #include "platform/gui_wait.h"
+#include "platform/pipe_client.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -25,105 +26,18 @@ namespace {
 
 std::atomic<qint64> g_next_request_id{1};
 
-class Deadline {
-public:
-    explicit Deadline(int timeout_ms) : timeout_ms_(std::max(timeout_ms, 1)) { clock_.start(); }
-    int remaining() const { return static_cast<int>(std::max<qint64>(0, timeout_ms_ - clock_.elapsed())); }
-
-private:
-    QElapsedTimer clock_;
-    qint64 timeout_ms_;
-};
-
-// The socket waits: on the GUI thread a local loop turns until the socket signals, elsewhere
-// the socket's own blocking wait.
-bool wait_connected(QLocalSocket& socket, int ms)
+// A reply line for `wanted`; events and replies to other requests are skipped, and a line that
+// is not a JSON object ends the exchange.
+PipeLineVerdict judge_reply(const QByteArray& line, const std::function<bool(const QJsonObject&)>& wanted)
 {
-    if (!on_gui_thread())
-        return socket.waitForConnected(ms);
-    if (socket.state() == QLocalSocket::ConnectingState &&
-        wait_for_signal_turning(&socket, &QLocalSocket::stateChanged, ms) == WaitEnd::Quitting)
-        return socket.waitForConnected(ms);
-    return socket.state() == QLocalSocket::ConnectedState;
-}
-
-bool wait_written(QLocalSocket& socket, int ms)
-{
-    if (!on_gui_thread())
-        return socket.waitForBytesWritten(ms);
-    if (socket.bytesToWrite() > 0 && socket.state() == QLocalSocket::ConnectedState &&
-        wait_for_signal_turning(&socket, &QLocalSocket::bytesWritten, ms) == WaitEnd::Quitting)
-        return socket.waitForBytesWritten(ms);
-    return socket.bytesToWrite() == 0 || socket.state() == QLocalSocket::ConnectedState;
-}
-
-void wait_readable(QLocalSocket& socket, int ms)
-{
-    if (!on_gui_thread()) {
-        socket.waitForReadyRead(ms);
-        return;
-    }
-    if (socket.state() != QLocalSocket::ConnectedState)
-        return;
-    // Either new data or the peer gone ends the wait.
-    QEventLoop loop;
-    QObject::connect(&socket, &QLocalSocket::readyRead, &loop, [&loop] { loop.exit(1); });
-    QObject::connect(&socket, &QLocalSocket::disconnected, &loop, [&loop] { loop.exit(1); });
-    QTimer::singleShot(std::max(0, ms), &loop, [&loop] { loop.exit(2); });
-    if (loop.exec(QEventLoop::ExcludeUserInputEvents) <= 0)
-        socket.waitForReadyRead(ms);
-}
-
-enum class Opened { Yes, NoPipe, Failed };
-
-Opened open_pipe(QLocalSocket& socket, const QString& pipe_name, QIODevice::OpenMode mode, const Deadline& deadline)
-{
-    socket.connectToServer(mpv_pipe_path(pipe_name), mode);
-    if (socket.state() == QLocalSocket::ConnectedState || wait_connected(socket, deadline.remaining()))
-        return Opened::Yes;
-    // A Unix socket left by a player that quit refuses connections: no player behind the name.
-    const auto error = socket.error();
-    if (error == QLocalSocket::ServerNotFoundError || error == QLocalSocket::ConnectionRefusedError)
-        return Opened::NoPipe;
-    return Opened::Failed;
-}
-
-bool write_all(QLocalSocket& socket, const QByteArray& data, const Deadline& deadline)
-{
-    if (socket.write(data) != data.size())
-        return false;
-    while (socket.bytesToWrite() > 0) {
-        if (deadline.remaining() <= 0 || socket.state() != QLocalSocket::ConnectedState ||
-            !wait_written(socket, deadline.remaining()))
-            return false;
-    }
-    return true;
-}
-
-// Reads lines until one that `wanted` accepts; events and replies to other requests are
-// skipped. No value for a line that is not a JSON object, a closed connection or the time-out.
-std::optional<QJsonObject> read_reply(QLocalSocket& socket, const std::function<bool(const QJsonObject&)>& wanted,
-                                      const Deadline& deadline)
-{
-    for (;;) {
-        const bool closed = socket.state() != QLocalSocket::ConnectedState;
-        while (socket.canReadLine() || (closed && socket.bytesAvailable() > 0)) {
-            const QByteArray line = (socket.canReadLine() ? socket.readLine() : socket.readAll()).trimmed();
-            if (line.isEmpty())
-                continue;
-            QJsonParseError error;
-            const QJsonDocument document = QJsonDocument::fromJson(line, &error);
-            if (error.error != QJsonParseError::NoError || !document.isObject())
-                return std::nullopt;
-            const QJsonObject object = document.object();
-            if (!object.contains(QLatin1String("event")) && wanted(object))
-                return object;
-        }
-        const int left = deadline.remaining();
-        if (closed || left <= 0)
-            return std::nullopt;
-        wait_readable(socket, left);
-    }
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return PipeLineVerdict::Reject;
+    const QJsonObject object = document.object();
+    if (object.contains(QLatin1String("event")) || !wanted(object))
+        return PipeLineVerdict::Skip;
+    return PipeLineVerdict::Take;
 }
 
 } // namespace
@@ -217,50 +131,42 @@ QByteArray mpv_message(const QJsonArray& command, std::optional<qint64> request_
 
 bool _mpv_ipc(const QString& pipe_name, const QJsonArray& command, bool silent)
 {
-    const Deadline deadline(kMpvExchangeTimeoutMs);
-    QLocalSocket socket;
-    switch (open_pipe(socket, pipe_name, QIODevice::ReadWrite, deadline)) {
-    case Opened::NoPipe:
+    // mpv drops a client's pending command when it cannot hand that client an event because the
+    // client has already gone, so stay until the player answers (or the bound runs out).
+    const PipeReply reply = exchange_pipe_line(
+        mpv_pipe_path(pipe_name), mpv_message(command),
+        [](const QByteArray& line) { return judge_reply(line, [](const QJsonObject&) { return true; }); },
+        kMpvExchangeTimeoutMs);
+    if (reply.outcome == PipeOutcome::NoPipe) {
         if (!silent)
             log_debug(QStringLiteral("IPC pipe not ready yet: %1").arg(pipe_name));
         return false;
-    case Opened::Failed:
-        log_error(QStringLiteral("IPC failed (%1): %2").arg(pipe_name, socket.errorString()), socket.errorString());
-        return false;
-    case Opened::Yes: break;
     }
-    if (!write_all(socket, mpv_message(command), deadline)) {
-        log_error(QStringLiteral("IPC failed (%1): %2").arg(pipe_name, socket.errorString()), socket.errorString());
-        socket.abort();
+    if (!reply.written) {
+        const QString why = reply.error.isEmpty() ? QStringLiteral("timed out") : reply.error;
+        log_error(QStringLiteral("IPC failed (%1): %2").arg(pipe_name, why), why);
         return false;
     }
-    // mpv drops a client's pending command when it cannot hand that client an event because the
-    // client has already gone, so stay until the player answers (or the bound runs out).
-    read_reply(
-        socket, [](const QJsonObject&) { return true; }, deadline);
-    socket.abort();
     return true;
 }
 
 std::optional<QJsonObject> _mpv_ipc_json(const QString& pipe_name, const QJsonArray& command, bool silent,
                                          int timeout_ms)
 {
-    const Deadline deadline(timeout_ms);
     const qint64 request_id = g_next_request_id.fetch_add(1);
-    QLocalSocket socket;
-    std::optional<QJsonObject> reply;
-    if (open_pipe(socket, pipe_name, QIODevice::ReadWrite, deadline) == Opened::Yes &&
-        write_all(socket, mpv_message(command, request_id), deadline))
-        reply = read_reply(
-            socket,
-            [&](const QJsonObject& object) {
+    const PipeReply reply = exchange_pipe_line(
+        mpv_pipe_path(pipe_name), mpv_message(command, request_id),
+        [&](const QByteArray& line) {
+            return judge_reply(line, [&](const QJsonObject& object) {
                 return object.value(QLatin1String("request_id")).toInteger(-1) == request_id;
-            },
-            deadline);
-    socket.abort();
-    if (!reply && !silent)
+            });
+        },
+        timeout_ms);
+    if (reply.outcome == PipeOutcome::Reply)
+        return QJsonDocument::fromJson(reply.line).object();
+    if (!silent)
         log_debug(QStringLiteral("IPC JSON failed: %1").arg(pipe_name));
-    return reply;
+    return std::nullopt;
 }
 
 bool _wait_for_mpv_ready(const QStringList& pipes, double timeout, const std::function<bool()>& keep_waiting)
@@ -315,21 +221,14 @@ MpvLoadResult mpv_load_file(const QString& pipe_name, const QString& video_path,
                             const PlayerAlive& alive)
 {
     using Outcome = MpvLoadResult::Outcome;
-    const Deadline deadline(timeout_ms);
     const qint64 request_id = g_next_request_id.fetch_add(1);
-    QLocalSocket socket;
-    if (open_pipe(socket, pipe_name, QIODevice::ReadWrite, deadline) != Opened::Yes)
-        return {Outcome::NoAnswer, QStringLiteral("no control channel")};
-    if (!write_all(socket, mpv_message(mpv_loadfile_command(video_path), request_id), deadline)) {
-        socket.abort();
-        return {Outcome::NoAnswer, socket.errorString()};
-    }
 
     // The reply names the playlist entry; events of the entry that is being replaced carry
     // another id and are passed over.
     std::optional<qint64> entry;
     bool started = false;
     std::vector<QJsonObject> early;  // events read before the reply
+    std::optional<MpvLoadResult> result;
     const auto entry_of = [](const QJsonObject& o) { return o.value(QLatin1String("playlist_entry_id")).toInteger(-1); };
     const auto judge = [&](const QJsonObject& event) -> std::optional<MpvLoadResult> {
         const QString name = event.value(QLatin1String("event")).toString();
@@ -345,54 +244,45 @@ MpvLoadResult mpv_load_file(const QString& pipe_name, const QString& video_path,
         }
         return std::nullopt;
     };
+    const auto read_line = [&](const QByteArray& line) {
+        const QJsonObject object = QJsonDocument::fromJson(line).object();
+        if (object.isEmpty())
+            return PipeLineVerdict::Skip;
+        if (!object.contains(QLatin1String("event"))) {
+            if (entry || object.value(QLatin1String("request_id")).toInteger(-1) != request_id)
+                return PipeLineVerdict::Skip;
+            const QString error = object.value(QLatin1String("error")).toString();
+            if (error != QLatin1String("success")) {
+                result = MpvLoadResult{Outcome::Failed, error};
+                return PipeLineVerdict::Take;
+            }
+            entry = object.value(QLatin1String("data")).toObject().value(QLatin1String("playlist_entry_id")).toInteger(-1);
+            for (const QJsonObject& event : early) {
+                if ((result = judge(event)))
+                    return PipeLineVerdict::Take;
+            }
+            early.clear();
+            return PipeLineVerdict::Skip;
+        }
+        if (!entry) {
+            early.push_back(object);
+            return PipeLineVerdict::Skip;
+        }
+        result = judge(object);
+        return result ? PipeLineVerdict::Take : PipeLineVerdict::Skip;
+    };
 
-    for (;;) {
-        while (socket.canReadLine()) {
-            const QByteArray line = socket.readLine().trimmed();
-            const QJsonObject object = QJsonDocument::fromJson(line).object();
-            if (object.isEmpty())
-                continue;
-            if (!object.contains(QLatin1String("event"))) {
-                if (entry || object.value(QLatin1String("request_id")).toInteger(-1) != request_id)
-                    continue;
-                const QString error = object.value(QLatin1String("error")).toString();
-                if (error != QLatin1String("success")) {
-                    socket.abort();
-                    return {Outcome::Failed, error};
-                }
-                entry = object.value(QLatin1String("data")).toObject().value(QLatin1String("playlist_entry_id")).toInteger(-1);
-                for (const QJsonObject& event : early) {
-                    if (const auto result = judge(event)) {
-                        socket.abort();
-                        return *result;
-                    }
-                }
-                early.clear();
-                continue;
-            }
-            if (!entry) {
-                early.push_back(object);
-                continue;
-            }
-            if (const auto result = judge(object)) {
-                socket.abort();
-                return *result;
-            }
-        }
-        if (socket.state() != QLocalSocket::ConnectedState)
-            return {Outcome::NoAnswer, QStringLiteral("the player went away")};
-        if (alive && !alive()) {
-            socket.abort();
-            return {Outcome::NoAnswer, QStringLiteral("the player went away")};
-        }
-        const int left = deadline.remaining();
-        if (left <= 0) {
-            socket.abort();
-            return {Outcome::NoAnswer, QStringLiteral("no answer in time")};
-        }
-        // Short slices, so a player that dies without closing the channel is noticed soon.
-        wait_readable(socket, std::min(left, 100));
-    }
+    // Short slices, so a player that dies without closing the channel is noticed soon.
+    const PipeReply reply = exchange_pipe_line(mpv_pipe_path(pipe_name),
+                                               mpv_message(mpv_loadfile_command(video_path), request_id), read_line,
+                                               timeout_ms, alive ? alive : PlayerAlive([] { return true; }));
+    if (result)
+        return *result;
+    if (!reply.written)
+        return {Outcome::NoAnswer, reply.error.isEmpty() ? QStringLiteral("no control channel") : reply.error};
+    if (reply.outcome == PipeOutcome::TimedOut)
+        return {Outcome::NoAnswer, QStringLiteral("no answer in time")};
+    return {Outcome::NoAnswer, QStringLiteral("the player went away")};
 }
 
 bool mpv_set_pause(const QString& pipe_name, bool paused)

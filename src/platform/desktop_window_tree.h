@@ -1,16 +1,13 @@
 #pragma once
 
-#include "platform/windows_desktop.h"
-
-#include <QString>
+#include "platform/windows_types.h"
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace velloria {
-
-using WindowHandle = std::uintptr_t;
 
 // These share their names with windows.h macros: include this header before windows.h.
 namespace win32 {
@@ -24,17 +21,18 @@ inline constexpr std::uint32_t SWP_FRAMECHANGED = 0x0020;
 
 // The window calls that embed a player window in the desktop's wallpaper layer. A class or
 // title of no value stands for NULL in the Win32 call; an empty text is an empty string.
+// Plain C++ (UTF-16 texts), so the real Win32 tree builds without Qt.
 class DesktopWindowTree {
 public:
+    using Text = std::optional<std::u16string>;
+
     virtual ~DesktopWindowTree() = default;
 
     // Top-level windows in the order EnumWindows reports them.
     virtual std::vector<WindowHandle> enum_windows() = 0;
-    virtual WindowHandle find_window(const std::optional<QString>& class_name,
-                                     const std::optional<QString>& window_name) = 0;
-    virtual WindowHandle find_window_ex(WindowHandle parent, WindowHandle child_after,
-                                        const std::optional<QString>& class_name,
-                                        const std::optional<QString>& window_name) = 0;
+    virtual WindowHandle find_window(const Text& class_name, const Text& window_name) = 0;
+    virtual WindowHandle find_window_ex(WindowHandle parent, WindowHandle child_after, const Text& class_name,
+                                        const Text& window_name) = 0;
     virtual bool is_window(WindowHandle window) = 0;
     // The previous parent, 0 on failure.
     virtual WindowHandle set_parent(WindowHandle child, WindowHandle new_parent) = 0;

@@ -3,6 +3,11 @@
 #include "platform/gui_wait.h"
 
 #include "core/log/logging.h"
+#include "platform/windows_command_line.h"
+
+#ifdef Q_OS_WIN
+#include "platform/win32/native/win32_native_process.h"
+#endif
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -17,34 +22,6 @@
 namespace velloria {
 
 namespace {
-
-QString quote_windows_argument(const QString& argument)
-{
-    const bool quoted =
-        argument.isEmpty() || argument.contains(QLatin1Char(' ')) || argument.contains(QLatin1Char('\t'));
-    QString out;
-    if (quoted)
-        out += QLatin1Char('"');
-    qsizetype backslashes = 0;
-    for (const QChar c : argument) {
-        if (c == QLatin1Char('\\')) {
-            ++backslashes;
-            continue;
-        }
-        if (c == QLatin1Char('"')) {
-            out += QString(backslashes * 2 + 1, QLatin1Char('\\'));
-        } else {
-            out += QString(backslashes, QLatin1Char('\\'));
-        }
-        out += c;
-        backslashes = 0;
-    }
-    // Backslashes before the closing quote would escape it.
-    out += QString(quoted ? backslashes * 2 : backslashes, QLatin1Char('\\'));
-    if (quoted)
-        out += QLatin1Char('"');
-    return out;
-}
 
 QString format_command_list(const QStringList& parts)
 {
@@ -79,18 +56,31 @@ std::optional<qint64> start_detached(const QStringList& parts, const std::option
         *error = QStringLiteral("empty command");
         return std::nullopt;
     }
+#ifdef Q_OS_WIN
+    std::vector<std::u16string> native_parts;
+    for (const QString& part : parts)
+        native_parts.push_back(part.toStdU16String());
+    const std::optional<std::u16string> native_cwd =
+        cwd ? std::optional(QDir::toNativeSeparators(*cwd).toStdU16String()) : std::nullopt;
+    const Win32StartResult started = start_silent_process(native_parts, native_cwd);
+    if (!started.process) {
+        *error = QStringLiteral("CreateProcessW failed with error %1").arg(started.error);
+        return std::nullopt;
+    }
+    return static_cast<qint64>(started.process->pid);
+#else
     QProcess process;
     process.setProgram(parts.first());
     process.setArguments(parts.mid(1));
     if (cwd)
         process.setWorkingDirectory(*cwd);
-    make_process_silent(process);
     qint64 pid = 0;
     if (!process.startDetached(&pid)) {
         *error = process.errorString();
         return std::nullopt;
     }
     return pid;
+#endif
 }
 
 std::optional<qint64> start_windows_style(const QStringList& parts, const std::optional<QString>& cwd)
@@ -142,11 +132,11 @@ void log_start(const QStringList& parts, const std::optional<QString>& cwd)
 
 QString join_windows_command_line(const QStringList& command_parts)
 {
-    QStringList quoted;
-    quoted.reserve(command_parts.size());
+    std::vector<std::u16string> parts;
+    parts.reserve(command_parts.size());
     for (const QString& part : command_parts)
-        quoted << quote_windows_argument(part);
-    return quoted.join(QLatin1Char(' '));
+        parts.push_back(part.toStdU16String());
+    return QString::fromStdU16String(windows_command_line(parts));
 }
 
 void make_process_silent(QProcess& process)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/windows_types.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -11,48 +13,6 @@
 namespace velloria {
 
 class DesktopWindowTree;
-
-// The Win32 values passed through this interface (named apart from the windows.h macros).
-namespace win32 {
-inline constexpr std::uint32_t kSpiSetDeskWallpaper = 20;
-inline constexpr std::uint32_t kSpiGetDeskWallpaper = 115;
-inline constexpr std::uint32_t kSpifUpdateIniFile = 0x1;
-inline constexpr std::uint32_t kSpifSendChange = 0x2;
-inline constexpr std::uint32_t kMaxPath = 260;
-inline constexpr std::uint32_t kMonitorDefaultToNull = 0;
-inline constexpr std::uint32_t kMonitorDefaultToPrimary = 1;
-inline constexpr std::uint32_t kMonitorDefaultToNearest = 2;
-inline constexpr int kMdtEffectiveDpi = 0;
-inline constexpr std::intptr_t kDpiAwarenessContextPerMonitorAwareV2 = -4;
-inline constexpr std::uint32_t kErrorAccessDenied = 5;
-// QUERY_USER_NOTIFICATION_STATE
-inline constexpr int kQunsNotPresent = 1;
-inline constexpr int kQunsBusy = 2;
-inline constexpr int kQunsRunningD3dFullScreen = 3;
-inline constexpr int kQunsPresentationMode = 4;
-inline constexpr int kQunsAcceptsNotifications = 5;
-}  // namespace win32
-
-enum class RegistryRoot { CurrentUser };
-
-// A rectangle in virtual-screen pixels, as RECT holds it.
-struct ScreenRect {
-    int left = 0;
-    int top = 0;
-    int right = 0;
-    int bottom = 0;
-
-    int width() const { return right - left; }
-    int height() const { return bottom - top; }
-    bool operator==(const ScreenRect&) const = default;
-};
-
-using MonitorHandle = std::uintptr_t;
-
-struct DisplayMonitor {
-    MonitorHandle handle = 0;
-    ScreenRect rect;  // rcMonitor
-};
 
 // What the engine needs of a Windows desktop. The real one wraps the Win32 calls; the simulated
 // one lets tests run the Windows code paths anywhere and look at what they did.
@@ -75,7 +35,8 @@ public:
 
     // Registers the "velloria:" link scheme for the current user (Software\Classes\velloria marked
     // as a URL protocol, its shell\open\command running `executable` with the link as one quoted
-    // argument), creating the keys. False when a key or value cannot be written.
+    // argument; the values of url_protocol_values), creating the keys. False when a key or value
+    // cannot be written.
     virtual bool register_url_protocol(const QString& executable) = 0;
 
     // EnumDisplayMonitors(NULL, NULL, ...), in the order the system reports them.

@@ -19,6 +19,8 @@ PACKAGES=(
   xdg-utils desktop-file-utils xdotool
   # the static wallpaper benchmark's comparison
   python3-pil
+  # the Win32 layer built for Windows and tested under Wine
+  g++-mingw-w64-x86-64 googletest wine wine64
 )
 
 missing=()

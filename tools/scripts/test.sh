@@ -47,6 +47,9 @@ run_suite() {
 echo "== Build and test =="
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
+echo "== Win32 layer under Wine =="
+bash tools/scripts/wine-tests.sh build-win32
+
 echo "== Build and test under AddressSanitizer + UndefinedBehaviorSanitizer =="
 # strict_string_checks is left off: libxkbcommon legitimately strndup()s unterminated buffers.
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"

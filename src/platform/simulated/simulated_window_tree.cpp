@@ -92,12 +92,11 @@ std::vector<WindowHandle> SimulatedWindowTree::children(WindowHandle parent) con
     return out;
 }
 
-bool SimulatedWindowTree::matches(const Window& w, const std::optional<QString>& class_name,
-                                  const std::optional<QString>& window_name)
+bool SimulatedWindowTree::matches(const Window& w, const Text& class_name, const Text& window_name)
 {
-    if (class_name && w.class_name.compare(*class_name, Qt::CaseInsensitive) != 0)
+    if (class_name && w.class_name.compare(QString::fromStdU16String(*class_name), Qt::CaseInsensitive) != 0)
         return false;
-    if (window_name && w.title.compare(*window_name, Qt::CaseInsensitive) != 0)
+    if (window_name && w.title.compare(QString::fromStdU16String(*window_name), Qt::CaseInsensitive) != 0)
         return false;
     return true;
 }
@@ -107,15 +106,13 @@ std::vector<WindowHandle> SimulatedWindowTree::enum_windows()
     return children(0);
 }
 
-WindowHandle SimulatedWindowTree::find_window(const std::optional<QString>& class_name,
-                                              const std::optional<QString>& window_name)
+WindowHandle SimulatedWindowTree::find_window(const Text& class_name, const Text& window_name)
 {
     return find_window_ex(0, 0, class_name, window_name);
 }
 
 WindowHandle SimulatedWindowTree::find_window_ex(WindowHandle parent, WindowHandle child_after,
-                                                 const std::optional<QString>& class_name,
-                                                 const std::optional<QString>& window_name)
+                                                 const Text& class_name, const Text& window_name)
 {
     if (parent != 0 && !windows_.count(parent))
         return 0;
@@ -146,6 +143,9 @@ WindowHandle SimulatedWindowTree::set_parent(WindowHandle child, WindowHandle ne
         return 0;
     const WindowHandle previous = it->second.parent;
     it->second.parent = new_parent;
+    // The window comes first among its new siblings, as SetParent puts it at the top.
+    order_.erase(std::remove(order_.begin(), order_.end(), child), order_.end());
+    order_.insert(order_.begin(), child);
     // On Windows the answer for a former top-level window is the desktop window; any non-zero value serves.
     return previous != 0 ? previous : WindowHandle{0x00010000};
 }

@@ -65,9 +65,9 @@ public:
     std::vector<WindowHandle> children(WindowHandle parent) const;
 
     std::vector<WindowHandle> enum_windows() override;
-    WindowHandle find_window(const std::optional<QString>& class_name, const std::optional<QString>& window_name) override;
-    WindowHandle find_window_ex(WindowHandle parent, WindowHandle child_after, const std::optional<QString>& class_name,
-                                const std::optional<QString>& window_name) override;
+    WindowHandle find_window(const Text& class_name, const Text& window_name) override;
+    WindowHandle find_window_ex(WindowHandle parent, WindowHandle child_after, const Text& class_name,
+                                const Text& window_name) override;
     bool is_window(WindowHandle window) override;
     WindowHandle set_parent(WindowHandle child, WindowHandle new_parent) override;
     std::optional<std::intptr_t> get_window_long(WindowHandle window, int index) override;
@@ -78,8 +78,7 @@ public:
 
 private:
     bool take_failure(Call call, WindowHandle window);
-    static bool matches(const Window& w, const std::optional<QString>& class_name,
-                        const std::optional<QString>& window_name);
+    static bool matches(const Window& w, const Text& class_name, const Text& window_name);
 
     std::map<WindowHandle, Window> windows_;
     // Creation order, which is also the order of siblings.

@@ -1,5 +1,8 @@
 #include "platform/simulated/simulated_windows_desktop.h"
 
+#include "platform/url_protocol.h"
+
+#include <QStringList>
 #include "platform/windows_desktop_session.h"
 
 #include <algorithm>
@@ -143,11 +146,54 @@ QString SimulatedWindowsDesktop::registry_key(const QString& sub_key, const QStr
     return sub_key.toLower() + QLatin1Char('|') + name.toLower();
 }
 
+QSet<QString> SimulatedWindowsDesktop::default_registry_keys()
+{
+    QSet<QString> keys;
+    for (const char* key : {"Control Panel\\Desktop", "Software\\Classes", "Software\\Microsoft\\Windows\\CurrentVersion\\Run"}) {
+        const QStringList parts = QString::fromLatin1(key).toLower().split(QLatin1Char('\\'));
+        for (qsizetype i = 1; i <= parts.size(); ++i)
+            keys.insert(parts.first(i).join(QLatin1Char('\\')));
+    }
+    return keys;
+}
+
+void SimulatedWindowsDesktop::add_registry_key(const QString& sub_key)
+{
+    std::lock_guard lock(mutex_);
+    // Creating a key creates its missing parents.
+    const QStringList parts = sub_key.toLower().split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+    for (qsizetype i = 1; i <= parts.size(); ++i)
+        registry_keys_.insert(parts.first(i).join(QLatin1Char('\\')));
+}
+
+bool SimulatedWindowsDesktop::registry_key_exists(const QString& sub_key) const
+{
+    std::lock_guard lock(mutex_);
+    return registry_keys_.contains(sub_key.toLower());
+}
+
+bool SimulatedWindowsDesktop::register_url_protocol(const QString& executable)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (registry_fails_)
+            return false;
+    }
+    for (const RegistryStringValue& v : url_protocol_values(executable.toStdU16String())) {
+        const QString key = QString::fromStdU16String(v.sub_key);
+        add_registry_key(key);
+        if (!registry_set_string(RegistryRoot::CurrentUser, key, QString::fromStdU16String(v.name),
+                                 QString::fromStdU16String(v.value)))
+            return false;
+    }
+    return true;
+}
+
 bool SimulatedWindowsDesktop::registry_set_string(RegistryRoot, const QString& sub_key, const QString& name,
                                                   const QString& value)
 {
     std::lock_guard lock(mutex_);
-    if (registry_fails_)
+    if (registry_fails_ || !registry_keys_.contains(sub_key.toLower()))
         return false;
     registry_.insert(registry_key(sub_key, name), value);
     return true;
@@ -166,16 +212,6 @@ bool SimulatedWindowsDesktop::registry_delete_value(RegistryRoot, const QString&
         return false;
     registry_.remove(registry_key(sub_key, name));
     return true;
-}
-
-bool SimulatedWindowsDesktop::register_url_protocol(const QString& executable)
-{
-    const QString key = QStringLiteral("Software\\Classes\\velloria");
-    const QString command = QStringLiteral("\"%1\" \"%2\"").arg(executable, QStringLiteral("%1"));
-    return registry_set_string(RegistryRoot::CurrentUser, key, QString(), QStringLiteral("URL:Velloria Protocol")) &&
-           registry_set_string(RegistryRoot::CurrentUser, key, QStringLiteral("URL Protocol"), QString()) &&
-           registry_set_string(RegistryRoot::CurrentUser, key + QStringLiteral("\\shell\\open\\command"), QString(),
-                               command);
 }
 
 std::vector<DisplayMonitor> SimulatedWindowsDesktop::enum_display_monitors()

@@ -5,6 +5,7 @@
 #include "platform/windows_desktop.h"
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 
 #include <memory>
@@ -41,6 +42,9 @@ public:
     void set_wallpaper(const QString& path);
     // While set, setting the wallpaper answers 0 and leaves it as it was.
     void set_wallpaper_fails(bool fails);
+    // Registry keys exist only once added (those of a fresh user profile from the start);
+    // a value can be set only in an existing key, as RegOpenKeyExW needs it.
+    void add_registry_key(const QString& sub_key);
     // While set, every registry write fails.
     void set_registry_fails(bool fails);
     // While set, every DPI query fails.
@@ -63,6 +67,7 @@ public:
     QString wallpaper() const;
     std::vector<SpiCall> spi_calls() const;
     std::optional<QString> registry_value(const QString& sub_key, const QString& name) const;
+    bool registry_key_exists(const QString& sub_key) const;
     std::optional<std::intptr_t> dpi_awareness_context() const;
     int dpi_awareness_calls() const;
 
@@ -92,6 +97,8 @@ public:
 
 private:
     static QString registry_key(const QString& sub_key, const QString& name);
+    // The keys of a fresh user profile that the program writes into.
+    static QSet<QString> default_registry_keys();
 
     mutable std::mutex mutex_;
     std::vector<Monitor> monitors_;
@@ -104,6 +111,7 @@ private:
     std::optional<std::intptr_t> dpi_awareness_;
     int dpi_awareness_calls_ = 0;
     QHash<QString, QString> registry_;
+    QSet<QString> registry_keys_ = default_registry_keys();
     std::vector<SpiCall> spi_calls_;
     SimulatedWindowTree windows_;
     std::optional<int> notification_state_ = win32::kQunsAcceptsNotifications;

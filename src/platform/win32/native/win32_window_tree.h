@@ -8,9 +8,9 @@ namespace velloria {
 class Win32WindowTree : public DesktopWindowTree {
 public:
     std::vector<WindowHandle> enum_windows() override;
-    WindowHandle find_window(const std::optional<QString>& class_name, const std::optional<QString>& window_name) override;
-    WindowHandle find_window_ex(WindowHandle parent, WindowHandle child_after, const std::optional<QString>& class_name,
-                                const std::optional<QString>& window_name) override;
+    WindowHandle find_window(const Text& class_name, const Text& window_name) override;
+    WindowHandle find_window_ex(WindowHandle parent, WindowHandle child_after, const Text& class_name,
+                                const Text& window_name) override;
     bool is_window(WindowHandle window) override;
     WindowHandle set_parent(WindowHandle child, WindowHandle new_parent) override;
     std::optional<std::intptr_t> get_window_long(WindowHandle window, int index) override;

@@ -1,4 +1,6 @@
-#include "platform/win32/win32_window_tree.h"
+#include "platform/win32/native/win32_window_tree.h"
+
+#include "platform/win32/native/wide_text.h"
 
 #include <string>
 
@@ -21,22 +23,11 @@ WindowHandle from_hwnd(HWND hwnd)
     return reinterpret_cast<WindowHandle>(hwnd);
 }
 
-// Keeps the wide text alive for the call; no value stands for a NULL argument.
-class WideArg {
-public:
-    explicit WideArg(const std::optional<QString>& text)
-    {
-        if (text) {
-            text_ = text->toStdWString();
-            set_ = true;
-        }
-    }
-    LPCWSTR get() const { return set_ ? text_.c_str() : nullptr; }
-
-private:
-    std::wstring text_;
-    bool set_ = false;
-};
+// No value stands for a NULL argument.
+LPCWSTR text_arg(const DesktopWindowTree::Text& text)
+{
+    return text ? win32::wide(*text) : nullptr;
+}
 
 BOOL CALLBACK collect_window(HWND hwnd, LPARAM param)
 {
@@ -53,21 +44,15 @@ std::vector<WindowHandle> Win32WindowTree::enum_windows()
     return windows;
 }
 
-WindowHandle Win32WindowTree::find_window(const std::optional<QString>& class_name,
-                                          const std::optional<QString>& window_name)
+WindowHandle Win32WindowTree::find_window(const Text& class_name, const Text& window_name)
 {
-    const WideArg cls(class_name);
-    const WideArg name(window_name);
-    return from_hwnd(FindWindowW(cls.get(), name.get()));
+    return from_hwnd(FindWindowW(text_arg(class_name), text_arg(window_name)));
 }
 
-WindowHandle Win32WindowTree::find_window_ex(WindowHandle parent, WindowHandle child_after,
-                                             const std::optional<QString>& class_name,
-                                             const std::optional<QString>& window_name)
+WindowHandle Win32WindowTree::find_window_ex(WindowHandle parent, WindowHandle child_after, const Text& class_name,
+                                             const Text& window_name)
 {
-    const WideArg cls(class_name);
-    const WideArg name(window_name);
-    return from_hwnd(FindWindowExW(to_hwnd(parent), to_hwnd(child_after), cls.get(), name.get()));
+    return from_hwnd(FindWindowExW(to_hwnd(parent), to_hwnd(child_after), text_arg(class_name), text_arg(window_name)));
 }
 
 bool Win32WindowTree::is_window(WindowHandle window)
