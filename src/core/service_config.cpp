@@ -22,6 +22,18 @@ QString host_of(const QString& address)
     return QUrl(address).host().toLower();
 }
 
+// What the domain checks compare an address with: its authority. A service on a port of its own
+// (a stand-in on loopback) is allowed on that port only.
+QString authority_of(const QString& address)
+{
+    const QUrl url(address);
+    const QString host = url.host().toLower();
+    if (host.isEmpty() || url.port() < 0)
+        return host;
+    return (host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host) + QLatin1Char(':') +
+           QString::number(url.port());
+}
+
 bool is_address_literal(const QString& host)
 {
     static const QRegularExpression ipv4(QStringLiteral("^\\d{1,3}(\\.\\d{1,3}){3}$"));
@@ -73,11 +85,11 @@ QStringList ServiceConfig::default_allowed_domains() const
         if (!host.isEmpty() && !domains.contains(host))
             domains.append(host);
     };
-    const QString maker = host_of(maker_site);
-    add(host_of(base));
-    add(host_of(www_base));
+    const QString maker = authority_of(maker_site);
+    add(authority_of(base));
+    add(authority_of(www_base));
     add(maker);
-    if (takes_www_prefix(maker))
+    if (takes_www_prefix(host_of(maker_site)))
         add(QStringLiteral("www.") + maker);
     return domains;
 }

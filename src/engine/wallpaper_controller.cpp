@@ -697,6 +697,8 @@ QStringList WallpaperController::_build_linux_mpv_cmd(const QString& mpv, std::o
                     // Clicks and keys on the desktop are not meant for the player.
                     QStringLiteral("--no-input-default-bindings"),
                     QStringLiteral("--input-vo-keyboard=no"),
+                    // Detached from any terminal: its status line would only flood ours.
+                    QStringLiteral("--no-terminal"),
                     // Fill the monitors as a wallpaper does, cropping rather than leaving bars.
                     QStringLiteral("--panscan=1.0")};
     if (window)

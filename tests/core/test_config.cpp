@@ -161,7 +161,8 @@ TEST_F(ConfigTest, EnvironmentMovesEveryAddressAndDomain)
     qputenv("VELLORIA_CONNECTIVITY_HOST", "127.0.0.1");
     qputenv("VELLORIA_CONNECTIVITY_PORT", "8080");
     auto config = make_config();
-    EXPECT_EQ(config->get_allowed_domains(), (QStringList{"127.0.0.1", "localhost"}));
+    // The domain checks compare whole authorities, so a service on its own port is allowed on it.
+    EXPECT_EQ(config->get_allowed_domains(), (QStringList{"127.0.0.1:8080", "localhost:8080"}));
     EXPECT_EQ(config->get_login_url(), QStringLiteral("http://127.0.0.1:8080/program/login_2025.php"));
     EXPECT_EQ(config->get_error_reporter_url(), QStringLiteral("http://localhost:8080/program/logi_2025.php"));
     EXPECT_TRUE(config->get_super_wallpaper_url(RangeTypes::ALL).startsWith("http://127.0.0.1:8080/program/"));

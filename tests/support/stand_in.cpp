@@ -244,7 +244,7 @@ QString StandIn::maker_site() const
 
 QStringList StandIn::hosts() const
 {
-    return {QStringLiteral("127.0.0.1"), QStringLiteral("localhost")};
+    return {QStringLiteral("127.0.0.1:%1").arg(port_), QStringLiteral("localhost:%1").arg(port_)};
 }
 
 QProcessEnvironment StandIn::service_environment() const

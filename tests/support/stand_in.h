@@ -44,7 +44,7 @@ public:
     QString base() const;       // bare form: "http://127.0.0.1:<port>"
     QString www_base() const;   // www form:  "http://localhost:<port>"
     QString maker_site() const; // "http://127.0.0.1:<port>/makers"
-    // What the default allowed-domain list holds for these addresses: "127.0.0.1", "localhost".
+    // What the default allowed-domain list holds for these addresses: "127.0.0.1:<port>", "localhost:<port>".
     QStringList hosts() const;
     const Options& options() const { return options_; }
 

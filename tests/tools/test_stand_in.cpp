@@ -1,3 +1,4 @@
+#include "core/service_config.h"
 #include "support/stand_in.h"
 #include "support/stand_in_suite.h"
 
@@ -350,7 +351,10 @@ TEST(StandInClient, EnvironmentPointsAtTheService)
     EXPECT_EQ(qEnvironmentVariable("VELLORIA_CONNECTIVITY_PORT"), QString::number(service.port()));
     const QProcessEnvironment child = service.child_environment();
     EXPECT_EQ(child.value("VELLORIA_MAKER_SITE"), service.maker_site());
-    EXPECT_EQ(service.hosts(), (QStringList{"127.0.0.1", "localhost"}));
+    EXPECT_EQ(service.hosts(), (QStringList{QStringLiteral("127.0.0.1:%1").arg(service.port()),
+                                            QStringLiteral("localhost:%1").arg(service.port())}));
+    // What a settings store made with these variables allows by default.
+    EXPECT_EQ(velloria::ServiceConfig::from_environment().default_allowed_domains(), service.hosts());
     const int port = service.port();
     service.stop();
     EXPECT_EQ(qEnvironmentVariable("VELLORIA_SERVICE_BASE"), QStringLiteral("http://before.invalid"));
