@@ -203,65 +203,55 @@ void VelloriaApp::_setup_ui()
 
 void VelloriaApp::_bind_ui_controls()
 {
-    if (ui->loadUrlButton) {
-        connect(ui->loadUrlButton, &QPushButton::clicked, this, &VelloriaApp::on_apply_clicked);
-        log_debug(QStringLiteral("Bound loadUrlButton clicked to on_apply_clicked"));
-    }
-    if (ui->urlInput) {
-        connect(ui->urlInput, &QLineEdit::returnPressed, this, &VelloriaApp::on_apply_clicked);
-        log_debug(QStringLiteral("Bound urlInput returnPressed to on_apply_clicked"));
-    }
-    if (ui->browseButton) {
-        connect(ui->browseButton, &QPushButton::clicked, this, &VelloriaApp::on_browse_clicked);
-        log_debug(QStringLiteral("Bound browseButton clicked to on_browse_clicked"));
-    }
-    const auto bound = [](const char* control, const char* signal, const char* operation) {
-        log_debug(QStringLiteral("Bound %1 %2 to %3").arg(QLatin1String(control), QLatin1String(signal), QLatin1String(operation)));
+    // Each binding only when its widget exists, each with a debug line.
+    const auto bind = [this](auto* widget, auto signal, auto operation, const char* what) {
+        if (!widget)
+            return;
+        connect(widget, signal, this, operation);
+        log_debug(QStringLiteral("Bound %1 %2").arg(widget->objectName(), QLatin1String(what)));
     };
-    connect(ui->startButton, &QPushButton::clicked, this, [this] { on_start_clicked(); });
-    bound("startButton", "clicked", "on_start_clicked");
-    connect(ui->randomAnimButton, &QPushButton::clicked, this, [this] { on_shuffle_animated(); });
-    bound("randomAnimButton", "clicked", "on_shuffle_animated");
-    connect(ui->randomButton, &QPushButton::clicked, this, [this] { on_shuffle_wallpaper(); });
-    bound("randomButton", "clicked", "on_shuffle_wallpaper");
-    connect(ui->super_wallpaper_btn, &QPushButton::clicked, this, [this] { on_super_wallpaper(); });
-    bound("super_wallpaper_btn", "clicked", "on_super_wallpaper");
-    connect(ui->fvrt_wallpapers_btn, &QPushButton::clicked, this, [this] { on_favorite_wallpapers(); });
-    bind_double_click(ui->fvrt_wallpapers_btn, [this] { on_source_double_clicked(QStringLiteral("frvt")); });
-    bound("fvrt_wallpapers_btn", "clicked/double click", "on_favorite_wallpapers/on_source_double_clicked");
-    connect(ui->added_wallpaper_btn, &QPushButton::clicked, this, [this] { on_added_wallpapers(); });
-    bind_double_click(ui->added_wallpaper_btn, [this] { on_source_double_clicked(QStringLiteral("added")); });
-    bound("added_wallpaper_btn", "clicked/double click", "on_added_wallpapers/on_source_double_clicked");
+    const auto bind_double = [this](QAbstractButton* button, std::function<void()> operation, const char* what) {
+        if (!button)
+            return;
+        bind_double_click(button, std::move(operation));
+        log_debug(QStringLiteral("Bound %1 double click to %2").arg(button->objectName(), QLatin1String(what)));
+    };
+
+    bind(ui->loadUrlButton, &QPushButton::clicked, [this] { on_apply_clicked(); }, "clicked to on_apply_clicked");
+    bind(ui->urlInput, &QLineEdit::returnPressed, [this] { on_apply_clicked(); }, "returnPressed to on_apply_clicked");
+    bind(ui->startButton, &QPushButton::clicked, [this] { on_start_clicked(); }, "clicked to on_start_clicked");
+    bind(ui->resetButton, &QPushButton::clicked, [this] { _perform_reset_with_confirmation(); },
+         "clicked to _perform_reset_with_confirmation");
+    bind(ui->browseButton, &QPushButton::clicked, [this] { on_browse_clicked(); }, "clicked to on_browse_clicked");
+    bind(ui->randomAnimButton, &QPushButton::clicked, [this] { on_shuffle_animated(); }, "clicked to on_shuffle_animated");
+    bind(ui->randomButton, &QPushButton::clicked, [this] { on_shuffle_wallpaper(); }, "clicked to on_shuffle_wallpaper");
+    bind(ui->super_wallpaper_btn, &QPushButton::clicked, [this] { on_super_wallpaper(); }, "clicked to on_super_wallpaper");
+    bind(ui->fvrt_wallpapers_btn, &QPushButton::clicked, [this] { on_favorite_wallpapers(); },
+         "clicked to on_favorite_wallpapers");
+    bind_double(ui->fvrt_wallpapers_btn, [this] { on_source_double_clicked(QStringLiteral("frvt")); },
+                "on_source_double_clicked");
+    bind(ui->added_wallpaper_btn, &QPushButton::clicked, [this] { on_added_wallpapers(); },
+         "clicked to on_added_wallpapers");
+    bind_double(ui->added_wallpaper_btn, [this] { on_source_double_clicked(QStringLiteral("added")); },
+                "on_source_double_clicked");
     for (const auto& [button, range] : {std::pair{ui->range_all_bnt, RangeTypes::ALL},
                                         std::pair{ui->range_wallpaper_bnt, RangeTypes::STATIC},
                                         std::pair{ui->range_mp4_bnt, RangeTypes::ANIMATED}}) {
-        connect(button, &QPushButton::clicked, this, [this, range] { on_range_changed(range); });
-        bind_double_click(button, [this, range] { on_range_double_clicked(range); });
+        const RangeTypes r = range;
+        bind(button, &QPushButton::clicked, [this, r] { on_range_changed(r); }, "clicked to on_range_changed");
+        bind_double(button, [this, r] { on_range_double_clicked(r); }, "on_range_double_clicked");
     }
-    bound("range buttons", "clicked/double click", "on_range_changed/on_range_double_clicked");
-    connect(ui->enabledCheck, &QCheckBox::toggled, this, &VelloriaApp::on_scheduler_toggled);
-    bound("enabledCheck", "toggled", "on_scheduler_toggled");
-    connect(ui->interval_spinBox, &QSpinBox::valueChanged, this, &VelloriaApp::_on_interval_changed);
-    bound("interval_spinBox", "valueChanged", "_on_interval_changed");
-    if (ui->langCombo) {
-        connect(ui->langCombo, &QComboBox::currentTextChanged, &language_controller,
-                &LanguageController::on_language_changed);
-        log_debug(QStringLiteral("Bound langCombo currentTextChanged to on_language_changed"));
-    }
-    if (ui->resetButton) {
-        connect(ui->resetButton, &QPushButton::clicked, this, [this] { _perform_reset_with_confirmation(); });
-        log_debug(QStringLiteral("Bound resetButton clicked to _perform_reset_with_confirmation"));
-    }
-    if (ui->logInBnt) {
-        connect(ui->logInBnt, &QPushButton::clicked, this, [this] { on_login_clicked(); });
-        log_debug(QStringLiteral("Bound logInBnt clicked to on_login_clicked"));
-    }
-    for (QLineEdit* field : {ui->emailInput, ui->passwordInput}) {
-        if (!field)
-            continue;
-        connect(field, &QLineEdit::returnPressed, this, [this] { on_login_clicked(); });
-        log_debug(QStringLiteral("Bound %1 returnPressed to on_login_clicked").arg(field->objectName()));
-    }
+    bind(ui->enabledCheck, &QCheckBox::toggled, [this](bool checked) { on_scheduler_toggled(checked); },
+         "toggled to on_scheduler_toggled");
+    bind(ui->interval_spinBox, &QSpinBox::valueChanged, [this](int minutes) { _on_interval_changed(minutes); },
+         "valueChanged to _on_interval_changed");
+    bind(ui->langCombo, &QComboBox::currentTextChanged,
+         [this](const QString& name) { language_controller.on_language_changed(name); },
+         "currentTextChanged to on_language_changed");
+    bind(ui->logInBnt, &QPushButton::clicked, [this] { on_login_clicked(); }, "clicked to on_login_clicked");
+    bind(ui->emailInput, &QLineEdit::returnPressed, [this] { on_login_clicked(); }, "returnPressed to on_login_clicked");
+    bind(ui->passwordInput, &QLineEdit::returnPressed, [this] { on_login_clicked(); },
+         "returnPressed to on_login_clicked");
 }
 
 void VelloriaApp::bind_double_click(QAbstractButton* button, std::function<void()> action)
