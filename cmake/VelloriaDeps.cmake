@@ -8,6 +8,8 @@ pkg_check_modules(MAGIC REQUIRED IMPORTED_TARGET libmagic)
 pkg_check_modules(VIPS REQUIRED IMPORTED_TARGET vips-cpp>=8.14)
 # libjpeg-turbo: JPEG wallpapers are decoded with it directly.
 pkg_check_modules(JPEG REQUIRED IMPORTED_TARGET libjpeg)
+# libpng: PNG wallpapers too, without starting libvips.
+pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
 find_package(tomlplusplus 3 REQUIRED)
 # Tests only: closing a window of a child process on the test display.
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
