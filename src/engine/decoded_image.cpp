@@ -1,8 +1,6 @@
-#include <vips/vips8>
-
 #include "engine/decoded_image.h"
 
-#include "engine/row_workers.h"
+#include "engine/image_library.h"
 
 #include <QFile>
 
@@ -26,37 +24,6 @@ namespace {
 constexpr double kFullDecodeLimit = 512.0 * 1024 * 1024;
 // Rows decoded between two notices to the readers.
 constexpr int kStripRows = 16;
-
-// The empty option block keeps vips from reading "[...]" at the end of a file name as options.
-std::string vips_file_name(const QString& path)
-{
-#ifdef Q_OS_WIN
-    const QByteArray name = path.toUtf8();
-#else
-    const QByteArray name = QFile::encodeName(path);
-#endif
-    return name.toStdString() + "[]";
-}
-
-vips::VImage to_rgb8(vips::VImage img)
-{
-    const VipsInterpretation kind = img.interpretation();
-    const bool rgb_already = img.bands() >= 3 && (kind == VIPS_INTERPRETATION_sRGB || kind == VIPS_INTERPRETATION_RGB);
-    if (!rgb_already && img.bands() > 2)
-        img = img.colourspace(VIPS_INTERPRETATION_sRGB);
-    // Alpha is dropped, not blended: transparent areas show the colour stored under them.
-    if (img.bands() == 2 || img.bands() == 1) {
-        const vips::VImage grey = img.extract_band(0);
-        img = vips::VImage::bandjoin({grey, grey, grey});
-    } else if (img.bands() > 3) {
-        img = img.extract_band(0, vips::VImage::option()->set("n", 3));
-    }
-    if (img.format() == VIPS_FORMAT_USHORT)
-        img = (img >> 8);
-    if (img.format() != VIPS_FORMAT_UCHAR)
-        img = img.cast(VIPS_FORMAT_UCHAR);
-    return img;
-}
 
 // The whole file in memory, mapped where the system allows.
 class FileBytes {
@@ -263,19 +230,6 @@ void check_image_size(std::int64_t width, std::int64_t height)
         throw ImageTooLarge(width, height);
 }
 
-void ensure_vips_started()
-{
-    static std::once_flag once;
-    static bool started = false;
-    std::call_once(once, [] {
-        started = VIPS_INIT("velloria") == 0;
-        if (started)
-            vips_concurrency_set(usable_cpu_count());
-    });
-    if (!started)
-        throw std::runtime_error("the image library could not start");
-}
-
 void DecodedImage::Free::operator()(std::uint8_t* p) const
 {
     std::free(p);
@@ -297,19 +251,15 @@ ImageHeader DecodedImage::read_header(const QString& path)
         h.orientation = info.orientation;
         h.direct_jpeg = info.plain_colour && info.orientation == 1;
     } else {
-        ensure_vips_started();
-        const std::string name = vips_file_name(path);
-        const vips::VImage img =
-            vips::VImage::new_from_file(name.c_str(), vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
-        check_image_size(img.width(), img.height());
-        h.width = img.width();
-        h.height = img.height();
-        if (const char* loader = vips_foreign_find_load(name.c_str()))
-            h.jpeg = std::strstr(loader, "Jpeg") != nullptr;
-        if (img.get_typeof(VIPS_META_ORIENTATION) != 0) {
-            const int o = img.get_int(VIPS_META_ORIENTATION);
-            h.orientation = (o >= 1 && o <= 8) ? o : 1;
-        }
+        VelloriaImageInfo info{};
+        ImageLibraryError error;
+        if (image_library().probe(image_library_file_name(path).c_str(), &info, error, error.size) != 0)
+            throw ImageFileError(error.text);
+        check_image_size(info.width, info.height);
+        h.width = info.width;
+        h.height = info.height;
+        h.jpeg = info.jpeg != 0;
+        h.orientation = info.orientation;
     }
     if (h.orientation >= 5)
         std::swap(h.width, h.height);
@@ -352,23 +302,13 @@ std::unique_ptr<DecodedImage> DecodedImage::open(const QString& path, const Imag
 
     // The pipeline is built here, so that its size is known and a failure to open throws at once.
     if (!header.direct_jpeg) {
-        ensure_vips_started();
-        const std::string name = vips_file_name(path);
-        vips::VOption* options = vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
-        // Turning needs random access; everything else streams.
-        if (header.orientation == 1)
-            options->set("access", VIPS_ACCESS_SEQUENTIAL);
-        if (shrink > 1 && header.jpeg)
-            options->set("shrink", shrink);
-        vips::VImage img = vips::VImage::new_from_file(name.c_str(), options);
-        if (header.orientation != 1)
-            img = img.autorot();
-        img = to_rgb8(img);
-        if (shrink > 1 && !header.jpeg)
-            img = img.shrink(shrink, shrink);
-        out->width_ = img.width();
-        out->height_ = img.height();
-        out->pipeline_ = std::make_shared<vips::VImage>(img);
+        const VelloriaImageLibrary& library = image_library();
+        ImageLibraryError error;
+        void* pipeline = library.open(image_library_file_name(path).c_str(), header.orientation, shrink, header.jpeg,
+                                      &out->width_, &out->height_, error, error.size);
+        if (!pipeline)
+            throw ImageFileError(error.text);
+        out->pipeline_ = std::shared_ptr<void>(pipeline, library.close);
     }
     check_image_size(out->width_, out->height_);
     return out;
@@ -416,17 +356,18 @@ void DecodedImage::decode(int wanted)
             return;
         }
         // Strips in order on this thread: a damaged body fails the read that reaches it.
-        const vips::VImage& image = *static_cast<const vips::VImage*>(pipeline_.get());
-        const vips::VRegion region = vips::VRegion::new_from_image(image);
-        const std::size_t stride = std::size_t(width_) * 3;
+        const VelloriaImageLibrary& library = image_library();
+        std::uint8_t* rows[kStripRows * 4];
         for (int top = 0; top < wanted; top += kStripRows * 4) {
-            const int rows = std::min(kStripRows * 4, height_ - top);
-            region.prepare(0, top, width_, rows);
-            if (!reserve(top, rows))
+            const int count = std::min(kStripRows * 4, height_ - top);
+            if (!reserve(top, count))
                 return;
-            for (int y = 0; y < rows; ++y)
-                std::memcpy(row(top + y), region.addr(0, top + y), stride);
-            if (!publish(top + rows))
+            for (int y = 0; y < count; ++y)
+                rows[y] = row(top + y);
+            ImageLibraryError error;
+            if (library.read_rows(pipeline_.get(), top, count, rows, error, error.size) != 0)
+                throw ImageFileError(error.text);
+            if (!publish(top + count))
                 return;
         }
     } catch (...) {

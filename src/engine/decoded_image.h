@@ -55,7 +55,7 @@ struct ImageHeader {
 // slot once no reader claims it any more, and waits while they do.
 class DecodedImage {
 public:
-    // Throws ImageFileError (or vips::VError) for a missing, unknown or unreadable file, and
+    // Throws ImageFileError for a missing, unknown or unreadable file, and
     // ImageTooLarge for one beyond the size limit.
     static ImageHeader read_header(const QString& path);
 
@@ -112,7 +112,7 @@ private:
     int shrink_ = 1;
 
     QString path_;
-    // The image library's pipeline when libjpeg is not used directly.
+    // The image library's pipeline when libjpeg is not used directly (see image_library.h).
     std::shared_ptr<void> pipeline_;
 
     mutable std::mutex mutex_;
@@ -124,9 +124,5 @@ private:
     bool failed_ = false;
     bool stopped_ = false;
 };
-
-// Starts libvips once per process; throws when it cannot start. Its worker count follows the
-// CPUs this process may run on.
-void ensure_vips_started();
 
 }  // namespace velloria

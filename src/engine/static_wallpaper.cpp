@@ -1,5 +1,3 @@
-#include <vips/vips8>
-
 #include "engine/static_wallpaper.h"
 
 #include "core/log/error_hook.h"
@@ -289,10 +287,6 @@ bool set_static_desktop_wallpaper(const QString& path)
     } catch (const ImageFileError& e) {
         // An unreadable image is the user's file, not a fault of the program: logged, not reported.
         log_error(QStringLiteral("Unexpected wallpaper error"), ErrorInfo::from(e).details().trimmed());
-        return false;
-    } catch (const vips::VError& e) {
-        log_error(QStringLiteral("Unexpected wallpaper error"), ErrorInfo::from(e).details().trimmed());
-        vips_error_clear();
         return false;
     } catch (const std::exception& e) {
         log_error(QStringLiteral("Unexpected wallpaper error"), ErrorInfo::from(e).details());

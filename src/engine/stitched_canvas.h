@@ -37,7 +37,7 @@ public:
     };
 
     // Writes the bitmap to a new file at bmp_path (replacing what is there) and answers what it
-    // made. Throws on an unreadable image (ImageFileError, vips::VError), on an empty or
+    // made. Throws on an unreadable image (ImageFileError), on an empty or
     // oversized layout and on a failed write; the file is then removed.
     static Summary write_bmp(const QString& image_path, const std::vector<MonitorArea>& monitors,
                              const QString& bmp_path);

@@ -215,17 +215,25 @@ private:
             }
             return;
         }
-        if (chunk_.size() != static_cast<size_t>(stream_->chunk_size))
-            chunk_.resize(static_cast<size_t>(std::max<qint64>(1, stream_->chunk_size)));
+        const qint64 piece = std::max<qint64>(1, stream_->chunk_size);
+        const qint64 block = stream_->on_block ? std::max(piece, stream_->block_size) : piece;
+        if (chunk_.size() != static_cast<size_t>(block))
+            chunk_.resize(static_cast<size_t>(block));
         while (stop_ == Stop::None && reply_->bytesAvailable() > 0) {
-            const qint64 n = reply_->read(chunk_.data(), static_cast<qint64>(chunk_.size()));
+            const qint64 n = reply_->read(chunk_.data(), block);
             if (n <= 0)
                 break;
-            if (stream_->on_chunk && !stream_->on_chunk(chunk_.data(), n)) {
-                stop(Stop::Cancelled);
-                return;
+            for (qint64 at = 0; at < n; at += piece) {
+                if (stream_->on_chunk && !stream_->on_chunk(chunk_.data() + at, std::min(piece, n - at))) {
+                    stop(Stop::Cancelled);
+                    return;
+                }
+                if (stream_->cancel && stream_->cancel->load()) {
+                    stop(Stop::Cancelled);
+                    return;
+                }
             }
-            if (stream_->cancel && stream_->cancel->load()) {
+            if (stream_->on_block && !stream_->on_block(chunk_.data(), n)) {
                 stop(Stop::Cancelled);
                 return;
             }

@@ -25,6 +25,11 @@ struct StreamHandlers {
     std::function<bool(const HttpReply& head)> on_head;
     // The body in pieces of at most chunk_size bytes as they arrive; false stops the transfer.
     std::function<bool(const char* data, qint64 size)> on_chunk;
+    // When set, the body is taken from the reply in blocks of up to block_size bytes, which
+    // on_chunk still sees piece by piece, and then this sees each block whole, so that a
+    // consumer can store it in one go instead of copying the pieces together again.
+    std::function<bool(const char* data, qint64 size)> on_block;
+    qint64 block_size = 256 * 1024;
     // Polled while waiting, so a cancel does not have to wait for the next chunk.
     const std::atomic<bool>* cancel = nullptr;
     qint64 chunk_size = 8192;

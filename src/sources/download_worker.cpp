@@ -58,9 +58,16 @@ public:
 
     bool opened() const { return opened_; }
 
-    // Chunks are gathered into fewer, larger writes; the buffer is the only body data held.
+    // Small pieces are gathered into fewer, larger writes; the buffer is the only body data
+    // held. A large one, with nothing gathered before it, goes straight to the file.
     bool write(const char* data, qint64 size, QString* error)
     {
+        if (pending_.isEmpty() && size >= kWriteBuffer / 2) {
+            if (file_.write(data, size) == size)
+                return true;
+            *error = QStringLiteral("Cannot write %1: %2").arg(target_, file_.errorString());
+            return false;
+        }
         if (pending_.capacity() < kWriteBuffer)
             pending_.reserve(kWriteBuffer);
         pending_.append(data, size);
@@ -198,13 +205,14 @@ void DownloadWorker::download_to(const QString& target)
                                                                 : word + QStringLiteral("... (0%)"));
         return part.open(&failure);
     };
-    handlers.on_chunk = [&](const char* data, qint64 size) {
+    // Each chunk is counted and reported as it is taken; its block is stored whole after its
+    // chunks, one write instead of a copy per chunk.
+    handlers.on_block = [&](const char* data, qint64 size) { return part.write(data, size, &failure); };
+    handlers.on_chunk = [&](const char*, qint64 size) {
         if (_cancelled.load())
             return false;
         if (size <= 0)
             return true;
-        if (!part.write(data, size, &failure))
-            return false;
         downloaded += size;
         QString status;
         status.reserve(word.size() + 32);

@@ -1,9 +1,7 @@
-// libvips first: its glib headers must not see Qt's keyword macros.
-#include <vips/vips8>
-
 #include "sources/media_check.h"
 
 #include "engine/decoded_image.h"
+#include "engine/image_library.h"
 
 #include <QFile>
 
@@ -40,14 +38,6 @@ private:
     magic_t cookie_ = nullptr;
 };
 
-constexpr int kStripRows = 64;
-
-bool ensure_vips()
-{
-    static const bool ready = [] { return VIPS_INIT("velloria") == 0; }();
-    return ready;
-}
-
 } // namespace
 
 std::optional<QString> detect_mime_type(const QString& path)
@@ -74,28 +64,27 @@ std::pair<bool, QString> is_valid_image(const QString& path)
             return {false, QStringLiteral("File type could not be detected from its content")};
         if (!mime->startsWith(QLatin1String("image/")))
             return {false, QStringLiteral("File signature is not an image's (%1)").arg(*mime)};
-        if (!ensure_vips())
+        const VelloriaImageLibrary* library = nullptr;
+        try {
+            library = &image_library();
+        } catch (const std::exception&) {
             return {false, QStringLiteral("Image library could not be initialised")};
-        // A source object rather than a file name keeps the load out of the operation cache,
-        // which would otherwise answer for a file replaced since the last check.
-        vips::VImage image = vips::VImage::new_from_source(
-            vips::VSource::new_from_file(QFile::encodeName(path).constData()), "",
-            vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
-        // The header is all that is read of a file that declares too many pixels.
-        if (std::int64_t(image.width()) * image.height() > kMaxImagePixels)
+        }
+        int width = 0;
+        int height = 0;
+        ImageLibraryError error;
+        switch (library->verify(image_library_file_name(path).c_str(), kMaxImagePixels, &width, &height, error,
+                                error.size)) {
+        case 0:
+            return {true, *mime};
+        case 1:
             return {false, QStringLiteral("Image too large: %1 x %2 pixels, the limit is %3 pixels")
-                               .arg(image.width())
-                               .arg(image.height())
+                               .arg(width)
+                               .arg(height)
                                .arg(kMaxImagePixels)};
-        // Every pixel is read once, in strips, on this thread: a damaged body fails the read
-        // that reaches it, deterministically (a threaded sink may only warn).
-        const vips::VRegion region = vips::VRegion::new_from_image(image);
-        for (int top = 0; top < image.height(); top += kStripRows)
-            region.prepare(0, top, image.width(), std::min(kStripRows, image.height() - top));
-        return {true, *mime};
-    } catch (const vips::VError& e) {
-        vips_error_clear();
-        return {false, QStringLiteral("Image integrity check failed: %1").arg(QString::fromUtf8(e.what()).trimmed())};
+        default:
+            return {false, QStringLiteral("Image integrity check failed: %1").arg(QString::fromUtf8(error.text).trimmed())};
+        }
     } catch (const std::exception& e) {
         return {false, QStringLiteral("Image integrity check failed: %1").arg(QString::fromUtf8(e.what()).trimmed())};
     } catch (...) {

@@ -383,7 +383,7 @@ TEST_F(WindowsWallpaper, ExtremeImageSizes)
     EXPECT_EQ(std::memcmp(bmp.pixels.at(10, 40), "\0\0\0", 3), 0);  // below the short monitor
 
     // 20000 × 20000, decoded at a reduced scale because every monitor shrinks it a lot.
-    ensure_vips_started();
+    ASSERT_EQ(VIPS_INIT("static-wallpaper-test"), 0);
     const QString huge_path = dir + QStringLiteral("/huge.jpg");
     vips::VImage::black(20000, 20000, vips::VImage::option()->set("bands", 3))
         .linear({1, 1, 1}, {10, 120, 240})
@@ -435,7 +435,7 @@ TEST_F(WindowsWallpaper, PixelFormatsBecomePlainRgb)
             EXPECT_EQ(bmp.pixels.at(3, 1)[k], c.first[std::size_t(k)]) << c.name << " channel " << k;
     }
     // Qt does not write grey-with-alpha files; libvips does.
-    ensure_vips_started();
+    ASSERT_EQ(VIPS_INIT("static-wallpaper-test"), 0);
     const QString grey_alpha_path = dir + QStringLiteral("/ga.png");
     vips::VImage::black(4, 2, vips::VImage::option()->set("bands", 2))
         .linear({1, 1}, {70, 128})
@@ -451,7 +451,7 @@ TEST_F(WindowsWallpaper, TurnedPhotoIsShownUpright)
 {
     // Stored 40 x 20, left half red and right half blue, with the camera's "turn 90 degrees
     // clockwise" mark: upright it is 20 x 40, red on top.
-    ensure_vips_started();
+    ASSERT_EQ(VIPS_INIT("static-wallpaper-test"), 0);
     const QString path = dir + QStringLiteral("/turned.jpg");
     const vips::VImage red = vips::VImage::black(20, 20, vips::VImage::option()->set("bands", 3)).linear({1, 1, 1}, {220, 10, 10});
     const vips::VImage blue = vips::VImage::black(20, 20, vips::VImage::option()->set("bands", 3)).linear({1, 1, 1}, {10, 10, 220});

@@ -219,6 +219,44 @@ TEST_F(HttpClientTest, StreamDeliversBoundedChunksAfterTheHead)
     EXPECT_TRUE(reply.body.isEmpty());
 }
 
+TEST_F(HttpClientTest, StreamInBlocksStillDeliversBoundedChunksAndThenTheirBlock)
+{
+    // Each block is exactly the chunks seen since the previous one, in order, and bounded.
+    QByteArray chunks_since_block;
+    QByteArray received;
+    qint64 largest_chunk = 0;
+    qint64 largest_block = 0;
+    bool block_matched = true;
+    StreamHandlers handlers;
+    handlers.chunk_size = 8192;
+    handlers.block_size = 64 * 1024;
+    handlers.on_chunk = [&](const char* data, qint64 size) {
+        largest_chunk = std::max(largest_chunk, size);
+        chunks_since_block.append(data, size);
+        return true;
+    };
+    handlers.on_block = [&](const char* data, qint64 size) {
+        largest_block = std::max(largest_block, size);
+        block_matched = block_matched && QByteArray(data, size) == chunks_since_block;
+        chunks_since_block.clear();
+        received.append(data, size);
+        return true;
+    };
+    const HttpReply reply = send_streamed(HttpRequest::get(url("/big")).with_timeout(5), handlers);
+    ASSERT_TRUE(reply.ok()) << reply.error_string.toStdString();
+    EXPECT_EQ(received, QByteArray(300000, 'b'));
+    EXPECT_TRUE(chunks_since_block.isEmpty()) << "chunks without their block";
+    EXPECT_TRUE(block_matched);
+    EXPECT_LE(largest_chunk, 8192);
+    EXPECT_LE(largest_block, 64 * 1024);
+
+    int blocks = 0;
+    StreamHandlers stop_early;
+    stop_early.on_block = [&](const char*, qint64) { return ++blocks < 2; };
+    EXPECT_EQ(send_streamed(HttpRequest::get(url("/big")).with_timeout(5), stop_early).error, HttpError::Cancelled);
+    EXPECT_EQ(blocks, 2);
+}
+
 TEST_F(HttpClientTest, StreamStopsWhenAHandlerOrTheCancelFlagSaysSo)
 {
     int chunks = 0;

@@ -1,0 +1,193 @@
+// libvips behind the plain table of engine/image_library_abi.h, loaded by the engine on first
+// use. Every entry catches everything: no exception may cross into the caller.
+#include <vips/vips8>
+
+#include "engine/image_library_abi.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace {
+
+void set_error(char* error, size_t size, const char* text)
+{
+    if (!error || size == 0)
+        return;
+    std::snprintf(error, size, "%s", text ? text : "");
+    // Messages from the library end in newlines; a log line should not.
+    for (size_t n = std::strlen(error); n > 0 && (error[n - 1] == '\n' || error[n - 1] == ' '); --n)
+        error[n - 1] = '\0';
+}
+
+// Runs fn, turning any exception into a message and the answer `failed`.
+template <typename Fn>
+int guarded(char* error, size_t size, int failed, Fn&& fn)
+{
+    try {
+        return fn();
+    } catch (const vips::VError& e) {
+        set_error(error, size, e.what());
+    } catch (const std::exception& e) {
+        set_error(error, size, e.what());
+    } catch (...) {
+        set_error(error, size, "unknown failure in the image library");
+    }
+    vips_error_clear();
+    return failed;
+}
+
+// The empty option block keeps the library from reading "[...]" at the end of a file name as
+// options.
+std::string load_name(const char* file)
+{
+    return std::string(file) + "[]";
+}
+
+vips::VImage to_rgb8(vips::VImage img)
+{
+    const VipsInterpretation kind = img.interpretation();
+    const bool rgb_already = img.bands() >= 3 && (kind == VIPS_INTERPRETATION_sRGB || kind == VIPS_INTERPRETATION_RGB);
+    if (!rgb_already && img.bands() > 2)
+        img = img.colourspace(VIPS_INTERPRETATION_sRGB);
+    // Alpha is dropped, not blended: transparent areas show the colour stored under them.
+    if (img.bands() == 2 || img.bands() == 1) {
+        const vips::VImage grey = img.extract_band(0);
+        img = vips::VImage::bandjoin({grey, grey, grey});
+    } else if (img.bands() > 3) {
+        img = img.extract_band(0, vips::VImage::option()->set("n", 3));
+    }
+    if (img.format() == VIPS_FORMAT_USHORT)
+        img = (img >> 8);
+    if (img.format() != VIPS_FORMAT_UCHAR)
+        img = img.cast(VIPS_FORMAT_UCHAR);
+    return img;
+}
+
+struct Pipeline {
+    vips::VImage image;
+    std::unique_ptr<vips::VRegion> region;
+};
+
+int start(int workers, char* error, size_t size)
+{
+    static std::once_flag once;
+    static bool started = false;
+    std::call_once(once, [&] {
+        started = VIPS_INIT("velloria") == 0;
+        if (started && workers > 0)
+            vips_concurrency_set(workers);
+    });
+    if (!started)
+        set_error(error, size, vips_error_buffer());
+    return started ? 0 : 1;
+}
+
+int probe(const char* file, VelloriaImageInfo* info, char* error, size_t size)
+{
+    return guarded(error, size, 1, [&] {
+        const std::string name = load_name(file);
+        const vips::VImage img =
+            vips::VImage::new_from_file(name.c_str(), vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+        info->width = img.width();
+        info->height = img.height();
+        const char* loader = vips_foreign_find_load(name.c_str());
+        info->jpeg = loader && std::strstr(loader, "Jpeg") != nullptr;
+        info->orientation = 1;
+        if (img.get_typeof(VIPS_META_ORIENTATION) != 0) {
+            const int o = img.get_int(VIPS_META_ORIENTATION);
+            info->orientation = (o >= 1 && o <= 8) ? o : 1;
+        }
+        return 0;
+    });
+}
+
+void* open(const char* file, int orientation, int shrink, int jpeg, int* width, int* height, char* error, size_t size)
+{
+    Pipeline* out = nullptr;
+    guarded(error, size, 1, [&] {
+        vips::VOption* options = vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
+        // Turning needs random access; everything else streams.
+        if (orientation == 1)
+            options->set("access", VIPS_ACCESS_SEQUENTIAL);
+        if (shrink > 1 && jpeg)
+            options->set("shrink", shrink);
+        vips::VImage img = vips::VImage::new_from_file(load_name(file).c_str(), options);
+        if (orientation != 1)
+            img = img.autorot();
+        img = to_rgb8(img);
+        if (shrink > 1 && !jpeg)
+            img = img.shrink(shrink, shrink);
+        *width = img.width();
+        *height = img.height();
+        out = new Pipeline{img, nullptr};
+        return 0;
+    });
+    return out;
+}
+
+int read_rows(void* handle, int top, int count, uint8_t* const* rows, char* error, size_t size)
+{
+    return guarded(error, size, 1, [&] {
+        Pipeline& p = *static_cast<Pipeline*>(handle);
+        if (!p.region)
+            p.region = std::make_unique<vips::VRegion>(vips::VRegion::new_from_image(p.image));
+        const int width = p.image.width();
+        p.region->prepare(0, top, width, count);
+        const size_t stride = size_t(width) * 3;
+        for (int y = 0; y < count; ++y)
+            std::memcpy(rows[y], p.region->addr(0, top + y), stride);
+        return 0;
+    });
+}
+
+void close(void* handle)
+{
+    try {
+        delete static_cast<Pipeline*>(handle);
+    } catch (...) {
+    }
+}
+
+constexpr int kVerifyStripRows = 64;
+
+int verify(const char* file, int64_t max_pixels, int* width, int* height, char* error, size_t size)
+{
+    return guarded(error, size, 2, [&] {
+        // A source object rather than a file name keeps the load out of the operation cache,
+        // which would otherwise answer for a file replaced since the last check.
+        const vips::VImage image = vips::VImage::new_from_source(
+            vips::VSource::new_from_file(file), "",
+            vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
+        *width = image.width();
+        *height = image.height();
+        // The header is all that is read of a file that declares too many pixels.
+        if (int64_t(image.width()) * image.height() > max_pixels)
+            return 1;
+        // Every pixel is read once, in strips, on this thread: a damaged body fails the read
+        // that reaches it, deterministically (a threaded sink may only warn).
+        const vips::VRegion region = vips::VRegion::new_from_image(image);
+        for (int top = 0; top < image.height(); top += kVerifyStripRows)
+            region.prepare(0, top, image.width(), std::min(kVerifyStripRows, image.height() - top));
+        return 0;
+    });
+}
+
+const VelloriaImageLibrary kTable = {VELLORIA_IMAGE_LIBRARY_ABI, start, probe, open, read_rows, close, verify};
+
+}  // namespace
+
+#ifdef _WIN32
+#define VELLORIA_EXPORT __declspec(dllexport)
+#else
+#define VELLORIA_EXPORT __attribute__((visibility("default")))
+#endif
+
+extern "C" VELLORIA_EXPORT const VelloriaImageLibrary* velloria_image_library()
+{
+    return &kTable;
+}
