@@ -1,6 +1,7 @@
 #include "engine/decoded_image.h"
 
 #include "engine/image_library.h"
+#include "engine/png_rows.h"
 
 #include <QFile>
 
@@ -53,14 +54,20 @@ private:
     std::size_t size_ = 0;
 };
 
-bool is_jpeg(const QString& path)
+enum class Signature { Jpeg, Png, Other };
+
+Signature sniff(const QString& path)
 {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray start = f.read(3);
-    return start.size() == 3 && std::uint8_t(start[0]) == 0xFF && std::uint8_t(start[1]) == 0xD8 &&
-           std::uint8_t(start[2]) == 0xFF;
+        return Signature::Other;
+    const QByteArray start = f.read(8);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(start.constData());
+    if (start.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF)
+        return Signature::Jpeg;
+    if (png_signature(bytes, std::size_t(start.size())))
+        return Signature::Png;
+    return Signature::Other;
 }
 
 // libjpeg reports errors by calling error_exit, which must not return: it jumps back to the
@@ -238,7 +245,13 @@ void DecodedImage::Free::operator()(std::uint8_t* p) const
 ImageHeader DecodedImage::read_header(const QString& path)
 {
     ImageHeader h;
-    if (is_jpeg(path)) {
+    const Signature signature = sniff(path);
+    PngHeader png;
+    if (signature == Signature::Png) {
+        const FileBytes bytes(path);
+        png = read_png_header(bytes.data(), bytes.size());
+    }
+    if (signature == Signature::Jpeg) {
         const FileBytes bytes(path);
         JpegInfo info;
         char message[JMSG_LENGTH_MAX] = {};
@@ -250,6 +263,10 @@ ImageHeader DecodedImage::read_header(const QString& path)
         h.jpeg = true;
         h.orientation = info.orientation;
         h.direct_jpeg = info.plain_colour && info.orientation == 1;
+    } else if (png.direct) {
+        h.width = png.width;
+        h.height = png.height;
+        h.direct_png = true;
     } else {
         VelloriaImageInfo info{};
         ImageLibraryError error;
@@ -299,9 +316,11 @@ std::unique_ptr<DecodedImage> DecodedImage::open(const QString& path, const Imag
     out->shrink_ = shrink;
     out->width_ = (header.width + shrink - 1) / shrink;
     out->height_ = (header.height + shrink - 1) / shrink;
+    // libpng decodes at full size only; a reduced one is the image library's.
+    out->png_ = header.direct_png && shrink == 1;
 
     // The pipeline is built here, so that its size is known and a failure to open throws at once.
-    if (!header.direct_jpeg) {
+    if (!header.direct_jpeg && !out->png_) {
         const VelloriaImageLibrary& library = image_library();
         ImageLibraryError error;
         void* pipeline = library.open(image_library_file_name(path).c_str(), header.orientation, shrink, header.jpeg,
@@ -349,6 +368,12 @@ void DecodedImage::decode(int wanted)
                 bool reserve(int first, int count) { return self->reserve(first, count); }
                 bool publish(int rows) { return self->publish(rows) && rows < wanted; }
             } sink{this, wanted};
+            if (png_) {
+                std::string failure;
+                if (!decode_png_rows(bytes.data(), bytes.size(), sink, failure) && !failure.empty())
+                    throw ImageFileError("unreadable PNG: " + failure);
+                return;
+            }
             JpegInfo size{width_, height_};
             if (!jpeg_run(bytes.data(), bytes.size(), &size, &sink, shrink_, message) &&
                 message[0] != '\0')

@@ -47,6 +47,9 @@ struct ImageHeader {
     // Decodable by libjpeg straight to RGB (a YCbCr, RGB or grey JPEG shown as stored); the
     // image library is not needed, nor started, for it.
     bool direct_jpeg = false;
+    // Decodable by libpng straight to the same pixels the image library gives (a PNG without
+    // an EXIF block); the image library is not needed for it either.
+    bool direct_png = false;
 };
 
 // An image decoded to 8-bit RGB in memory, possibly at 1/shrink of its size. The decode runs
@@ -110,6 +113,7 @@ private:
     int width_ = 0;
     int height_ = 0;
     int shrink_ = 1;
+    bool png_ = false;  // decoded by libpng rather than libjpeg, when there is no pipeline
 
     QString path_;
     // The image library's pipeline when libjpeg is not used directly (see image_library.h).

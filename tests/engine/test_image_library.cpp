@@ -1,5 +1,5 @@
-// The image library is a module loaded on first use: a JPEG wallpaper never brings it into the
-// process, a format only it can read does, and its answers and failures cross the boundary
+// The image library is a module loaded on first use: a JPEG or PNG wallpaper never brings it
+// into the process, a format only it can read does, and its answers and failures cross the boundary
 // intact. This executable links no libvips of its own, so what it sees is the engine's doing.
 #include "core/path_utils.h"
 #include "engine/static_wallpaper.h"
@@ -51,6 +51,10 @@ TEST(ImageLibrary, LoadedOnlyForTheFirstImageThatNeedsIt)
     ASSERT_TRUE(save_image(make_pattern(96, 72, Pattern::Smooth), jpeg, "JPG", 90));
     ASSERT_TRUE(set_static_desktop_wallpaper(jpeg));
     EXPECT_FALSE(mapped("velloria_vips")) << "a plain JPEG needs no image library";
+    const QString png = dir + QStringLiteral("/picture.png");
+    ASSERT_TRUE(save_image(make_pattern(96, 72, Pattern::Noise), png, "PNG"));
+    ASSERT_TRUE(set_static_desktop_wallpaper(png));
+    EXPECT_FALSE(mapped("velloria_vips")) << "a PNG needs no image library";
     EXPECT_FALSE(mapped("libvips"));
 
     const std::uint8_t colour[3] = {200, 100, 50};
