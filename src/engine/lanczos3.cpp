@@ -200,6 +200,11 @@ void store(const float* values, int out_w, std::uint8_t* out, bool bgr)
     }
 }
 
+// Every filter loop is inlined here, so one clone for wider vector units covers them all; the
+// processor picks it when the program starts.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__linux__)
+__attribute__((target_clones("arch=x86-64-v3", "default"), flatten))
+#endif
 void run_rows(const Job& job, int row_begin, int row_end, Buffers& scratch)
 {
     const RgbView& src = *job.source;
