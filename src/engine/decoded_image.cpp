@@ -337,6 +337,8 @@ void DecodedImage::allocate(int ring_rows, int readers)
 {
     ring_ = 0;
     claims_.clear();
+    // Made here so that waiting never allocates.
+    waits_.reserve(std::size_t(std::max(1, readers)) + 1);
     if (ring_rows > 0 && ring_rows < height_) {
         ring_ = ring_rows;
         claims_.assign(std::size_t(std::max(1, readers)), std::numeric_limits<int>::max());
@@ -407,7 +409,7 @@ bool DecodedImage::reserve(int first, int count)
     if (ring_ > 0) {
         // Slot of row r was last used by row r - ring_; it is free once nobody claims that row.
         const int last_old = first + count - 1 - ring_;
-        changed_.wait(lock, [&] {
+        slots_free_.wait(lock, [&] {
             if (stopped_)
                 return true;
             int low = pending_low_;
@@ -426,14 +428,19 @@ void DecodedImage::claim_rows(int reader, int low, int pending_low)
     std::lock_guard<std::mutex> lock(mutex_);
     claims_[std::size_t(reader)] = low;
     pending_low_ = pending_low;
-    changed_.notify_all();
+    slots_free_.notify_one();  // only the decoder waits for slots
 }
 
 bool DecodedImage::publish(int rows)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     ready_ = rows;
-    changed_.notify_all();
+    // Readers wait for whole bands, each for its own: waking them all for every strip, most
+    // only to sleep again, costs more than the painting once there are many of them.
+    for (RowWaiter* w : waits_) {
+        if (w->rows <= rows)
+            w->ready.notify_one();
+    }
     return !stopped_;
 }
 
@@ -441,21 +448,30 @@ void DecodedImage::fail()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     failed_ = true;
-    changed_.notify_all();
+    for (RowWaiter* w : waits_)
+        w->ready.notify_one();
+    slots_free_.notify_all();
 }
 
 void DecodedImage::stop()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     stopped_ = true;
-    changed_.notify_all();
+    for (RowWaiter* w : waits_)
+        w->ready.notify_one();
+    slots_free_.notify_all();
 }
 
 bool DecodedImage::wait_rows(int rows) const
 {
     std::unique_lock<std::mutex> lock(mutex_);
     rows = std::min(rows, height_);
-    changed_.wait(lock, [&] { return ready_ >= rows || failed_ || stopped_; });
+    if (ready_ < rows && !failed_ && !stopped_) {
+        RowWaiter me{rows, {}};
+        waits_.push_back(&me);
+        me.ready.wait(lock, [&] { return ready_ >= rows || failed_ || stopped_; });
+        waits_.erase(std::find(waits_.begin(), waits_.end(), &me));
+    }
     return ready_ >= rows && !failed_;
 }
 

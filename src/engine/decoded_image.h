@@ -120,7 +120,12 @@ private:
     std::shared_ptr<void> pipeline_;
 
     mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
+    struct RowWaiter {
+        int rows;  // ready once rows [0, rows) are
+        std::condition_variable ready;
+    };
+    mutable std::vector<RowWaiter*> waits_;       // readers waiting, each woken on its own
+    mutable std::condition_variable slots_free_;  // the decoder, for ring slots
     int ready_ = 0;
     int ring_ = 0;
     std::vector<int> claims_;

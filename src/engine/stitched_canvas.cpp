@@ -30,6 +30,9 @@ constexpr std::size_t kBmpHeaderSize = 54;
 constexpr std::size_t kChunk = std::size_t(1) << 20;
 // Rows the decoder writes at once beyond what the bands in flight read.
 constexpr int kDecodeSlack = 64;
+// The decoder and the painters together, at most (measured best from 2 to 15 CPUs, for one
+// 1080p monitor as for three 4K ones).
+constexpr int kMaxWorkers = 4;
 
 void put16(std::uint8_t* p, std::uint16_t v)
 {
@@ -248,7 +251,9 @@ public:
         for (const MonitorArea& m : layout_.monitors)
             size_of_.push_back(size_index.at({m.width, m.height}));
 
-        const int cpus = options.threads > 0 ? options.threads : usable_cpu_count();
+        // One decoder feeds the painters: past a few of them they only wait for it, while the
+        // rows held for the bands in flight grow to the whole image (and its page faults).
+        const int cpus = options.threads > 0 ? options.threads : std::min(usable_cpu_count(), kMaxWorkers);
         band_rows_ = int(std::clamp<std::size_t>(kChunk / layout_.stride, 8, 256));
         bands_ = (layout_.height + band_rows_ - 1) / band_rows_;
         workers_ = std::clamp(cpus, 1, bands_);

@@ -7,6 +7,8 @@
 #include "engine/wallpaper_images.h"
 #include "support/test_env.h"
 
+#include <QFile>
+
 #include <gtest/gtest.h>
 
 using namespace velloria;
@@ -130,6 +132,32 @@ TEST(StitchedCanvas, BandsOverAHeldFewRowsMatchAWholeDecode)
                 wrong += p[0] != q[0] || p[1] != q[1] || p[2] != q[2];
             }
         EXPECT_EQ(wrong, 0) << threads << " threads";
+    }
+}
+
+TEST(StitchedCanvas, ADamagedBodyReleasesEveryWaitingPainter)
+{
+    // Many painters wait, each for the rows of its own band, when the decode fails half-way:
+    // every one of them must be let go, and the failure reach the caller.
+    const QString dir = make_temp_dir(QStringLiteral("damaged"));
+    const QString whole = dir + QStringLiteral("/whole.jpg");
+    ASSERT_TRUE(save_image(make_pattern(1600, 1200, Pattern::Noise), whole, "JPG", 92));
+    QFile in(whole);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    const QByteArray bytes = in.readAll();
+    for (const auto& [name, monitors] : std::vector<std::pair<const char*, std::vector<MonitorArea>>>{
+             {"one", {{0, 0, 1920, 1080}}},
+             {"three", {{0, 0, 1920, 1080}, {1920, 0, 1920, 1080}, {3840, 0, 1280, 1024}}}}) {
+        for (int threads : {2, 8}) {
+            const QString cut = dir + QStringLiteral("/cut.jpg");
+            QFile out(cut);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            out.write(bytes.left(bytes.size() / 2));
+            out.close();
+            StitchedCanvas::Options options;
+            options.threads = threads;
+            EXPECT_THROW(StitchedCanvas::compose(cut, monitors, options), ImageFileError) << name << " " << threads;
+        }
     }
 }
 
