@@ -349,7 +349,9 @@ void VelloriaApp::_set_status(const QString& message)
     ui->statusLabel->show();
     ui->statusLabel->setText(message);
     ui->bottomFrame->show();
-    log_debug(QStringLiteral("Setting status: %1").arg(message));
+    // Called for every chunk of a download: the line is only made when it is written.
+    if (logging::enabled(LogLevel::Debug))
+        log_debug(QStringLiteral("Setting status: %1").arg(message));
 }
 
 void VelloriaApp::active_buttons(bool enabled)
