@@ -56,16 +56,11 @@ private:
 
 enum class Signature { Jpeg, Png, Other };
 
-Signature sniff(const QString& path)
+Signature sniff(const unsigned char* bytes, std::size_t size)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return Signature::Other;
-    const QByteArray start = f.read(8);
-    const auto* bytes = reinterpret_cast<const unsigned char*>(start.constData());
-    if (start.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF)
+    if (size >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF)
         return Signature::Jpeg;
-    if (png_signature(bytes, std::size_t(start.size())))
+    if (png_signature(bytes, size))
         return Signature::Png;
     return Signature::Other;
 }
@@ -245,14 +240,11 @@ void DecodedImage::Free::operator()(std::uint8_t* p) const
 ImageHeader DecodedImage::read_header(const QString& path)
 {
     ImageHeader h;
-    const Signature signature = sniff(path);
-    PngHeader png;
-    if (signature == Signature::Png) {
-        const FileBytes bytes(path);
-        png = read_png_header(bytes.data(), bytes.size());
-    }
+    // Mapped once, for the signature and the header readers alike.
+    const FileBytes bytes(path);
+    const Signature signature = sniff(bytes.data(), bytes.size());
+    const PngHeader png = signature == Signature::Png ? read_png_header(bytes.data(), bytes.size()) : PngHeader{};
     if (signature == Signature::Jpeg) {
-        const FileBytes bytes(path);
         JpegInfo info;
         char message[JMSG_LENGTH_MAX] = {};
         if (!jpeg_run<NoRows>(bytes.data(), bytes.size(), &info, nullptr, 1, message))
@@ -448,15 +440,18 @@ void DecodedImage::fail()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     failed_ = true;
-    for (RowWaiter* w : waits_)
-        w->ready.notify_one();
-    slots_free_.notify_all();
+    release_everyone();
 }
 
 void DecodedImage::stop()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     stopped_ = true;
+    release_everyone();
+}
+
+void DecodedImage::release_everyone()
+{
     for (RowWaiter* w : waits_)
         w->ready.notify_one();
     slots_free_.notify_all();

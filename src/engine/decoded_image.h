@@ -105,6 +105,8 @@ private:
     // Called by the decoder: rows [0, rows) are ready; false once stopped.
     bool publish(int rows);
     void fail();
+    // Wakes every waiting reader and the decoder; called with the mutex held.
+    void release_everyone();
 
     struct Free {
         void operator()(std::uint8_t* p) const;
