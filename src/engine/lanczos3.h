@@ -66,4 +66,10 @@ void lanczos3_resample_window(const RgbView& source, std::int64_t scaled_w, std:
                               std::int64_t crop_x, std::int64_t crop_y, int out_w, int out_h,
                               const PixelTarget& target, int threads = 0);
 
+namespace lanczos3_testing {
+// Runs the resampler's code for processors without AVX2 and FMA even where they are present, so
+// that tests cover both forms.
+void set_portable_only(bool on);
+}  // namespace lanczos3_testing
+
 }  // namespace velloria

@@ -32,19 +32,26 @@ struct Scaling {
 
 class Resampler : public ::testing::TestWithParam<Scaling> {};
 
+// Both forms of the code: the one for AVX2 and FMA (where the processor has them) and the
+// portable one.
 TEST_P(Resampler, MatchesReferenceLanczos3)
 {
     const Scaling s = GetParam();
-    for (Pattern pattern : {Pattern::Noise, Pattern::Smooth}) {
-        const RgbImage src = make_pattern(s.sw, s.sh, pattern);
-        const RgbImage want = reference_cover(src, s.tw, s.th);
-        const RgbImage got = engine_cover(src, s.tw, s.th);
-        EXPECT_LT(region_mad(got, 0, 0, want), 0.5) << (pattern == Pattern::Noise ? "noise" : "smooth");
-        int worst = 0;
-        for (std::size_t i = 0; i < want.pixels.size(); ++i)
-            worst = std::max(worst, std::abs(int(want.pixels[i]) - int(got.pixels[i])));
-        EXPECT_LE(worst, 1);
+    for (bool portable : {false, true}) {
+        lanczos3_testing::set_portable_only(portable);
+        for (Pattern pattern : {Pattern::Noise, Pattern::Smooth}) {
+            const RgbImage src = make_pattern(s.sw, s.sh, pattern);
+            const RgbImage want = reference_cover(src, s.tw, s.th);
+            const RgbImage got = engine_cover(src, s.tw, s.th);
+            const char* what = pattern == Pattern::Noise ? "noise" : "smooth";
+            EXPECT_LT(region_mad(got, 0, 0, want), 0.5) << what << (portable ? ", portable" : "");
+            int worst = 0;
+            for (std::size_t i = 0; i < want.pixels.size(); ++i)
+                worst = std::max(worst, std::abs(int(want.pixels[i]) - int(got.pixels[i])));
+            EXPECT_LE(worst, 1) << what << (portable ? ", portable" : "");
+        }
     }
+    lanczos3_testing::set_portable_only(false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, Resampler,
@@ -122,8 +129,9 @@ TEST(StitchedCanvas, BandsOverAHeldFewRowsMatchAWholeDecode)
         ASSERT_EQ(canvas.width(), 6000);
         ASSERT_EQ(canvas.height(), 280);
         // One worker decodes everything before it paints; more hold only a few rows.
-        if (threads > 1)
+        if (threads > 1) {
             EXPECT_LT(canvas.summary().source_rows_held, 1600 / 4) << threads;
+        }
         int wrong = 0;
         for (int y = 0; y < 280; ++y)
             for (int x = 0; x < 6000; ++x) {

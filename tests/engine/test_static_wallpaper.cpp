@@ -228,8 +228,9 @@ TEST_F(WindowsWallpaper, LaptopWidthsArePaddedRows)
             }
         }
         EXPECT_LT(diff / n, 0.5);
-        if (monitors.size() == 2)
+        if (monitors.size() == 2) {
             EXPECT_EQ(std::memcmp(bmp.pixels.at(700, 900), "\0\0\0", 3), 0);  // below the laptop
+        }
     }
 }
 
