@@ -289,10 +289,6 @@ int DecodedImage::load_shrink(const ImageHeader& header, double min_reduction)
     return 1;
 }
 
-namespace {
-
-}  // namespace
-
 std::unique_ptr<DecodedImage> DecodedImage::open(const QString& path, const ImageHeader& header, int shrink)
 {
     check_image_size(header.width, header.height);

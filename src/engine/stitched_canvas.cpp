@@ -25,9 +25,14 @@ namespace velloria {
 namespace {
 
 constexpr std::size_t kBmpHeaderSize = 54;
-// Bands and writes of about this size: large enough to cost few calls, small enough that the
+// Bands and writes of at most this size: large enough to cost few calls, small enough that the
 // kernel never has to find room for one huge write at once.
 constexpr std::size_t kChunk = std::size_t(1) << 20;
+// And of at most this many rows: every band in flight holds the source rows under it, which are
+// several times its own rows where the image shrinks a lot (about 590 decoded rows for a band of
+// 182 when a 6000 x 4000 photo fills one 1080p monitor), and the last band is painted after the
+// decode ends. Short bands keep both small.
+constexpr int kMaxBandRows = 32;
 // Rows the decoder writes at once beyond what the bands in flight read.
 constexpr int kDecodeSlack = 64;
 // The decoder and the painters together, at most (measured best from 2 to 15 CPUs, for one
@@ -254,7 +259,7 @@ public:
         // One decoder feeds the painters: past a few of them they only wait for it, while the
         // rows held for the bands in flight grow to the whole image (and its page faults).
         const int cpus = options.threads > 0 ? options.threads : std::min(usable_cpu_count(), kMaxWorkers);
-        band_rows_ = int(std::clamp<std::size_t>(kChunk / layout_.stride, 8, 256));
+        band_rows_ = int(std::clamp<std::size_t>(kChunk / layout_.stride, 8, kMaxBandRows));
         bands_ = (layout_.height + band_rows_ - 1) / band_rows_;
         workers_ = std::clamp(cpus, 1, bands_);
 
