@@ -3,6 +3,7 @@
 #include <vips/vips8>
 
 #include "engine/decoded_image.h"
+#include "engine/image_library.h"
 #include "engine/png_rows.h"
 #include "support/oversized_images.h"
 #include "support/test_env.h"
@@ -33,26 +34,6 @@ void start_vips()
     ASSERT_TRUE(started);
 }
 
-// The static wallpaper's reduction of what libvips loads to 8-bit RGB, the reference.
-vips::VImage to_rgb8(vips::VImage img)
-{
-    const VipsInterpretation kind = img.interpretation();
-    const bool rgb_already = img.bands() >= 3 && (kind == VIPS_INTERPRETATION_sRGB || kind == VIPS_INTERPRETATION_RGB);
-    if (!rgb_already && img.bands() > 2)
-        img = img.colourspace(VIPS_INTERPRETATION_sRGB);
-    if (img.bands() == 2 || img.bands() == 1) {
-        const vips::VImage grey = img.extract_band(0);
-        img = vips::VImage::bandjoin({grey, grey, grey});
-    } else if (img.bands() > 3) {
-        img = img.extract_band(0, vips::VImage::option()->set("n", 3));
-    }
-    if (img.format() == VIPS_FORMAT_USHORT)
-        img = (img >> 8);
-    if (img.format() != VIPS_FORMAT_UCHAR)
-        img = img.cast(VIPS_FORMAT_UCHAR);
-    return img;
-}
-
 QString save(const Bytes& bytes, const QString& name)
 {
     static const QString dir = make_temp_dir(QStringLiteral("png"));
@@ -71,13 +52,26 @@ vips::VImage vips_load(const QString& path)
         vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
 }
 
-Bytes vips_rgb(const QString& path)
+// The reference: the file read whole through the image library module, as the program reads
+// the files it leaves to the library (upright as stored, not reduced).
+Bytes library_rgb(const QString& path)
 {
-    std::size_t size = 0;
-    void* data = to_rgb8(vips_load(path)).write_to_memory(&size);
-    Bytes out(static_cast<unsigned char*>(data), static_cast<unsigned char*>(data) + size);
-    g_free(data);
-    return out;
+    const VelloriaImageLibrary& library = image_library();
+    ImageLibraryError error;
+    int width = 0;
+    int height = 0;
+    void* image = library.open(image_library_file_name(path).c_str(), 1, 1, 0, &width, &height, error, error.size);
+    EXPECT_NE(image, nullptr) << error.text;
+    if (!image)
+        return {};
+    Bytes out(std::size_t(width) * std::size_t(height) * 3);
+    std::vector<std::uint8_t*> rows(static_cast<std::size_t>(height));
+    for (int y = 0; y < height; ++y)
+        rows[std::size_t(y)] = out.data() + std::size_t(y) * std::size_t(width) * 3;
+    const bool read = height == 0 || library.read_rows(image, 0, height, rows.data(), error, error.size) == 0;
+    library.close(image);
+    EXPECT_TRUE(read) << error.text;
+    return read ? out : Bytes{};
 }
 
 enum class Extra {
@@ -419,7 +413,7 @@ TEST_P(PngRows, MatchesLibvipsPixelForPixel)
     ASSERT_TRUE(d.ok) << d.message;
     EXPECT_EQ(d.message, "");
     EXPECT_EQ(sink.rows_published(), c.height);
-    const Bytes want = vips_rgb(path);
+    const Bytes want = library_rgb(path);
     ASSERT_EQ(want.size(), sink.pixels.size());
     for (std::size_t i = 0; i < want.size(); ++i) {
         const std::size_t pixel = i / 3;
