@@ -368,11 +368,11 @@ inline void run_rows_with(const Job& job, int row_begin, int row_end, Buffers& s
     const AxisTaps& v = *job.v;
     const std::size_t plane = plane_size(job.out_w);
     const std::size_t planes = 3 * plane;
-    const auto store = [&job](const float* planes, std::size_t plane, int out_w, std::uint8_t* out) {
+    const auto store = [&job](const float* rows, std::size_t row_plane, int out_w, std::uint8_t* out) {
         if (job.target->bgr)
-            store_planes<true>(planes, plane, out_w, out);
+            store_planes<true>(rows, row_plane, out_w, out);
         else
-            store_planes<false>(planes, plane, out_w, out);
+            store_planes<false>(rows, row_plane, out_w, out);
     };
     for (int y = row_begin; y < row_end; ++y) {
         std::uint8_t* out = job.target->first_row + std::ptrdiff_t(y - row_begin) * job.target->row_step;

@@ -289,9 +289,9 @@ void WallpaperController::run_guarded_sequence(Sequence sequence, const QString&
         if (!self)
             return;
         force_stop();
-        const QString mode = sequence == Sequence::SingleMonitor ? QStringLiteral("single monitor mode")
-                                                                 : QStringLiteral("multi-monitor single video mode");
-        log_error(QStringLiteral("Error while Starting animated wallpaper in %1: %2").arg(mode, what(e)), what(e));
+        const QString layout = sequence == Sequence::SingleMonitor ? QStringLiteral("single monitor mode")
+                                                                   : QStringLiteral("multi-monitor single video mode");
+        log_error(QStringLiteral("Error while Starting animated wallpaper in %1: %2").arg(layout, what(e)), what(e));
         report(std::nullopt, false);
     }
 }

@@ -14,8 +14,8 @@
 
 namespace velloria {
 
-_DownloadThread::_DownloadThread(const QString& url, const std::optional<QString>& expected_checksum, QObject* parent)
-    : QThread(parent), url(url), expected_checksum(expected_checksum)
+_DownloadThread::_DownloadThread(const QString& address, const std::optional<QString>& checksum, QObject* parent)
+    : QThread(parent), url(address), expected_checksum(checksum)
 {
     setObjectName(QStringLiteral("UpdateDownload"));
 }

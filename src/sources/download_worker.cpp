@@ -126,8 +126,8 @@ private:
 
 } // namespace
 
-DownloadWorker::DownloadWorker(const QString& url, Texts texts, QObject* parent)
-    : QThread(parent), url(url), translator(get_language_controller()), texts_(std::move(texts))
+DownloadWorker::DownloadWorker(const QString& address, Texts texts, QObject* parent)
+    : QThread(parent), url(address), translator(get_language_controller()), texts_(std::move(texts))
 {
 }
 

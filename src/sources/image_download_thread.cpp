@@ -37,9 +37,9 @@ QString last_path_component(const QString& url)
 
 } // namespace
 
-ImageDownloadThread::ImageDownloadThread(const QString& url, const std::optional<QString>& download_path,
+ImageDownloadThread::ImageDownloadThread(const QString& address, const std::optional<QString>& target_path,
                                          QObject* parent)
-    : DownloadWorker(url, image_texts(), parent), download_path(download_path)
+    : DownloadWorker(address, image_texts(), parent), download_path(target_path)
 {
     log_info(QStringLiteral("Initializing ImageDownloadThread for URL: %1").arg(loggable_url(url)));
 }

@@ -48,7 +48,7 @@ QString lower_suffix(const QString& file_name)
 // What the loop thread shares with the facade. The loop holds it by shared pointer, so a loop
 // left behind after the 5-second join limit never reaches into a destroyed facade.
 struct UnifiedWallpaperScheduler::Core {
-    Core(Config& config, std::chrono::milliseconds minute) : config(config), minute(minute) {}
+    Core(Config& store, std::chrono::milliseconds minute_length) : config(store), minute(minute_length) {}
 
     Config& config;
     const std::chrono::milliseconds minute;
@@ -172,7 +172,7 @@ struct UnifiedWallpaperScheduler::Core {
 // One start of the loop: its own stop event, so a loop left behind by an earlier stop can
 // never be woken into running again by a later start.
 struct UnifiedWallpaperScheduler::Run {
-    explicit Run(std::uint64_t generation) : generation(generation) {}
+    explicit Run(std::uint64_t number) : generation(number) {}
 
     const std::uint64_t generation;
     std::mutex mutex;

@@ -41,10 +41,10 @@ bool ends_with_any(const QString& text, const QStringList& suffixes)
 
 } // namespace
 
-OnlineWallpaperScheduler::OnlineWallpaperScheduler(const QString& api_url, Config& config,
+OnlineWallpaperScheduler::OnlineWallpaperScheduler(const QString& list_url, Config& config,
                                                    LanguageController& translator, double wait_interval,
                                                    QObject* parent)
-    : QThread(parent), api_url(api_url), config_(config), translator_(translator), wait_interval_(wait_interval)
+    : QThread(parent), api_url(list_url), config_(config), translator_(translator), wait_interval_(wait_interval)
 {
     setObjectName(QStringLiteral("OnlineWallpaperScheduler"));
 }

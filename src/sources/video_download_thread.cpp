@@ -22,8 +22,8 @@ DownloadWorker::Texts video_texts()
 
 } // namespace
 
-VideoDownloadThread::VideoDownloadThread(const QString& url, const QString& file_path, QObject* parent)
-    : DownloadWorker(url, video_texts(), parent), file_path(file_path)
+VideoDownloadThread::VideoDownloadThread(const QString& address, const QString& target_path, QObject* parent)
+    : DownloadWorker(address, video_texts(), parent), file_path(target_path)
 {
     log_info(QStringLiteral("Initializing VideoDownloadThread for URL: %1").arg(loggable_url(url)));
 }

@@ -157,7 +157,7 @@ bool EnhancedDragDropWidget::is_valid_wallpaper_file(const QString& file_path) c
 
 // ---- Drag and drop ----
 
-EnhancedDragDropWidget::Judgement EnhancedDragDropWidget::judge(const QMimeData* data) const
+EnhancedDragDropWidget::Judgement EnhancedDragDropWidget::judge(const QMimeData* mime) const
 {
     const LanguageController& lang = main_window->language_controller;
     const QString unsupported_file = lang.text(QStringLiteral("dialog.warning.unsupported_file_message"));
@@ -165,9 +165,9 @@ EnhancedDragDropWidget::Judgement EnhancedDragDropWidget::judge(const QMimeData*
     Judgement judgement;
 
     QString address;
-    if (data && data->hasUrls() && !data->urls().isEmpty()) {
+    if (mime && mime->hasUrls() && !mime->urls().isEmpty()) {
         // Several files: the first one decides.
-        const QUrl first = data->urls().constFirst();
+        const QUrl first = mime->urls().constFirst();
         if (first.isLocalFile()) {
             const QString path = first.toLocalFile();
             if (is_valid_wallpaper_file(path) && !QFileInfo(path).isDir())
@@ -177,8 +177,8 @@ EnhancedDragDropWidget::Judgement EnhancedDragDropWidget::judge(const QMimeData*
             return judgement;
         }
         address = first.toString(QUrl::FullyEncoded);
-    } else if (data && data->hasText()) {
-        address = data->text().trimmed();
+    } else if (mime && mime->hasText()) {
+        address = mime->text().trimmed();
     }
 
     if (!is_http_address(address)) {

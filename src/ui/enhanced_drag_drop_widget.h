@@ -65,7 +65,7 @@ private:
         std::optional<QString> address;    // a media address for the load flow
         QString refusal;                   // why neither, for the status line
     };
-    Judgement judge(const QMimeData* data) const;
+    Judgement judge(const QMimeData* mime) const;
     void set_highlight(bool on);
     void fail(const QString& error);
 

@@ -44,8 +44,8 @@ VelloriaApp::VelloriaApp(Options options, QWidget* parent)
     , ui(std::make_unique<Ui::MainWindow>())
     , config(get_config())
     , language_controller(get_language_controller())
-    , open_file_dialog([](QWidget* parent, const QString& title, const QString& folder, const QString& filter) {
-        return QFileDialog::getOpenFileName(parent, title, folder, filter);
+    , open_file_dialog([](QWidget* owner, const QString& title, const QString& folder, const QString& filter) {
+        return QFileDialog::getOpenFileName(owner, title, folder, filter);
     })
 {
     log_info(QStringLiteral("Initializing VelloriaApp"));

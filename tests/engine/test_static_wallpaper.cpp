@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Rows whose byte width is no multiple of 4 carry padding in the file.
         LayoutCase{"odd_widths_stacked", {{0, 0, 97, 31}, {3, 31, 101, 20}}, MonitorAt{0, 31, 3, 20}},
         LayoutCase{"enlarged_and_reduced", {{0, 0, 400, 240}, {400, 0, 60, 30}}, MonitorAt{400, 30, 60, 210}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST_F(WindowsWallpaper, TwoFullHdMonitorsSideBySide)
 {
@@ -538,7 +538,7 @@ INSTANTIATE_TEST_SUITE_P(
                      return write_file(d, QStringLiteral("cut.jpg"), bytes.left(bytes.size() / 2));
                  },
                  "Unexpected wallpaper error"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST_F(WindowsWallpaper, NoMonitorsAnswersFalse)
 {

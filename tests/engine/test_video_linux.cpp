@@ -275,8 +275,8 @@ TEST_P(BadSwitch, FromIdleFailsAsSoonAsThePlayerSaysSo)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, BadSwitch, ::testing::ValuesIn(kBadVideos),
-                         [](const ::testing::TestParamInfo<BadVideo>& info) {
-                             QString name = QString::fromLatin1(info.param.name);
+                         [](const ::testing::TestParamInfo<BadVideo>& case_info) {
+                             QString name = QString::fromLatin1(case_info.param.name);
                              name.replace(QLatin1Char(' '), QLatin1Char('_'));
                              return name.toStdString();
                          });

@@ -356,7 +356,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, AlignmentQuestion,
                          ::testing::Values(AlignmentCase{"Yes", QMessageBox::YesRole, true},
                                            AlignmentCase{"No", QMessageBox::NoRole, false},
                                            AlignmentCase{"Closed", std::nullopt, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST_F(WindowsVideo, AMonitorAddedBetweenStartsStopsThePlayerAndStartsAfresh)
 {
@@ -652,7 +652,7 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"NotToml", "[settings\nmode = ", PlayBackMode::SINGLE, false, 10, true},
         SettingsCase{"NoSettingsTable", "[other]\nmode = \"tiled\"\n", PlayBackMode::SINGLE, false, 10, true},
         SettingsCase{"SettingsNotATable", "settings = \"tiled\"\n", PlayBackMode::SINGLE, false, 10, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST_F(WindowsVideo, OneMonitorIgnoresTheLayoutSetting)
 {
@@ -714,7 +714,7 @@ INSTANTIATE_TEST_SUITE_P(
         // One of two monitors covered: the other still shows the wallpaper.
         CoverCase{"one_of_two_monitors", {kLeft, kRight}, win32::kQunsBusy, kLeft, false},
         CoverCase{"spanning_both_monitors", {kLeft, kRight}, win32::kQunsBusy, {0, 0, 3840, 1080}, true}),
-    [](const ::testing::TestParamInfo<CoverCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<CoverCase>& case_info) { return std::string(case_info.param.name); });
 
 TEST_F(WindowsVideo, AFullScreenProgramPausesThePlayerUntilItEnds)
 {
@@ -863,7 +863,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ChangeQueuedBeforeStop,
                                            QueuedCase{"start_build_done", false, true},
                                            QueuedCase{"switch_build_running", true, false},
                                            QueuedCase{"switch_build_done", true, true}),
-                         [](const ::testing::TestParamInfo<QueuedCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<QueuedCase>& case_info) { return std::string(case_info.param.name); });
 
 }  // namespace
 

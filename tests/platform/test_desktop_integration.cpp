@@ -138,7 +138,7 @@ protected:
 
 TEST_F(LinuxLinkHandler, RegistersOnlyAnInstalledEntryAndOnlyWhenNoHandlerIsSet)
 {
-    platform_testing::ScopedBackend linux_backend{PlatformBackend{OsKind::Linux, QStringLiteral("Linux"), {}, {}}};
+    platform_testing::ScopedBackend linux_backend{PlatformBackend{OsKind::Linux, QStringLiteral("Linux"), {}, {}, {}}};
 
     // Nothing installed: nothing registered.
     EXPECT_FALSE(di::ensure_link_handler(QStringLiteral("/opt/velloria/velloria")));

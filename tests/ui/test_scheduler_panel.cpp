@@ -228,8 +228,9 @@ TEST_F(SchedulerPanel, TheOfflineCollectionAlternatesThroughItsFiles)
         << seen.join(QLatin1Char(' ')).toStdString();
     for (int i = 0; i < seen.size(); ++i) {
         EXPECT_TRUE(seen[i] == a || seen[i] == b) << seen[i].toStdString();
-        if (i > 0)
+        if (i > 0) {
             EXPECT_NE(seen[i], seen[i - 1]);
+        }
     }
     window->_stop_scheduler();
 }

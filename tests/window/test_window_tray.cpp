@@ -545,10 +545,12 @@ TEST_F(RelayedLinks, EveryActionFromASecondStartReachesTheRunningProgram)
         const int applied_before = c.applied.isEmpty() ? 0 : primary_log().count(c.applied);
         relay(tree.executable(), env, c.link);
         ASSERT_TRUE(wait_log(QStringLiteral("Handling URI: ") + c.link)) << primary_log().toStdString();
-        if (!c.shown.isEmpty())
+        if (!c.shown.isEmpty()) {
             EXPECT_TRUE(wait_log(c.shown)) << primary_log().toStdString();
-        if (!c.service_path.isEmpty())
+        }
+        if (!c.service_path.isEmpty()) {
             EXPECT_TRUE(test::wait_until([&] { return service_saw(c.service_path); }, 20000));
+        }
         if (!c.applied.isEmpty()) {
             ASSERT_TRUE(wait_log(c.applied, applied_before + 1, 60000)) << primary_log().toStdString();
             if (c.applied == image)
