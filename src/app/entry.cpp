@@ -11,6 +11,7 @@
 #include "core/set_logging.h"
 #include "maintenance/error_reporter.h"
 #include "maintenance/update_checker.h"
+#include "ui/base/message_box_prompt.h"
 #include "ui/icon_resources.h"
 #include "ui/velloria_app.h"
 
@@ -181,6 +182,8 @@ int run_velloria(int argc, char** argv)
     QString failed_folder;
     if (!ensure_collection_folders(&failed_folder))
         return collection_folder_failure(argc, argv, failed_folder);
+    // The engine and the services ask the user through the window's message boxes.
+    MessageBoxPrompt::install();
     // The maintenance services read their settings once, as the settings store is created.
     install_error_reporter(get_config());
     get_language_controller();

@@ -64,19 +64,12 @@ QString what(const std::exception& e)
     return QString::fromUtf8(e.what());
 }
 
-LanguageController::TreePtr button_language(LanguageController& controller)
-{
-    if (auto tree = controller.current_tree())
-        return tree;
-    return controller.fallback_tree();
-}
-
 }  // namespace
 
 WallpaperController::WallpaperController(QObject* parent)
     : QObject(parent),
       language_controller(get_language_controller()),
-      customMessageBox(ButtonCollection(button_language(language_controller))),
+      customMessageBox(UserPrompt::make(UserPrompt::Buttons::CurrentLanguage)),
       pauser_([this](bool paused) { set_players_paused(paused); })
 {
     log_debug(QStringLiteral("initiating wallpaper controller class"));
@@ -89,7 +82,7 @@ WallpaperController::WallpaperController(QObject* parent)
         const bool weebp_found = weebp_path && QFileInfo::exists(*weebp_path);
         const bool mpv_found = mpv_path && QFileInfo::exists(*mpv_path);
         if (!weebp_found || !mpv_found) {
-            customMessageBox.critical(
+            customMessageBox->critical(
                 nullptr, QStringLiteral("Error"),
                 QStringLiteral("Weebp or MPV executable not found. animated wallpaper functionality may be limited."));
             throw ExitRequest{1};
@@ -243,11 +236,11 @@ void WallpaperController::_start_video_windows(const QString& video_path)
         if (mode == PlayBackMode::TILED) {
             if (!check_monitors_setup()) {
                 log_warning(QStringLiteral("Monitors may not be properly aligned for animated wallpapers. Proceeding anyway."));
-                const auto answer = customMessageBox.question(
+                const auto answer = customMessageBox->question(
                     nullptr, QStringLiteral("Monitor Setup Warning"),
                     QStringLiteral("Your monitors may not be properly aligned for animated wallpapers. This could lead to "
                                    "visual issues or incorrect display behavior. Continue anyway?"));
-                if (answer != QMessageBox::YesRole) {
+                if (answer != UserPrompt::Answer::Yes) {
                     log_info(QStringLiteral("User chose to abort animated wallpaper setup due to monitor alignment issues."));
                     report(std::nullopt, false);
                     return;
@@ -891,7 +884,7 @@ void WallpaperController::run_optional_tools(StartSequence fallback_func, const 
                 continue;
             }
             log_error(QStringLiteral("Max refresh attempts reached, aborting refresh."));
-            customMessageBox.critical(nullptr, QStringLiteral("Attempt Error"),
+            customMessageBox->critical(nullptr, QStringLiteral("Attempt Error"),
                                       QStringLiteral("Failed to set animated wallpaper. Aborting operation.\nTry later"));
             force_stop();
             report(original, false);
@@ -917,16 +910,16 @@ void WallpaperController::run_optional_tools(StartSequence fallback_func, const 
 
             if (!retry_fallback) {
                 log_warning(QStringLiteral("Failed to attach View ID %1 to desktop, aborting setting wallpaper.").arg(id));
-                customMessageBox.critical(nullptr, QStringLiteral("Attachment Error"),
+                customMessageBox->critical(nullptr, QStringLiteral("Attachment Error"),
                                           QStringLiteral("Failed to set animated wallpaper. Aborting operation.\nTry again"));
                 force_stop();
                 report(std::nullopt, false);
                 return;
             }
             log_warning(QStringLiteral("Failed to attach View ID %1 to desktop, asking for retry.").arg(id));
-            const bool yes = auto_rerty || customMessageBox.question(nullptr, QStringLiteral("Attachment Error"),
+            const bool yes = auto_rerty || customMessageBox->question(nullptr, QStringLiteral("Attachment Error"),
                                                                      QStringLiteral("Failed to set animated wallpaper.\nTry again??")) ==
-                                               QMessageBox::YesRole;
+                                               UserPrompt::Answer::Yes;
             // The box turns the event loop: a stop or a newer start may have come meanwhile.
             if (!guard.wanted())
                 return;

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "core/types.h"
+#include "core/user_prompt.h"
 #include "engine/mpv_ipc.h"
 #include "engine/owned_processes.h"
 #include "engine/playback_pauser.h"
-#include "ui/base/custom_message_box.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -116,7 +116,7 @@ public:
     std::optional<QString> initial_wallpaper;
     QPointer<WallpaperMaker> maker_thread;
     LanguageController& language_controller;
-    CustomMessageBox customMessageBox;
+    std::unique_ptr<UserPrompt> customMessageBox;
     StatusCallback status_callback;
     VideoSuccessCallback video_success_callback;
 

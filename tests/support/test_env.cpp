@@ -1,5 +1,7 @@
 #include "support/test_env.h"
 
+#include "ui/base/message_box_prompt.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -34,6 +36,8 @@ const TestEnvironment& install_test_environment()
 {
     if (g_env)
         return *g_env;
+    // The engine's and the services' questions are message boxes, which tests answer.
+    MessageBoxPrompt::install();
     g_dir = new QTemporaryDir(QDir::tempPath() + QStringLiteral("/velloria-test-XXXXXX"));
     if (qEnvironmentVariableIsSet("VELLORIA_KEEP_TEST_HOME"))
         g_dir->setAutoRemove(false);
