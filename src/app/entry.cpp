@@ -6,7 +6,7 @@
 #include "app/window_dispatch_target.h"
 #include "core/config.h"
 #include "core/language_controller.h"
-#include "core/log/logging.h"
+#include "log/logging.h"
 #include "core/path_utils.h"
 #include "core/set_logging.h"
 #include "maintenance/error_reporter.h"

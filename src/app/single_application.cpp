@@ -2,8 +2,8 @@
 
 #include "app/entry.h"
 #include "core/exit_request.h"
-#include "core/log/error_hook.h"
-#include "core/log/logging.h"
+#include "log/error_hook.h"
+#include "log/logging.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "core/config.h"
 
-#include "core/log/logging.h"
+#include "log/logging.h"
 #include "core/path_utils.h"
 #include "core/service_config.h"
 #include "platform/credential_store.h"

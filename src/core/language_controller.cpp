@@ -1,7 +1,7 @@
 #include "core/language_controller.h"
 
 #include "core/config.h"
-#include "core/log/logging.h"
+#include "log/logging.h"
 #include "core/path_utils.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "core/path_utils.h"
 
-#include "core/log/logging.h"
+#include "log/logging.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>

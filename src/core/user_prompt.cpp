@@ -1,6 +1,6 @@
 #include "core/user_prompt.h"
 
-#include "core/log/logging.h"
+#include "log/logging.h"
 
 #include <QMutex>
 

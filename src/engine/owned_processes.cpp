@@ -1,6 +1,6 @@
 #include "engine/owned_processes.h"
 
-#include "core/log/logging.h"
+#include "log/logging.h"
 
 #include <QFileInfo>
 

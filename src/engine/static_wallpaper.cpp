@@ -1,7 +1,7 @@
 #include "engine/static_wallpaper.h"
 
-#include "core/log/error_hook.h"
-#include "core/log/logging.h"
+#include "log/error_hook.h"
+#include "log/logging.h"
 #include "core/path_utils.h"
 #include "engine/decoded_image.h"
 #include "engine/stitched_canvas.h"

@@ -1,7 +1,7 @@
 #include "maintenance/download_thread.h"
 
-#include "core/log/error_hook.h"
-#include "core/log/logging.h"
+#include "log/error_hook.h"
+#include "log/logging.h"
 
 #include <QCryptographicHash>
 #include <QDir>

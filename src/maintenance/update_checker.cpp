@@ -1,8 +1,8 @@
 #include "maintenance/update_checker.h"
 
 #include "core/config.h"
-#include "core/log/error_hook.h"
-#include "core/log/logging.h"
+#include "log/error_hook.h"
+#include "log/logging.h"
 #include "maintenance/download_thread.h"
 #include "net/http_client.h"
 

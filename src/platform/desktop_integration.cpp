@@ -1,6 +1,6 @@
 #include "platform/desktop_integration.h"
 
-#include "core/log/logging.h"
+#include "log/logging.h"
 #include "platform/platform_backend.h"
 #include "platform/silent_process.h"
 #include "platform/windows_desktop.h"

@@ -1,8 +1,8 @@
 #include "sources/download_worker.h"
 
 #include "core/language_controller.h"
-#include "core/log/error_hook.h"
-#include "core/log/logging.h"
+#include "log/error_hook.h"
+#include "log/logging.h"
 #include "net/http_client.h"
 #include "net/loggable_url.h"
 

@@ -1,6 +1,6 @@
 #include "sources/image_download_thread.h"
 
-#include "core/log/logging.h"
+#include "log/logging.h"
 #include "core/path_utils.h"
 #include "core/safe_file_name.h"
 #include "net/loggable_url.h"

@@ -2,8 +2,8 @@
 
 #include "core/config.h"
 #include "core/language_controller.h"
-#include "core/log/error_hook.h"
-#include "core/log/logging.h"
+#include "log/error_hook.h"
+#include "log/logging.h"
 #include "core/path_utils.h"
 #include "net/loggable_url.h"
 #include "sources/scheduler_online.h"

@@ -1,6 +1,6 @@
 #include "sources/video_download_thread.h"
 
-#include "core/log/logging.h"
+#include "log/logging.h"
 #include "net/loggable_url.h"
 
 namespace velloria {

@@ -3,7 +3,7 @@
 #include "ui_main_window.h"
 
 #include "core/language_controller.h"
-#include "core/log/logging.h"
+#include "log/logging.h"
 #include "core/service_config.h"
 #include "net/loggable_url.h"
 #include "platform/system_utils.h"

@@ -4,7 +4,7 @@
 
 #include "core/config.h"
 #include "core/language_controller.h"
-#include "core/log/logging.h"
+#include "log/logging.h"
 #include "core/path_utils.h"
 #include "engine/static_wallpaper.h"
 #include "engine/wallpaper_controller.h"

@@ -4,8 +4,8 @@
 
 #include "core/config.h"
 #include "core/language_controller.h"
-#include "core/log/error_hook.h"
-#include "core/log/logging.h"
+#include "log/error_hook.h"
+#include "log/logging.h"
 #include "sources/uri_parser.h"
 
 #include <QStringList>

@@ -1,8 +1,8 @@
 #include "app/dispatcher.h"
 #include "app/entry.h"
-#include "core/log/error_hook.h"
-#include "core/log/logging.h"
-#include "core/log/log_outputs.h"
+#include "log/error_hook.h"
+#include "log/logging.h"
+#include "log/log_outputs.h"
 #include "support/test_env.h"
 
 #include <QApplication>

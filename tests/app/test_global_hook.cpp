@@ -1,8 +1,8 @@
 // A failure escaping an event handler reaches the global hook through the application object.
 #include "app/entry.h"
 #include "app/single_application.h"
-#include "core/log/error_hook.h"
-#include "core/log/logging.h"
+#include "log/error_hook.h"
+#include "log/logging.h"
 #include "support/log_capture.h"
 #include "support/test_env.h"
 

@@ -1,7 +1,7 @@
 #include "app/dispatcher.h"
 #include "app/uri_dispatch.h"
 #include "core/config.h"
-#include "core/log/error_hook.h"
+#include "log/error_hook.h"
 #include "support/log_capture.h"
 
 #include <QTcpServer>

@@ -1,6 +1,6 @@
 #include "core/config.h"
 #include "core/language_controller.h"
-#include "core/log/logging.h"
+#include "log/logging.h"
 #include "platform/credential_store_memory.h"
 #include "support/log_capture.h"
 #include "support/test_env.h"

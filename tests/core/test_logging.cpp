@@ -1,5 +1,5 @@
-#include "core/log/log_outputs.h"
-#include "core/log/logging.h"
+#include "log/log_outputs.h"
+#include "log/logging.h"
 #include "core/path_utils.h"
 #include "core/set_logging.h"
 #include "support/test_env.h"

@@ -1,5 +1,5 @@
 #include "core/config.h"
-#include "core/log/error_hook.h"
+#include "log/error_hook.h"
 #include "core/path_utils.h"
 #include "core/service_config.h"
 #include "platform/credential_store.h"

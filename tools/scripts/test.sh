@@ -44,6 +44,9 @@ run_suite() {
   ctest --test-dir "$dir" --output-on-failure -j "$JOBS" --timeout 600
 }
 
+echo "== Layers =="
+bash tools/scripts/check-layers.sh
+
 echo "== Build and test =="
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLORIA_WERROR=ON
 

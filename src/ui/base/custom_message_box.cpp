@@ -2,7 +2,7 @@
 
 #include "ui/base/message_box_hook.h"
 
-#include "core/log/logging.h"
+#include "log/logging.h"
 
 #include <QApplication>
 #include <QPushButton>

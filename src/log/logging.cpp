@@ -1,4 +1,4 @@
-#include "core/log/logging.h"
+#include "log/logging.h"
 
 #include <QDateTime>
 

@@ -1,6 +1,6 @@
-#include "core/log/error_hook.h"
+#include "log/error_hook.h"
 
-#include "core/log/logging.h"
+#include "log/logging.h"
 
 #include <cxxabi.h>
 

@@ -1,4 +1,4 @@
-#include "core/log/log_outputs.h"
+#include "log/log_outputs.h"
 
 #include <QFileInfo>
 
