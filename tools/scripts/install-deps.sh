@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   # build
-  cmake ninja-build pkg-config g++ clang libclang-rt-14-dev
+  cmake ninja-build pkg-config g++ clang libclang-rt-14-dev clang-format
   # libraries
   qt6-base-dev qt6-svg-dev qt6-httpserver-dev qt6-websockets-dev libxkbcommon-dev
   libvips-dev libtomlplusplus-dev qtkeychain-qt6-dev libmagic-dev libjpeg62-turbo-dev libpng-dev
