@@ -22,6 +22,14 @@ namespace velloria {
 
 namespace {
 
+// The refusals of libjpeg and libpng name the file, as the image library's do.
+ImageFileError unreadable(const char* kind, const QString& path, const std::string& why)
+{
+    return ImageFileError(QStringLiteral("unreadable %1 \"%2\": %3")
+                              .arg(QLatin1String(kind), path, QString::fromStdString(why))
+                              .toStdString());
+}
+
 constexpr double kFullDecodeLimit = 512.0 * 1024 * 1024;
 // Rows decoded between two notices to the readers.
 constexpr int kStripRows = 16;
@@ -137,7 +145,7 @@ struct JpegInfo {
     int width = 0;
     int height = 0;
     int orientation = 1;
-    bool plain_colour = false;  // YCbCr, RGB or grey
+    bool plain_colour = false; // YCbCr, RGB or grey
 };
 
 // What the header says, and with a sink the rows too, decoded straight into the sink's rows
@@ -216,13 +224,12 @@ struct NoRows {
     bool publish(int) { return false; }
 };
 
-}  // namespace
+} // namespace
 
 ImageTooLarge::ImageTooLarge(std::int64_t w, std::int64_t h)
     : ImageFileError("the image declares " + std::to_string(w) + " x " + std::to_string(h) +
                      " pixels, more than the limit of " + std::to_string(kMaxImagePixels)),
-      width(w),
-      height(h)
+      width(w), height(h)
 {
 }
 
@@ -243,12 +250,25 @@ ImageHeader DecodedImage::read_header(const QString& path)
     // Mapped once, for the signature and the header readers alike.
     const FileBytes bytes(path);
     const Signature signature = sniff(bytes.data(), bytes.size());
-    const PngHeader png = signature == Signature::Png ? read_png_header(bytes.data(), bytes.size()) : PngHeader{};
+    PngHeader png;
+    if (signature == Signature::Png) {
+        try {
+            png = read_png_header(bytes.data(), bytes.size());
+        } catch (const ImageTooLarge&) {
+            throw;
+        } catch (const ImageFileError& e) {
+            std::string why = e.what();
+            const std::string prefix = "unreadable PNG: ";
+            if (why.rfind(prefix, 0) == 0)
+                why.erase(0, prefix.size());
+            throw unreadable("PNG", path, why);
+        }
+    }
     if (signature == Signature::Jpeg) {
         JpegInfo info;
         char message[JMSG_LENGTH_MAX] = {};
         if (!jpeg_run<NoRows>(bytes.data(), bytes.size(), &info, nullptr, 1, message))
-            throw ImageFileError(std::string("unreadable JPEG: ") + message);
+            throw unreadable("JPEG", path, message);
         check_image_size(info.width, info.height);
         h.width = info.width;
         h.height = info.height;
@@ -361,13 +381,12 @@ void DecodedImage::decode(int wanted)
             if (png_) {
                 std::string failure;
                 if (!decode_png_rows(bytes.data(), bytes.size(), sink, failure) && !failure.empty())
-                    throw ImageFileError("unreadable PNG: " + failure);
+                    throw unreadable("PNG", path_, failure);
                 return;
             }
             JpegInfo size{width_, height_};
-            if (!jpeg_run(bytes.data(), bytes.size(), &size, &sink, shrink_, message) &&
-                message[0] != '\0')
-                throw ImageFileError(std::string("unreadable JPEG: ") + message);
+            if (!jpeg_run(bytes.data(), bytes.size(), &size, &sink, shrink_, message) && message[0] != '\0')
+                throw unreadable("JPEG", path_, message);
             return;
         }
         // Strips in order on this thread: a damaged body fails the read that reaches it.
@@ -416,7 +435,7 @@ void DecodedImage::claim_rows(int reader, int low, int pending_low)
     std::lock_guard<std::mutex> lock(mutex_);
     claims_[std::size_t(reader)] = low;
     pending_low_ = pending_low;
-    slots_free_.notify_one();  // only the decoder waits for slots
+    slots_free_.notify_one(); // only the decoder waits for slots
 }
 
 bool DecodedImage::publish(int rows)
@@ -466,4 +485,4 @@ bool DecodedImage::wait_rows(int rows) const
     return ready_ >= rows && !failed_;
 }
 
-}  // namespace velloria
+} // namespace velloria

@@ -25,8 +25,7 @@ void set_error(char* error, size_t size, const char* text)
 }
 
 // Runs fn, turning any exception into a message and the answer `failed`.
-template <typename Fn>
-int guarded(char* error, size_t size, int failed, Fn&& fn)
+template <typename Fn> int guarded(char* error, size_t size, int failed, Fn&& fn)
 {
     try {
         return fn();
@@ -110,7 +109,9 @@ void* open(const char* file, int orientation, int shrink, int jpeg, int* width, 
 {
     Pipeline* out = nullptr;
     guarded(error, size, 1, [&] {
-        vips::VOption* options = vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
+        // Any read error fails the load: with a lower threshold a loader may report a damaged body as
+        // warnings and hand out black rows.
+        vips::VOption* options = vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_ERROR);
         // Turning needs random access; everything else streams.
         if (orientation == 1)
             options->set("access", VIPS_ACCESS_SEQUENTIAL);
@@ -162,7 +163,7 @@ int verify(const char* file, int64_t max_pixels, int* width, int* height, char* 
         // which would otherwise answer for a file replaced since the last check.
         const vips::VImage image = vips::VImage::new_from_source(
             vips::VSource::new_from_file(file), "",
-            vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
+            vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_ERROR));
         *width = image.width();
         *height = image.height();
         // The header is all that is read of a file that declares too many pixels.
@@ -179,7 +180,7 @@ int verify(const char* file, int64_t max_pixels, int* width, int* height, char* 
 
 const VelloriaImageLibrary kTable = {VELLORIA_IMAGE_LIBRARY_ABI, start, probe, open, read_rows, close, verify};
 
-}  // namespace
+} // namespace
 
 #ifdef _WIN32
 #define VELLORIA_EXPORT __declspec(dllexport)

@@ -498,6 +498,13 @@ TEST_P(BadInputs, AnswerFalseAndLeaveEverythingAsItWas)
         line = line.arg(path);
     EXPECT_TRUE(log.has(LogLevel::Error, line))
         << log.messages(LogLevel::Error).join(QLatin1Char('\n')).toStdString();
+    // A refusal names the file, whichever decoder refused it.
+    if (line == QLatin1String("Unexpected wallpaper error")) {
+        bool named = false;
+        for (const auto& captured : log.lines())
+            named = named || (captured.message == line && captured.details.contains(path));
+        EXPECT_TRUE(named) << "no refusal naming " << path.toStdString();
+    }
     EXPECT_EQ(file_bytes(stitched_wallpaper_path()), bmp_before);
     EXPECT_EQ(desktop->wallpaper(), wallpaper_before);
     EXPECT_EQ(desktop->spi_calls().size(), calls_before);
@@ -536,6 +543,25 @@ INSTANTIATE_TEST_SUITE_P(
                      save_image(make_pattern(200, 150, Pattern::Noise), full, "JPG", 90);
                      QByteArray bytes = file_bytes(full);
                      return write_file(d, QStringLiteral("cut.jpg"), bytes.left(bytes.size() / 2));
+                 },
+                 "Unexpected wallpaper error"},
+        BadInput{"png_checksum_error",
+                 [](const QString& d) {
+                     const QString full = d + QStringLiteral("/full.png");
+                     save_image(make_pattern(200, 150, Pattern::Noise), full, "PNG");
+                     QByteArray bytes = file_bytes(full);
+                     const qsizetype data = bytes.indexOf("IDAT");
+                     bytes[data + 200] = char(bytes[data + 200] ^ 0x55);
+                     return write_file(d, QStringLiteral("crc.png"), bytes);
+                 },
+                 "Unexpected wallpaper error"},
+        BadInput{"png_header_damaged",
+                 [](const QString& d) {
+                     const QString full = d + QStringLiteral("/full.png");
+                     save_image(make_pattern(20, 15, Pattern::Noise), full, "PNG");
+                     QByteArray bytes = file_bytes(full);
+                     bytes[17] = char(bytes[17] ^ 0x40);  // the width, under the header's checksum
+                     return write_file(d, QStringLiteral("header.png"), bytes);
                  },
                  "Unexpected wallpaper error"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -601,3 +627,36 @@ TEST(WallpaperBytes, ExtensionCannotLeaveTheFolder)
 }
 
 }  // namespace
+
+// A lossless WebP whose bitstream is zeroed near its start: libwebp refuses it, but the failure
+// used to arrive now and then as warnings and black rows. Every attempt must be refused.
+TEST_F(WindowsWallpaper, DamagedWebpIsRefusedEveryTime)
+{
+    ASSERT_EQ(VIPS_INIT("static-wallpaper-test"), 0);
+    desktop->set_monitor_rects({{0, 0, 64, 48}});
+    ASSERT_TRUE(set_static_desktop_wallpaper(write_png(make_pattern(40, 30, Pattern::Smooth), QStringLiteral("good.png"))));
+    const QByteArray bmp_before = file_bytes(stitched_wallpaper_path());
+
+    const RgbImage noise = make_pattern(200, 150, Pattern::Noise);
+    const vips::VImage source =
+        vips::VImage::new_from_memory(const_cast<std::uint8_t*>(noise.pixels.data()), noise.pixels.size(), noise.width,
+                                      noise.height, 3, VIPS_FORMAT_UCHAR);
+    const QString good = dir + QStringLiteral("/good.webp");
+    source.webpsave(good.toUtf8().constData(), vips::VImage::option()->set("lossless", true));
+    QByteArray bytes = file_bytes(good);
+    ASSERT_GT(bytes.size(), 60);
+    ASSERT_TRUE(set_static_desktop_wallpaper(good)) << "the undamaged file is a good wallpaper";
+    ASSERT_TRUE(set_static_desktop_wallpaper(dir + QStringLiteral("/good.png")));
+    for (int i = 30; i < 60; ++i)
+        bytes[i] = 0;
+    QFile damaged(dir + QStringLiteral("/damaged.webp"));
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly) && damaged.write(bytes) == bytes.size());
+    damaged.close();
+
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        log.clear();
+        EXPECT_FALSE(set_static_desktop_wallpaper(damaged.fileName())) << "attempt " << attempt;
+        EXPECT_TRUE(log.has(LogLevel::Error, QStringLiteral("Unexpected wallpaper error"))) << "attempt " << attempt;
+        EXPECT_EQ(file_bytes(stitched_wallpaper_path()), bmp_before) << "attempt " << attempt;
+    }
+}
