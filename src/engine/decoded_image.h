@@ -44,8 +44,9 @@ struct ImageHeader {
     int height = 0;
     bool jpeg = false;
     int orientation = 1;  // EXIF orientation, 1 = as stored
-    // Decodable by libjpeg straight to RGB (a YCbCr, RGB or grey JPEG shown as stored); the
-    // image library is not needed, nor started, for it.
+    // Decodable by libjpeg, through the colour step (a YCbCr, RGB or grey JPEG, or a CMYK one
+    // with its colour profile, upright as stored); the image library is not needed, nor started,
+    // for it.
     bool direct_jpeg = false;
     // Decodable by libpng straight to the same pixels the image library gives (a PNG without
     // an EXIF block); the image library is not needed for it either.

@@ -411,7 +411,7 @@ TEST_F(WindowsWallpaper, PixelFormatsBecomePlainRgb)
     QImage grey(4, 2, QImage::Format_Grayscale8);
     grey.fill(QColor(90, 90, 90));
     QImage translucent(4, 2, QImage::Format_ARGB32);
-    translucent.fill(QColor(200, 100, 50, 40));  // alpha is dropped, not blended
+    translucent.fill(QColor(200, 100, 50, 40));  // shown over black
     QImage deep(4, 2, QImage::Format_RGBX64);
     deep.fill(QColor::fromRgba64(0x1234, 0xABCD, 0xFF00));
     QImage grey_alpha(4, 2, QImage::Format_ARGB32);
@@ -421,9 +421,9 @@ TEST_F(WindowsWallpaper, PixelFormatsBecomePlainRgb)
     indexed = indexed.convertToFormat(QImage::Format_Indexed8);
     const Case cases[] = {
         {"grey", grey, {90, 90, 90}},
-        {"rgba", translucent, {200, 100, 50}},
+        {"rgba", translucent, {31, 16, 8}},
         {"16-bit", deep, {0x12, 0xAB, 0xFF}},
-        {"grey with alpha", grey_alpha, {70, 70, 70}},
+        {"grey with alpha", grey_alpha, {35, 35, 35}},
         {"palette", indexed, {10, 200, 30}},
     };
     for (const Case& c : cases) {
@@ -445,7 +445,7 @@ TEST_F(WindowsWallpaper, PixelFormatsBecomePlainRgb)
         .pngsave(grey_alpha_path.toUtf8().constData());
     ASSERT_TRUE(set_static_desktop_wallpaper(grey_alpha_path));
     const Bitmap bmp = stitched();
-    EXPECT_EQ(std::vector<int>(bmp.pixels.at(3, 1), bmp.pixels.at(3, 1) + 3), (std::vector<int>{70, 70, 70}));
+    EXPECT_EQ(std::vector<int>(bmp.pixels.at(3, 1), bmp.pixels.at(3, 1) + 3), (std::vector<int>{35, 35, 35}));
 }
 
 TEST_F(WindowsWallpaper, TurnedPhotoIsShownUpright)
