@@ -81,7 +81,7 @@ bool has_alpha(SampleLayout layout)
     return layout == SampleLayout::GreyAlpha || layout == SampleLayout::Rgba;
 }
 
-}  // namespace
+} // namespace
 
 int sample_channels(SampleLayout layout)
 {
@@ -154,7 +154,7 @@ struct Profile {
 // the console.
 void quiet(cmsContext, cmsUInt32Number, const char*) {}
 
-}  // namespace
+} // namespace
 
 ColourConverter::ColourConverter(SampleLayout layout, const std::uint8_t* profile, std::size_t size) : layout_(layout)
 {
@@ -239,7 +239,7 @@ std::vector<std::uint8_t> profile_from_png_chunks(double file_gamma, const doubl
     return out;
 }
 
-#else  // no lcms2: Qt's colour spaces, RGB profiles only
+#else // no lcms2: Qt's colour spaces, RGB profiles only
 
 bool colour_profiles_use_lcms2()
 {
@@ -302,4 +302,4 @@ std::vector<std::uint8_t> profile_from_png_chunks(double file_gamma, const doubl
 
 ColourConverter::~ColourConverter() = default;
 
-}  // namespace velloria
+} // namespace velloria

@@ -22,8 +22,8 @@ enum class SampleLayout {
     GreyAlpha,
     Rgb,
     Rgba,
-    Cmyk,          // 0 = no ink
-    CmykInverted,  // 255 = no ink, as Adobe's JPEGs store it
+    Cmyk,         // 0 = no ink
+    CmykInverted, // 255 = no ink, as Adobe's JPEGs store it
 };
 
 int sample_channels(SampleLayout layout);
@@ -70,4 +70,4 @@ std::vector<std::uint8_t> profile_from_png_chunks(double file_gamma, const doubl
 // Whether this build converts colour profiles with lcms2.
 bool colour_profiles_use_lcms2();
 
-}  // namespace velloria
+} // namespace velloria

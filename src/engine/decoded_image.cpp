@@ -146,8 +146,8 @@ struct JpegInfo {
     int width = 0;
     int height = 0;
     int orientation = 1;
-    bool plain_colour = false;  // YCbCr, RGB or grey
-    bool cmyk = false;          // CMYK or YCCK
+    bool plain_colour = false; // YCbCr, RGB or grey
+    bool cmyk = false;         // CMYK or YCCK
     bool colour_profile = false;
 };
 
@@ -155,8 +155,8 @@ struct JpegInfo {
 // so that the error jump skips no destructor.
 struct JpegColour {
     std::unique_ptr<ColourConverter> converter;
-    std::vector<std::uint8_t> samples;  // a strip as decoded, before the colour step
-    JOCTET* profile = nullptr;          // libjpeg's copy of the embedded profile (malloc'd)
+    std::vector<std::uint8_t> samples; // a strip as decoded, before the colour step
+    JOCTET* profile = nullptr;         // libjpeg's copy of the embedded profile (malloc'd)
     ~JpegColour() { std::free(profile); }
 };
 

@@ -106,9 +106,9 @@ std::vector<std::uint8_t> chunk_profile(png_structp png, png_infop info, bool gr
     if (!png_get_valid(png, info, PNG_INFO_gAMA) || !png_get_gAMA(png, info, &gamma))
         return {};
     double chrm[8];
-    const bool has_chrm = png_get_valid(png, info, PNG_INFO_cHRM) &&
-                          png_get_cHRM(png, info, &chrm[0], &chrm[1], &chrm[2], &chrm[3], &chrm[4], &chrm[5],
-                                       &chrm[6], &chrm[7]);
+    const bool has_chrm =
+        png_get_valid(png, info, PNG_INFO_cHRM) &&
+        png_get_cHRM(png, info, &chrm[0], &chrm[1], &chrm[2], &chrm[3], &chrm[4], &chrm[5], &chrm[6], &chrm[7]);
     return profile_from_png_chunks(gamma, has_chrm ? chrm : nullptr, grey);
 }
 
@@ -126,7 +126,7 @@ SampleLayout layout_of(int channels)
 // so that the error jump skips no destructor.
 struct PngColour {
     std::unique_ptr<ColourConverter> converter;
-    std::vector<std::uint8_t> samples;  // one row as decoded, or the whole of an interlaced image
+    std::vector<std::uint8_t> samples; // one row as decoded, or the whole of an interlaced image
 };
 
 // What the header says, and with a sink the rows too. False with libpng's message on failure,
@@ -168,8 +168,8 @@ bool png_run(const unsigned char* data, std::size_t size, PngHeader* header, Png
         header->height = int(height);
         header->interlaced = interlace != PNG_INTERLACE_NONE;
         header->direct = !exif_before_pixels(data, size);
-        header->chunk_profile = png_get_valid(png, info, PNG_INFO_iCCP) ? std::vector<std::uint8_t>()
-                                                                          : chunk_profile(png, info, grey);
+        header->chunk_profile =
+            png_get_valid(png, info, PNG_INFO_iCCP) ? std::vector<std::uint8_t>() : chunk_profile(png, info, grey);
         png_destroy_read_struct(&png, &info, nullptr);
         return true;
     }
@@ -231,7 +231,7 @@ bool png_run(const unsigned char* data, std::size_t size, PngHeader* header, Png
     return go;
 }
 
-}  // namespace
+} // namespace
 
 bool png_signature(const unsigned char* data, std::size_t size)
 {
@@ -261,4 +261,4 @@ bool decode_png_rows(const unsigned char* data, std::size_t size, PngRowSink& si
     return png_run(data, size, nullptr, &sink, message, colour);
 }
 
-}  // namespace velloria
+} // namespace velloria

@@ -43,8 +43,8 @@ protected:
 
 // Decodes a PNG in memory into 8-bit RGB, the pixels the image library gives for it: 16-bit
 // samples reduced to their high byte; palettes and tRNS expanded; the colour profile (iCCP, or
-// gAMA and cHRM) converted to sRGB; alpha composited over black; grey replicated. False with libpng's message for a damaged or truncated
-// file (a bad checksum included) or one beyond kMaxImagePixels, refused before any row is made;
+// gAMA and cHRM) converted to sRGB; alpha composited over black; grey replicated. False with libpng's message for a
+// damaged or truncated file (a bad checksum included) or one beyond kMaxImagePixels, refused before any row is made;
 // false with an empty message when the sink stops it. An interlaced image is decoded whole into a
 // buffer first, no larger than the one the image library would use.
 bool decode_png_rows(const unsigned char* data, std::size_t size, PngRowSink& sink, std::string& message);
@@ -63,4 +63,4 @@ bool decode_png_rows(const unsigned char* data, std::size_t size, Sink& sink, st
     return decode_png_rows(data, size, static_cast<PngRowSink&>(forward), message);
 }
 
-}  // namespace velloria
+} // namespace velloria

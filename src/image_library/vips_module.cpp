@@ -141,9 +141,9 @@ void* open(const char* file, int orientation, int shrink, int jpeg, const unsign
         vips::VImage img = vips::VImage::new_from_file(load_name(file).c_str(), options);
         if (orientation != 1)
             img = img.autorot();
-        const std::vector<std::uint8_t> profile = given_size > 0
-                                                      ? std::vector<std::uint8_t>(given_profile, given_profile + given_size)
-                                                      : embedded_profile(img);
+        const std::vector<std::uint8_t> profile =
+            given_size > 0 ? std::vector<std::uint8_t>(given_profile, given_profile + given_size)
+                           : embedded_profile(img);
         velloria::SampleLayout layout = velloria::SampleLayout::Rgb;
         img = to_samples(img, !profile.empty(), &layout);
         if (shrink > 1 && !jpeg)

@@ -608,4 +608,4 @@ TEST(PngRowsSignature, OnlyThePngSignature)
     EXPECT_THROW(read_png_header(jpeg, sizeof jpeg), ImageFileError);
 }
 
-}  // namespace
+} // namespace

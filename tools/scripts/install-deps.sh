@@ -17,8 +17,9 @@ PACKAGES=(
   # a real window manager on the test display (desktop layer, full-screen detection)
   openbox
   xdg-utils desktop-file-utils xdotool
-  # the static wallpaper benchmark's comparison; test images (colour profiles, transparency)
-  python3-pil imagemagick
+  # the static wallpaper benchmark's comparison; test images with colour profiles (Pillow, and
+  # the ICC profiles of libgs-common)
+  python3-pil libgs-common
   # the Win32 layer built for Windows and tested under Wine
   g++-mingw-w64-x86-64 googletest wine wine64
 )
