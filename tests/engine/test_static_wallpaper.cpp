@@ -604,6 +604,17 @@ QString write_file(const QString& dir, const QString& name, const QByteArray& by
     return f.fileName();
 }
 
+// A noise image saved in the format its name says, then damaged.
+QString damaged_copy(const QString& dir, const QString& name, int w, int h,
+                     const std::function<void(QByteArray&)>& damage)
+{
+    const QString full = dir + QStringLiteral("/full.") + QFileInfo(name).suffix();
+    save_image(make_pattern(w, h, Pattern::Noise), full, name.endsWith(QLatin1String(".png")) ? "PNG" : "JPG", 90);
+    QByteArray bytes = file_bytes(full);
+    damage(bytes);
+    return write_file(dir, name, bytes);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Inputs, BadInputs,
     ::testing::Values(
@@ -623,29 +634,23 @@ INSTANTIATE_TEST_SUITE_P(
                  "Unexpected wallpaper error"},
         BadInput{"truncated_jpeg",
                  [](const QString& d) {
-                     const QString full = d + QStringLiteral("/full.jpg");
-                     save_image(make_pattern(200, 150, Pattern::Noise), full, "JPG", 90);
-                     QByteArray bytes = file_bytes(full);
-                     return write_file(d, QStringLiteral("cut.jpg"), bytes.left(bytes.size() / 2));
+                     return damaged_copy(d, QStringLiteral("cut.jpg"), 200, 150,
+                                         [](QByteArray& b) { b.chop(b.size() / 2); });
                  },
                  "Unexpected wallpaper error"},
         BadInput{"png_checksum_error",
                  [](const QString& d) {
-                     const QString full = d + QStringLiteral("/full.png");
-                     save_image(make_pattern(200, 150, Pattern::Noise), full, "PNG");
-                     QByteArray bytes = file_bytes(full);
-                     const qsizetype data = bytes.indexOf("IDAT");
-                     bytes[data + 200] = char(bytes[data + 200] ^ 0x55);
-                     return write_file(d, QStringLiteral("crc.png"), bytes);
+                     return damaged_copy(d, QStringLiteral("crc.png"), 200, 150, [](QByteArray& b) {
+                         const qsizetype data = b.indexOf("IDAT");
+                         b[data + 200] = char(b[data + 200] ^ 0x55);
+                     });
                  },
                  "Unexpected wallpaper error"},
         BadInput{"png_header_damaged",
                  [](const QString& d) {
-                     const QString full = d + QStringLiteral("/full.png");
-                     save_image(make_pattern(20, 15, Pattern::Noise), full, "PNG");
-                     QByteArray bytes = file_bytes(full);
-                     bytes[17] = char(bytes[17] ^ 0x40); // the width, under the header's checksum
-                     return write_file(d, QStringLiteral("header.png"), bytes);
+                     // The width, under the header's checksum.
+                     return damaged_copy(d, QStringLiteral("header.png"), 20, 15,
+                                         [](QByteArray& b) { b[17] = char(b[17] ^ 0x40); });
                  },
                  "Unexpected wallpaper error"}),
     [](const auto& info) { return std::string(info.param.name); });
