@@ -103,8 +103,27 @@ bool colour_profiles_use_lcms2()
     return true;
 }
 
+// RGB profiles made of three curves and a matrix (nearly every camera and editor profile): the
+// same conversion as lcms2's, computed from tables several times faster than its general path.
+struct MatrixShaper {
+    static constexpr int kEncodeSteps = 1 << 14;
+    float linear[3][256];                  // each input channel's curve, sampled
+    float matrix[3][3];                    // to linear sRGB
+    std::uint8_t encode[kEncodeSteps + 1]; // linear sRGB [0, 1] to 8-bit sRGB
+
+    void pixel(const std::uint8_t* in, std::uint8_t* out) const
+    {
+        const float r = linear[0][in[0]], g = linear[1][in[1]], b = linear[2][in[2]];
+        for (int c = 0; c < 3; ++c) {
+            const float v = matrix[c][0] * r + matrix[c][1] * g + matrix[c][2] * b;
+            out[c] = encode[v <= 0.f ? 0 : v >= 1.f ? kEncodeSteps : int(v * kEncodeSteps + 0.5f)];
+        }
+    }
+};
+
 struct ColourConverter::Transform {
     cmsHTRANSFORM handle = nullptr;
+    std::unique_ptr<MatrixShaper> fast; // where it agrees with the transform
     bool alpha = false;
     ~Transform()
     {
@@ -154,6 +173,74 @@ struct Profile {
 // the console.
 void quiet(cmsContext, cmsUInt32Number, const char*) {}
 
+double srgb_encode(double linear)
+{
+    return linear <= 0.0031308 ? linear * 12.92 : 1.055 * std::pow(linear, 1.0 / 2.4) - 0.055;
+}
+
+// The tables of a matrix-shaper RGB profile, read through lcms2 itself (its curves, and its
+// conversion of each primary to linear sRGB); null for any other profile, or where the tables
+// are more than a level off lcms2's 8-bit transform anywhere on a 17-step grid.
+std::unique_ptr<MatrixShaper> matrix_shaper(cmsHPROFILE in, cmsHTRANSFORM reference)
+{
+    if (!cmsIsMatrixShaper(in) || cmsGetColorSpace(in) != cmsSigRgbData)
+        return nullptr;
+    const cmsTagSignature curves[3] = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag};
+    auto fast = std::make_unique<MatrixShaper>();
+    for (int c = 0; c < 3; ++c) {
+        const auto* curve = static_cast<const cmsToneCurve*>(cmsReadTag(in, curves[c]));
+        if (!curve)
+            return nullptr;
+        for (int v = 0; v < 256; ++v)
+            fast->linear[c][v] = cmsEvalToneCurveFloat(curve, float(v) / 255.f);
+    }
+    // Linear sRGB: sRGB's primaries and white with straight curves.
+    const cmsCIExyY d65{0.3127, 0.3290, 1.0};
+    const cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
+    cmsToneCurve* straight = cmsBuildGamma(nullptr, 1.0);
+    cmsToneCurve* three[3] = {straight, straight, straight};
+    const Profile linear_srgb{cmsCreateRGBProfile(&d65, &primaries, three)};
+    cmsFreeToneCurve(straight);
+    if (!linear_srgb.handle)
+        return nullptr;
+    cmsHTRANSFORM to_linear = cmsCreateTransform(in, TYPE_RGB_FLT, linear_srgb.handle, TYPE_RGB_FLT, INTENT_PERCEPTUAL,
+                                                 cmsFLAGS_NOCACHE | cmsFLAGS_NOOPTIMIZE);
+    if (!to_linear)
+        return nullptr;
+    for (int c = 0; c < 3; ++c) {
+        float unit[3] = {0, 0, 0};
+        float column[3];
+        unit[c] = 1.f;
+        cmsDoTransform(to_linear, unit, column, 1);
+        const float scale = fast->linear[c][255] > 0.f ? fast->linear[c][255] : 1.f;
+        for (int row = 0; row < 3; ++row)
+            fast->matrix[row][c] = column[row] / scale;
+    }
+    cmsDeleteTransform(to_linear);
+    for (int i = 0; i <= MatrixShaper::kEncodeSteps; ++i)
+        fast->encode[i] = std::uint8_t(std::lround(255.0 * srgb_encode(double(i) / MatrixShaper::kEncodeSteps)));
+    std::uint8_t grid[17 * 17 * 17 * 3];
+    std::uint8_t* p = grid;
+    for (int r = 0; r < 17; ++r)
+        for (int g = 0; g < 17; ++g)
+            for (int b = 0; b < 17; ++b, p += 3) {
+                p[0] = std::uint8_t(std::min(255, r * 16));
+                p[1] = std::uint8_t(std::min(255, g * 16));
+                p[2] = std::uint8_t(std::min(255, b * 16));
+            }
+    std::uint8_t want[sizeof grid];
+    cmsDoTransform(reference, grid, want, 17 * 17 * 17);
+    for (int i = 0; i < 17 * 17 * 17; ++i) {
+        std::uint8_t got[3];
+        fast->pixel(grid + i * 3, got);
+        for (int c = 0; c < 3; ++c) {
+            if (std::abs(int(got[c]) - int(want[i * 3 + c])) > 1)
+                return nullptr;
+        }
+    }
+    return fast;
+}
+
 } // namespace
 
 ColourConverter::ColourConverter(SampleLayout layout, const std::uint8_t* profile, std::size_t size) : layout_(layout)
@@ -183,6 +270,17 @@ ColourConverter::ColourConverter(SampleLayout layout, const std::uint8_t* profil
         note_ = "the embedded colour profile cannot be converted to sRGB";
         return;
     }
+    if (layout == SampleLayout::Rgb || layout == SampleLayout::Rgba) {
+        // Checked against the 8-bit transform of the same profile, without alpha.
+        cmsHTRANSFORM reference = transform->alpha ? cmsCreateTransform(in.handle, TYPE_RGB_8, srgb.handle, TYPE_RGB_8,
+                                                                        INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE)
+                                                   : transform->handle;
+        if (reference) {
+            transform->fast = matrix_shaper(in.handle, reference);
+            if (reference != transform->handle)
+                cmsDeleteTransform(reference);
+        }
+    }
     transform_ = std::move(transform);
 }
 
@@ -190,6 +288,19 @@ void ColourConverter::to_rgb(const std::uint8_t* in, std::uint8_t* out, int pixe
 {
     if (!transform_) {
         plain_to_rgb(layout_, in, out, pixels);
+        return;
+    }
+    if (const MatrixShaper* fast = transform_->fast.get()) {
+        if (!transform_->alpha) {
+            for (int i = 0; i < pixels; ++i)
+                fast->pixel(in + std::size_t(i) * 3, out + std::size_t(i) * 3);
+        } else {
+            for (int i = 0; i < pixels; ++i, in += 4, out += 3) {
+                fast->pixel(in, out);
+                for (int c = 0; c < 3; ++c)
+                    out[c] = over_black(out[c], in[3]);
+            }
+        }
         return;
     }
     if (!transform_->alpha) {
