@@ -93,8 +93,8 @@ def srgb_encode(linear):
     return max(0, min(255, int(v * 255 + 0.5)))
 
 
-def gamma_case(name, file_gamma, turned):
-    im = pattern("RGB")
+def gamma_case(name, file_gamma, turned, mode="RGB", as_srgb=False):
+    im = pattern("RGB").convert(mode)
     info = PngImagePlugin.PngInfo()
     info.add(b"gAMA", int(round(file_gamma * 100000)).to_bytes(4, "big"))
     filename = f"{name}.png"
@@ -103,13 +103,18 @@ def gamma_case(name, file_gamma, turned):
         options["exif"] = exif_turned()
     im.save(f"{OUT}/{filename}", "PNG", **options)
     table = [srgb_encode((v / 255.0) ** (1.0 / file_gamma)) for v in range(256)]
-    add(name, filename, upright(im.point(table * 3), turned), 1)
+    if as_srgb:
+        table = list(range(256))
+    add(name, filename, upright(im.point(table * (3 if mode == "RGB" else 1)), turned), 1)
 
 
 # gAMA 1.0: linear samples; 0.8: a display gamma of 1.25.
 gamma_case("linear_png", 1.0, False)
 gamma_case("linear_png_turned", 1.0, True)
 gamma_case("gamma_0_8_png", 0.8, False)
+gamma_case("grey_linear_png", 1.0, False, mode="L")
+# 1/2.2 without primaries is how most writers label sRGB: shown as stored.
+gamma_case("gamma_srgb_png", 0.45455, False, as_srgb=True)
 
 
 def over_black(rgba):

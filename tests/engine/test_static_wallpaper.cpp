@@ -551,7 +551,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, ViewerColours,
                              "cmyk_jpeg", "cmyk_jpeg_turned", "adobe_rgb_jpeg", "adobe_rgb_jpeg_turned",
                              // libpng, and turned through the image library
                              "adobe_rgb_png", "adobe_rgb_png_turned", "linear_png", "linear_png_turned",
-                             "gamma_0_8_png", "alpha_png", "palette_trns_png",
+                             "gamma_0_8_png", "grey_linear_png", "gamma_srgb_png", "alpha_png", "palette_trns_png",
                              // the image library
                              "adobe_rgb_webp", "alpha_webp", "transparent_gif"),
                          [](const auto& info) { return std::string(info.param); });
