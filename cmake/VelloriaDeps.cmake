@@ -10,6 +10,9 @@ pkg_check_modules(VIPS REQUIRED IMPORTED_TARGET vips-cpp>=8.14)
 pkg_check_modules(JPEG REQUIRED IMPORTED_TARGET libjpeg)
 # libpng: PNG wallpapers too, without starting libvips.
 pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
+# lcms2: embedded colour profiles converted to sRGB. Optional: the Windows kit has none, and
+# there RGB profiles go through Qt's colour spaces (engine/colour_profile.h).
+pkg_check_modules(LCMS2 IMPORTED_TARGET lcms2)
 find_package(tomlplusplus 3 REQUIRED)
 # Tests only: closing a window of a child process on the test display.
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)

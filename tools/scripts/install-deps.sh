@@ -8,7 +8,7 @@ PACKAGES=(
   cmake ninja-build pkg-config g++ clang libclang-rt-14-dev clang-format
   # libraries
   qt6-base-dev qt6-svg-dev qt6-httpserver-dev qt6-websockets-dev libxkbcommon-dev
-  libvips-dev libtomlplusplus-dev qtkeychain-qt6-dev libmagic-dev libjpeg62-turbo-dev libpng-dev
+  libvips-dev libtomlplusplus-dev qtkeychain-qt6-dev libmagic-dev libjpeg62-turbo-dev libpng-dev liblcms2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # run time programs and test hosts
   mpv ffmpeg xvfb xauth libglib2.0-bin gsettings-desktop-schemas dbus dbus-x11
@@ -17,8 +17,9 @@ PACKAGES=(
   # a real window manager on the test display (desktop layer, full-screen detection)
   openbox
   xdg-utils desktop-file-utils xdotool
-  # the static wallpaper benchmark's comparison
-  python3-pil
+  # the static wallpaper benchmark's comparison; test images with colour profiles (Pillow, and
+  # the ICC profiles of libgs-common)
+  python3-pil libgs-common
   # the Win32 layer built for Windows and tested under Wine
   g++-mingw-w64-x86-64 googletest wine wine64
 )
