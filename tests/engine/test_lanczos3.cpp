@@ -195,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
         BandLayout{"two_strips_below", {{0, 0, 6000, 200}, {500, 200, 1200, 80}, {2000, 200, 1200, 80}}, 1600 / 4},
         // The lower monitor needs the whole source, from its first row on.
         BandLayout{"whole_image_below", {{0, 0, 6000, 200}, {0, 200, 1200, 1600}}, 1600 + 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST(StitchedCanvas, ADamagedBodyReleasesEveryWaitingPainter)
 {

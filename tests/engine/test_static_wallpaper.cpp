@@ -554,7 +554,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, ViewerColours,
                              "gamma_0_8_png", "grey_linear_png", "gamma_srgb_png", "alpha_png", "palette_trns_png",
                              // the image library
                              "adobe_rgb_webp", "alpha_webp", "transparent_gif"),
-                         [](const auto& info) { return std::string(info.param); });
+                         [](const auto& case_info) { return std::string(case_info.param); });
 
 struct BadInput {
     const char* name;
