@@ -33,3 +33,5 @@ install(CODE "
   set(VELLORIA_DATADIR \"${CMAKE_INSTALL_DATADIR}\")
 ")
 install(SCRIPT cmake/InstallDesktopEntry.cmake)
+
+install(FILES data/man/velloria.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

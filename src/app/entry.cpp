@@ -1,5 +1,6 @@
 #include "app/entry.h"
 
+#include "app/command_line.h"
 #include "app/dispatcher.h"
 #include "app/single_application.h"
 #include "app/uri_dispatch.h"
@@ -174,6 +175,10 @@ bool load_stylesheet(QApplication& app, const QString& path)
 
 int run_velloria(int argc, char** argv)
 {
+    // --help and --version answer before anything starts, and never reach a running instance.
+    if (const std::optional<int> status = answer_informational_options(argc, argv))
+        return *status;
+
     QApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::Floor);
     qInstallMessageHandler(qt_message_handler);
     std::set_terminate(terminate_hook);
