@@ -3,9 +3,9 @@
 #   <prefix>/lib/velloria/lib/libvelloria_vips.so       the image library module, loaded on first use
 #   <prefix>/lib/velloria/{bin,ui/style,translations}   shipped data (resource root = application root)
 #   <prefix>/lib/velloria/version.txt                   the build version
-#   <prefix>/lib/velloria/logs/                         the writable log folder
 #   <prefix>/bin/velloria -> ../lib/velloria/velloria
-# The installed tree carries no "velloria.devtree" marker, which is how the program knows it runs packaged.
+# The installed tree carries no "velloria.devtree" marker, which is how the program knows it runs packaged;
+# it then logs into $XDG_STATE_HOME/Velloria/logs, never into this tree.
 include(GNUInstallDirs)
 set(VELLORIA_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/velloria)
 install(TARGETS velloria RUNTIME DESTINATION ${VELLORIA_PACKAGE_DIR})
@@ -15,7 +15,6 @@ install(DIRECTORY data/bin data/ui data/translations DESTINATION ${VELLORIA_PACK
 install(FILES data/version.txt DESTINATION ${VELLORIA_PACKAGE_DIR})
 # The tray icon is rendered from the icon set, like the resources.
 install(FILES ${VELLORIA_ICON_DIR}/icon.ico DESTINATION ${VELLORIA_PACKAGE_DIR}/bin/media)
-install(DIRECTORY DESTINATION ${VELLORIA_PACKAGE_DIR}/logs)
 install(CODE "
   set(link \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/velloria\")
   file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")

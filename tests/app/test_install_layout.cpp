@@ -29,7 +29,7 @@ TEST(InstallLayout, InstalledProgramRunsPackagedFromItsOwnFolder)
     ASSERT_EQ(install.exitCode(), 0) << install.readAllStandardError().toStdString();
 
     const QString package = prefix + QStringLiteral("/lib/velloria");
-    for (const char* entry : {"velloria", "version.txt", "bin/media/icon.ico", "ui/style/style.qss", "translations", "logs"})
+    for (const char* entry : {"velloria", "version.txt", "bin/media/icon.ico", "ui/style/style.qss", "translations"})
         EXPECT_TRUE(QFileInfo::exists(package + QLatin1Char('/') + QLatin1String(entry))) << entry;
     EXPECT_FALSE(QFileInfo::exists(package + QStringLiteral("/velloria.devtree")));
     EXPECT_EQ(read(package + QStringLiteral("/version.txt")).trimmed(),
@@ -41,7 +41,8 @@ TEST(InstallLayout, InstalledProgramRunsPackagedFromItsOwnFolder)
     app.setStandardOutputFile(prefix + QStringLiteral("/stdout.txt"));
     app.start(prefix + QStringLiteral("/bin/velloria"), {QStringLiteral("--stay-in-tray")});
     ASSERT_TRUE(app.waitForStarted(20000));
-    const QString log = package + QStringLiteral("/logs/app.log");
+    // Never into the install folder, although this one is writable: the per-user state folder.
+    const QString log = test::test_env().state + QStringLiteral("/Velloria/logs/app.log");
     QDeadlineTimer deadline(20000);
     while (!deadline.hasExpired() && !read(log).contains(QStringLiteral("Entering Qt event loop...")))
         QThread::msleep(20);
@@ -54,6 +55,7 @@ TEST(InstallLayout, InstalledProgramRunsPackagedFromItsOwnFolder)
         << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("Stylesheet applied.")));
     EXPECT_EQ(read(prefix + QStringLiteral("/stdout.txt")), QString()) << "packaged mode prints nothing";
+    EXPECT_FALSE(QFileInfo::exists(package + QStringLiteral("/logs")));
 }
 
 }  // namespace
