@@ -12,6 +12,7 @@
 #include "core/set_logging.h"
 #include "maintenance/error_reporter.h"
 #include "maintenance/update_checker.h"
+#include "platform/desktop_integration.h"
 #include "ui/icon_resources.h"
 #include "ui/velloria_app.h"
 
@@ -178,6 +179,9 @@ int run_velloria(int argc, char** argv)
     // --help and --version answer before anything starts, and never reach a running instance.
     if (const std::optional<int> status = answer_informational_options(argc, argv))
         return *status;
+    // The desktop's name for the program: window class, Wayland app id, notifications' sender.
+    QCoreApplication::setApplicationName(QLatin1String(desktop_integration::kApplicationId));
+    QGuiApplication::setDesktopFileName(QLatin1String(desktop_integration::kApplicationId));
 
     QApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::Floor);
     qInstallMessageHandler(qt_message_handler);
