@@ -1,6 +1,9 @@
 # Run at install time (install(SCRIPT)); the VELLORIA_* values are set before it. Fills the desktop
 # entry in for the prefix actually installed to and installs it with file(INSTALL), which also
 # lists it in the install manifest.
+# The template's @NAME@ placeholders stay literal text here.
+cmake_policy(PUSH)
+cmake_policy(SET CMP0053 NEW)
 set(exe "${CMAKE_INSTALL_PREFIX}/${VELLORIA_EXEC_RELATIVE}")
 # Quoted only where the path needs it: the generic opener of older xdg-utils takes the first word
 # of Exec literally, quotes included.
@@ -21,3 +24,4 @@ file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/${VELLORIA_DATADIR}/applicatio
 # No update-desktop-database here: its cache would be a file no manifest lists. Desktops read the
 # entries themselves, the program registers its link handler at its first start, and a package's
 # triggers refresh the system caches.
+cmake_policy(POP)
