@@ -3,6 +3,7 @@
 #include "core/language_controller.h"
 #include "ui/event_hook.h"
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QJsonObject>
 #include <QKeyEvent>
@@ -85,7 +86,12 @@ void update_accessible_texts(QWidget* window, const LanguageController& lang)
             continue;
         // The group as a whole: a control without a name key is no missing translation.
         const QJsonObject texts = lang.get(QStringLiteral("accessibility.") + name).toObject();
-        widget->setAccessibleName(texts.value(QLatin1String("name")).toString());
+        QString spoken = texts.value(QLatin1String("name")).toString();
+        // A button speaks what it shows, without the blanks that set its text off from its icon.
+        if (auto* button = qobject_cast<QAbstractButton*>(widget);
+            spoken.isEmpty() && button && button->text().trimmed() != button->text())
+            spoken = button->text().trimmed();
+        widget->setAccessibleName(spoken);
         widget->setAccessibleDescription(texts.value(QLatin1String("description")).toString());
     }
 }

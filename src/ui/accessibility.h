@@ -15,9 +15,9 @@ namespace accessibility {
 const QStringList& control_names();
 
 // Sets every control's accessible name and description from the keys
-// "accessibility.<objectName>.name" and ".description" of the current language. A widget
-// without a name key is named by its visible text: the log-in and start buttons, whose text
-// changes with their state, the user name and the status line, whose text is their content.
+// "accessibility.<objectName>.name" and ".description" of the current language. Only the
+// controls that show no text of their own have a name key (the logo, the fields, the drop area);
+// every other control is named by what it shows, so that the spoken name is the visible one.
 void update_accessible_texts(QWidget* window, const LanguageController& lang);
 
 // Puts every control into the tab order, in reading order. The labels that act on a click

@@ -46,12 +46,14 @@ failures = []
 nodes = nodes_of(app)
 by_name = {}
 for n in nodes:
-    by_name.setdefault((n.getRoleName(), n.name), n)
+    by_name.setdefault((n.getRoleName(), n.name), []).append(n)
 
 print(f"{'role':<14} {'name':<34} description")
 for control in expected["controls"]:
     role, name, description = control["role"], control["name"], control["description"]
-    node = by_name.get((role, name))
+    # Two controls may show the same text (the drop area's "Reset" and the scheduler's): the description tells them apart.
+    candidates = by_name.get((role, name), [])
+    node = next((n for n in candidates if n.description == description), candidates[0] if candidates else None)
     shown = node.description if node is not None else "(missing)"
     print(f"{role:<14} {name:<34} {shown}")
     if node is None:
@@ -85,7 +87,7 @@ def wait_for(predicate, timeout=30.0):
 
 
 # A press through AT-SPI acts like a click: the check box turns the scheduler panel off...
-check = by_name.get(("check box", expected["press"]["check_box"]))
+check = (by_name.get(("check box", expected["press"]["check_box"])) or [None])[0]
 if check is None:
     failures.append("no check box to press")
 else:
@@ -95,7 +97,7 @@ else:
         failures.append("pressing the check box through AT-SPI changed nothing")
     press(check)
 # ...and a push button does its work: the range button reports its range in the status line.
-button = by_name.get(("push button", expected["press"]["button"]))
+button = (by_name.get(("push button", expected["press"]["button"])) or [None])[0]
 if button is None:
     failures.append("no push button to press")
 else:
