@@ -33,6 +33,11 @@ run_language() {
       app=$!
       status=0
       /usr/bin/python3 "$2/tests/a11y/atspi_tree.py" "$3" "$2/tests/a11y/expected_${3}.json" || status=$?
+      # The window carries the application ID as its class, which StartupWMClass names.
+      if ! xwininfo -root -tree | grep -qF "(\"velloria\" \"org.velloria.Velloria\")"; then
+        echo "FAILED: no window of class org.velloria.Velloria"
+        status=1
+      fi
       kill $app $tray 2>/dev/null
       wait $app 2>/dev/null
       exit $status

@@ -22,7 +22,7 @@ PACKAGES=(
   # Qt's own texts in the user's language
   qt6-translations-l10n
   # the accessibility tree read through AT-SPI
-  at-spi2-core python3-pyatspi
+  at-spi2-core python3-pyatspi x11-utils
   # the static wallpaper benchmark's comparison
   python3-pil
   # the Win32 layer built for Windows and tested under Wine
