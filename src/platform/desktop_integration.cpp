@@ -163,8 +163,8 @@ QString autostart_entry_path()
 
 QString legacy_autostart_entry_path()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-           QStringLiteral("/autostart/") + QLatin1String(kLegacyDesktopEntryName);
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/autostart/") +
+           QLatin1String(kLegacyDesktopEntryName);
 }
 
 bool autostart_enabled()
@@ -201,17 +201,17 @@ bool set_autostart(bool enabled, const QString& executable)
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    const QString text = QStringLiteral("[Desktop Entry]\n"
-                                        "Type=Application\n"
-                                        "Name=Velloria\n"
-                                        "Comment=Live wallpaper manager\n"
-                                        "Exec=%1\n"
-                                        "Icon=%2\n"
-                                        "Terminal=false\n"
-                                        "StartupWMClass=%2\n"
-                                        "X-GNOME-Autostart-enabled=true\n")
-                             .arg(desktop_exec_line(executable, QLatin1String(kAutostartArgument)),
-                                  QLatin1String(kApplicationId));
+    const QString text =
+        QStringLiteral("[Desktop Entry]\n"
+                       "Type=Application\n"
+                       "Name=Velloria\n"
+                       "Comment=Live wallpaper manager\n"
+                       "Exec=%1\n"
+                       "Icon=%2\n"
+                       "Terminal=false\n"
+                       "StartupWMClass=%2\n"
+                       "X-GNOME-Autostart-enabled=true\n")
+            .arg(desktop_exec_line(executable, QLatin1String(kAutostartArgument)), QLatin1String(kApplicationId));
     file.write(text.toUtf8());
     if (!file.commit())
         return false;

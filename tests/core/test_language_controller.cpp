@@ -8,8 +8,8 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFile>
-#include <QLibraryInfo>
 #include <QJsonArray>
+#include <QLibraryInfo>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
@@ -262,7 +262,8 @@ TEST_F(LanguageTest, QtsOwnTextsSwitchWithTheLanguage)
     ASSERT_EQ(undo(), QStringLiteral("&Undo"));
 
     lc->on_language_changed(QStringLiteral("PL"));
-    EXPECT_TRUE(lc->qt_translation_file().endsWith(QStringLiteral("qtbase_pl.qm"))) << lc->qt_translation_file().toStdString();
+    EXPECT_TRUE(lc->qt_translation_file().endsWith(QStringLiteral("qtbase_pl.qm")))
+        << lc->qt_translation_file().toStdString();
     EXPECT_EQ(undo(), QStringLiteral("&Cofnij"));
     EXPECT_EQ(cancel(), QStringLiteral("Anuluj"));
 

@@ -29,7 +29,7 @@ enum class Tint { Plain, Accent, White, Any };
 struct Expected {
     QString file;
     QByteArray format;
-    QList<int> sizes;  // one per image, smallest first
+    QList<int> sizes; // one per image, smallest first
     Tint tint;
 };
 
