@@ -11,7 +11,7 @@ set(VELLORIA_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/velloria)
 install(TARGETS velloria RUNTIME DESTINATION ${VELLORIA_PACKAGE_DIR})
 # The image library module, loaded from lib/ beside the executable.
 install(TARGETS velloria_vips LIBRARY DESTINATION ${VELLORIA_PACKAGE_DIR}/lib)
-install(DIRECTORY data/bin data/ui data/translations DESTINATION ${VELLORIA_PACKAGE_DIR})
+install(DIRECTORY data/bin data/ui data/translations DESTINATION ${VELLORIA_PACKAGE_DIR} PATTERN ".gitkeep" EXCLUDE)
 install(FILES data/version.txt DESTINATION ${VELLORIA_PACKAGE_DIR})
 # The tray icon is rendered from the icon set, like the resources.
 install(FILES ${VELLORIA_ICON_DIR}/icon.ico DESTINATION ${VELLORIA_PACKAGE_DIR}/bin/media)
