@@ -1,5 +1,6 @@
 #include "app/entry.h"
 
+#include "app/command_line.h"
 #include "app/dispatcher.h"
 #include "app/single_application.h"
 #include "app/uri_dispatch.h"
@@ -12,6 +13,7 @@
 #include "maintenance/error_reporter.h"
 #include "maintenance/update_checker.h"
 #include "ui/base/message_box_prompt.h"
+#include "platform/desktop_integration.h"
 #include "ui/icon_resources.h"
 #include "ui/velloria_app.h"
 
@@ -175,6 +177,13 @@ bool load_stylesheet(QApplication& app, const QString& path)
 
 int run_velloria(int argc, char** argv)
 {
+    // --help and --version answer before anything starts, and never reach a running instance.
+    if (const std::optional<int> status = answer_informational_options(argc, argv))
+        return *status;
+    // The desktop's name for the program: window class, Wayland app id, notifications' sender.
+    QCoreApplication::setApplicationName(QLatin1String(desktop_integration::kApplicationId));
+    QGuiApplication::setDesktopFileName(QLatin1String(desktop_integration::kApplicationId));
+
     QApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::Floor);
     qInstallMessageHandler(qt_message_handler);
     std::set_terminate(terminate_hook);

@@ -8,6 +8,7 @@
 #include "core/path_utils.h"
 #include "engine/wallpaper_controller.h"
 #include "sources/scheduler.h"
+#include "ui/accessibility.h"
 #include "ui/base/button_collection.h"
 #include "ui/enhanced_drag_drop_widget.h"
 #include "ui/event_hook.h"
@@ -151,6 +152,7 @@ void VelloriaApp::update_ui_language()
     ui->range_wallpaper_bnt->setText(blank_prefixed(lang, QStringLiteral("settings.rangeWallpaperButton")));
     ui->range_mp4_bnt->setText(blank_prefixed(lang, QStringLiteral("settings.rangeMp4Button")));
     ui->resetButton->setText(blank_prefixed(lang, QStringLiteral("settings.resetButton")));
+    accessibility::update_accessible_texts(this, lang);
 }
 
 void VelloriaApp::_update_lang()
@@ -199,6 +201,8 @@ void VelloriaApp::_setup_ui()
 
     _bind_ui_controls();
     _update_scheduler_ui_state();
+    accessibility::set_up_keyboard_reach(this);
+    accessibility::update_accessible_texts(this, language_controller);
 }
 
 void VelloriaApp::_bind_ui_controls()

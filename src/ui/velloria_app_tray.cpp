@@ -76,7 +76,8 @@ void VelloriaApp::_setup_tray()
     tray = new QSystemTrayIcon(this);
     const QString icon_path = resource_path(QStringLiteral("bin/media/icon.ico"));
     if (QFileInfo::exists(icon_path)) {
-        tray->setIcon(QIcon(icon_path));
+        // The installed theme icon when there is one: a StatusNotifierItem host then draws it by name, at its own size.
+        tray->setIcon(QIcon::fromTheme(QLatin1String(desktop_integration::kApplicationId), QIcon(icon_path)));
         log_debug(QStringLiteral("Using custom tray icon"));
     } else {
         tray->setIcon(style()->standardIcon(QStyle::SP_ComputerIcon));

@@ -575,15 +575,15 @@ TEST_F(RelayedLinks, TheDesktopHandsAnInstalledProgramItsLinks)
     install.start(QStringLiteral("cmake"), {QStringLiteral("--install"), test::build_root(), QStringLiteral("--prefix"), prefix});
     ASSERT_TRUE(install.waitForFinished(120000));
     ASSERT_EQ(install.exitCode(), 0) << install.readAll().toStdString();
-    ASSERT_TRUE(QFile::exists(prefix + QStringLiteral("/share/applications/velloria.desktop")));
-    ASSERT_TRUE(QFile::exists(prefix + QStringLiteral("/share/icons/hicolor/256x256/apps/velloria.png")));
+    ASSERT_TRUE(QFile::exists(prefix + QStringLiteral("/share/applications/org.velloria.Velloria.desktop")));
+    ASSERT_TRUE(QFile::exists(prefix + QStringLiteral("/share/icons/hicolor/256x256/apps/org.velloria.Velloria.png")));
 
     QProcessEnvironment env = service->child_environment();
     env.insert(QStringLiteral("XDG_DATA_DIRS"), prefix + QStringLiteral("/share:/usr/share"));
     for (const char* name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"})
         env.remove(QLatin1String(name));
     const QString program = prefix + QStringLiteral("/lib/velloria/velloria");
-    start_primary(program, env, prefix + QStringLiteral("/lib/velloria/logs/app.log"));
+    start_primary(program, env, env.value(QStringLiteral("XDG_STATE_HOME")) + QStringLiteral("/Velloria/logs/app.log"));
 
     QProcess open;
     open.setProcessEnvironment(env);

@@ -17,6 +17,12 @@ PACKAGES=(
   # a real window manager on the test display (desktop layer, full-screen detection)
   openbox
   xdg-utils desktop-file-utils xdotool
+  # the Debian package (dpkg-shlibdeps) and the checks of what it installs
+  dpkg-dev appstream
+  # Qt's own texts in the user's language
+  qt6-translations-l10n
+  # the accessibility tree read through AT-SPI
+  at-spi2-core python3-pyatspi x11-utils
   # the static wallpaper benchmark's comparison; test images with colour profiles (Pillow, and
   # the ICC profiles of libgs-common)
   python3-pil libgs-common

@@ -18,17 +18,24 @@ XVFB_PID=""
 APP_PID=""
 cleanup() {
   [ -n "$APP_PID" ] && kill "$APP_PID" 2>/dev/null || true
+  [ -n "${TRAY_PID:-}" ] && kill "$TRAY_PID" 2>/dev/null || true
   [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
   rm -rf "$WORK"
 }
 trap cleanup EXIT
 
-for n in $(seq 150 190); do
+# SCREENSHOT_DISPLAYS="first last" picks the range of display numbers to try (default 150 190).
+for n in $(seq ${SCREENSHOT_DISPLAYS:-150 190}); do
   if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then DISPLAY_NUM=$n; break; fi
 done
 Xvfb ":$DISPLAY_NUM" -screen 0 3840x2400x24 -nolisten tcp >/dev/null 2>&1 &
 XVFB_PID=$!
 for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X$DISPLAY_NUM" ] && break; sleep 0.1; done
+# A tray host, so the start shows no "System tray unavailable" box over the window.
+if command -v trayer >/dev/null; then
+  DISPLAY=":$DISPLAY_NUM" trayer --edge bottom >/dev/null 2>&1 &
+  TRAY_PID=$!
+fi
 
 shoot() {
   local lang="$1" scale="$2" panel="$3"

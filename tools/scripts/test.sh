@@ -50,6 +50,9 @@ bash tools/scripts/check-layers.sh
 echo "== Build and test =="
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLORIA_WERROR=ON
 
+echo "== Debian package: built, installed, used through xdg-open, removed =="
+bash tools/scripts/package-test.sh build
+
 echo "== Win32 layer under Wine =="
 bash tools/scripts/wine-tests.sh build-win32
 
