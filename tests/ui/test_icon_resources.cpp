@@ -87,8 +87,9 @@ TEST_F(IconResources, EveryImageHasItsSizeFormatAndTint)
         QImage image;
         for (int i = 0; i < e.sizes.size(); ++i) {
             const int size = e.sizes[i];
-            if (i > 0)
+            if (i > 0) {
                 ASSERT_TRUE(reader.jumpToNextImage()) << size;
+            }
             image = reader.read();
             ASSERT_FALSE(image.isNull()) << size << ": " << reader.errorString().toStdString();
             EXPECT_EQ(image.size(), QSize(size, size));

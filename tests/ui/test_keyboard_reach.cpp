@@ -76,8 +76,9 @@ TEST_F(KeyboardReach, EveryControlIsNamedAndDescribedInTheCurrentLanguage)
     const auto english = texts();
     for (auto it = english.begin(); it != english.end(); ++it) {
         // The status line and the (hidden) user name speak their content; everything else has a name.
-        if (it.key() != QLatin1String("statusLabel") && it.key() != QLatin1String("user_name_label"))
+        if (it.key() != QLatin1String("statusLabel") && it.key() != QLatin1String("user_name_label")) {
             EXPECT_FALSE(it.value().first.isEmpty()) << it.key().toStdString();
+        }
         EXPECT_FALSE(it.value().second.isEmpty()) << it.key().toStdString();
     }
     EXPECT_EQ(app().ui->logoLabel->accessibleName(), QStringLiteral("Velloria web site"));
