@@ -68,7 +68,7 @@ bool SwaybgWallpaper::set_wallpaper(const QString& image, const CanvasComposer&)
         log_error(QStringLiteral("No Wayland display to draw the wallpaper on"));
         return false;
     }
-    const QString path = QFileInfo(image).absoluteFilePath();
+    const QString path = QFileInfo(image).canonicalFilePath();
     auto fresh = std::make_unique<QProcess>();
     fresh->setProgram(program);
     fresh->setArguments({QStringLiteral("-o"), QStringLiteral("*"), QStringLiteral("-i"), path, QStringLiteral("-m"),

@@ -166,7 +166,7 @@ bool X11RootWallpaper::set_wallpaper(const QString& image, const CanvasComposer&
     xcb_clear_area(c, 0, x.root(), 0, 0, 0, 0);
     for (const xcb_atom_t property : {root_pmap, esetroot})
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, x.root(), property, XCB_ATOM_PIXMAP, 32, 1, &pixmap);
-    const QByteArray path = QFileInfo(image).absoluteFilePath().toUtf8();
+    const QByteArray path = QFileInfo(image).canonicalFilePath().toUtf8();
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, x.root(), x.atom(kImageProperty), x.atom("UTF8_STRING"), 8,
                         std::uint32_t(path.size()), path.constData());
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, x.root(), x.atom(kPixmapProperty), XCB_ATOM_PIXMAP, 32, 1, &pixmap);

@@ -1,0 +1,95 @@
+#pragma once
+
+// What the Linux desktop back end tests share: the back end installed for the engine's calls,
+// pictures with awkward names, and the bad-input table every back end must pass.
+
+#include "engine/static_wallpaper.h"
+#include "engine/wallpaper_images.h"
+#include "platform/desktop_wallpaper.h"
+#include "platform/platform_backend.h"
+#include "support/test_env.h"
+
+#include <QDir>
+#include <QFile>
+#include <QString>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace velloria::test {
+
+// Sets (or, with no value, removes) an environment variable for the life of the object.
+class ScopedEnvVar {
+public:
+    ScopedEnvVar(const char* name, const std::optional<QString>& value)
+        : name_(name), old_(qgetenv(name)), had_(qEnvironmentVariableIsSet(name))
+    {
+        if (value)
+            qputenv(name, value->toUtf8());
+        else
+            qunsetenv(name);
+    }
+    ~ScopedEnvVar()
+    {
+        if (had_)
+            qputenv(name_, old_);
+        else
+            qunsetenv(name_);
+    }
+    ScopedEnvVar(const ScopedEnvVar&) = delete;
+    ScopedEnvVar& operator=(const ScopedEnvVar&) = delete;
+
+private:
+    const char* name_;
+    QByteArray old_;
+    bool had_;
+};
+
+// The engine's Linux path, with this back end as the running desktop's.
+inline std::unique_ptr<platform_testing::ScopedBackend> use_desktop(std::shared_ptr<DesktopWallpaper> wallpaper)
+{
+    PlatformBackend backend;
+    backend.os = OsKind::Linux;
+    backend.name = QStringLiteral("Linux");
+    backend.wallpaper = std::move(wallpaper);
+    return std::make_unique<platform_testing::ScopedBackend>(backend);
+}
+
+inline QString picture(const QString& folder, const QString& name, int w, int h, unsigned seed = 7)
+{
+    QDir().mkpath(folder);
+    const QString path = folder + QLatin1Char('/') + name;
+    EXPECT_TRUE(save_image(make_pattern(w, h, Pattern::Smooth, seed), path)) << path.toStdString();
+    return path;
+}
+
+// A file name with a line break and both quotes, as a shell or a script would mangle it.
+inline QString awkward_name()
+{
+    return QStringLiteral("it's \"mine\"\n$(touch pwned); rm -rf x.png");
+}
+
+// Missing file and not an image: refused, and the desktop still shows what `state` read before.
+// An existing picture whose name holds a line break and quotes is set as exactly that path.
+inline void check_bad_input(const QString& folder, const std::function<QString()>& state)
+{
+    const QString before = state();
+    EXPECT_FALSE(set_static_desktop_wallpaper(folder + QStringLiteral("/missing.png")));
+    EXPECT_EQ(state(), before) << "missing file";
+
+    QFile text(folder + QStringLiteral("/notes.png"));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("not a picture\n");
+    text.close();
+    EXPECT_FALSE(set_static_desktop_wallpaper(text.fileName()));
+    EXPECT_EQ(state(), before) << "not an image";
+
+    const QString odd = picture(folder, awkward_name(), 64, 48, 3);
+    ASSERT_TRUE(set_static_desktop_wallpaper(odd));
+    EXPECT_EQ(get_current_desktop_wallpaper(), QFileInfo(odd).canonicalFilePath());
+    EXPECT_FALSE(QFileInfo::exists(QDir::currentPath() + QStringLiteral("/pwned")));
+}
+
+}  // namespace velloria::test
