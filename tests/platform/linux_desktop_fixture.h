@@ -92,4 +92,4 @@ inline void check_bad_input(const QString& folder, const std::function<QString()
     EXPECT_FALSE(QFileInfo::exists(QDir::currentPath() + QStringLiteral("/pwned")));
 }
 
-}  // namespace velloria::test
+} // namespace velloria::test

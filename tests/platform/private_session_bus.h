@@ -15,8 +15,9 @@ public:
     {
         old_ = qgetenv("DBUS_SESSION_BUS_ADDRESS");
         had_ = qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS");
-        daemon_.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                                      QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1")});
+        daemon_.start(QStringLiteral("dbus-daemon"),
+                      {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
+                       QStringLiteral("--print-address=1")});
         QByteArray printed;
         QElapsedTimer clock;
         clock.start();
@@ -53,4 +54,4 @@ private:
     bool had_ = false;
 };
 
-}  // namespace velloria::test
+} // namespace velloria::test

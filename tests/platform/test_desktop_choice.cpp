@@ -57,15 +57,16 @@ TEST(DesktopChoice, FromTheSession)
         facts.x_display = c.x;
         facts.running = c.running;
         EXPECT_EQ(choose_linux_desktop(facts), c.chosen)
-            << c.current_desktop << " / " << c.session_type << " -> " << linux_desktop_label(choose_linux_desktop(facts)).toStdString();
+            << c.current_desktop << " / " << c.session_type << " -> "
+            << linux_desktop_label(choose_linux_desktop(facts)).toStdString();
     }
 }
 
 TEST(DesktopChoice, EachChoiceHasItsBackEnd)
 {
-    for (LinuxDesktop d : {LinuxDesktop::Gnome, LinuxDesktop::Cinnamon, LinuxDesktop::Mate, LinuxDesktop::Xfce,
-                           LinuxDesktop::Kde, LinuxDesktop::Lxqt, LinuxDesktop::Lxde, LinuxDesktop::Wlroots,
-                           LinuxDesktop::X11Root}) {
+    for (LinuxDesktop d :
+         {LinuxDesktop::Gnome, LinuxDesktop::Cinnamon, LinuxDesktop::Mate, LinuxDesktop::Xfce, LinuxDesktop::Kde,
+          LinuxDesktop::Lxqt, LinuxDesktop::Lxde, LinuxDesktop::Wlroots, LinuxDesktop::X11Root}) {
         const auto wallpaper = make_desktop_wallpaper(d, nullptr, {});
         ASSERT_TRUE(wallpaper);
         EXPECT_EQ(wallpaper->desktop_name(), linux_desktop_label(d));
@@ -84,5 +85,5 @@ TEST(DesktopChoice, AnUnknownDesktopSaysSoAndRefuses)
                                                         "(XDG_CURRENT_DESKTOP Weird, session unset)")));
 }
 
-}  // namespace
-}  // namespace velloria::test
+} // namespace
+} // namespace velloria::test

@@ -17,7 +17,7 @@ namespace {
 struct Family {
     const char* name;
     GsettingsWallpaper::Keys keys;
-    const char* old_picture;  // what the picture keys hold before
+    const char* old_picture; // what the picture keys hold before
 };
 
 std::vector<Family> families()
@@ -75,17 +75,20 @@ TEST_F(GsettingsDesktops, EachDesktopGetsItsOwnKeysAndReadsThemBack)
         }
         reset(f);
         auto backend = use_desktop(std::make_shared<GsettingsWallpaper>(f.keys, std::make_shared<GSettingsProgram>()));
-        EXPECT_EQ(get_current_desktop_wallpaper(), QString::fromLatin1(f.old_picture).remove(QStringLiteral("file://")));
+        EXPECT_EQ(get_current_desktop_wallpaper(),
+                  QString::fromLatin1(f.old_picture).remove(QStringLiteral("file://")));
 
         const QString image = picture(dir + QStringLiteral("/My Pics #1"), QStringLiteral("50% off?.png"), 40, 30);
         ASSERT_TRUE(set_static_desktop_wallpaper(image));
         const QString path = QFileInfo(image).canonicalFilePath();
         const QString expected = f.keys.file_uri ? QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded) : path;
         for (const QString& key : f.keys.picture_keys)
-            EXPECT_EQ(gsettings({QStringLiteral("get"), f.keys.schema, key}), gvariant_string(expected)) << key.toStdString();
+            EXPECT_EQ(gsettings({QStringLiteral("get"), f.keys.schema, key}), gvariant_string(expected))
+                << key.toStdString();
         EXPECT_EQ(gsettings({QStringLiteral("get"), f.keys.schema, f.keys.options_key}), QStringLiteral("'zoom'"));
         EXPECT_EQ(get_current_desktop_wallpaper(), path);
-        EXPECT_TRUE(log.has(LogLevel::Info, QStringLiteral("Wallpaper successfully applied (Linux %1)").arg(f.keys.label)));
+        EXPECT_TRUE(
+            log.has(LogLevel::Info, QStringLiteral("Wallpaper successfully applied (Linux %1)").arg(f.keys.label)));
 
         check_bad_input(dir, [&] { return state(f); });
     }
@@ -114,5 +117,5 @@ TEST(GVariantText, StringsSurviveTheRoundTrip)
     EXPECT_EQ(parse_gvariant_string(QStringLiteral("'a'b'")), std::nullopt);
 }
 
-}  // namespace
-}  // namespace velloria::test
+} // namespace
+} // namespace velloria::test

@@ -100,11 +100,10 @@ protected:
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DISPLAY"), session->display());
-        for (const QStringList& args :
-             {QStringList{QStringLiteral("--setmonitor"), QStringLiteral("LEFT"), QStringLiteral("500/130x720/190+0+0"),
-                          QStringLiteral("screen")},
-              QStringList{QStringLiteral("--setmonitor"), QStringLiteral("RIGHT"),
-                          QStringLiteral("780/200x720/190+500+0"), QStringLiteral("none")}}) {
+        for (const QStringList& args : {QStringList{QStringLiteral("--setmonitor"), QStringLiteral("LEFT"),
+                                                    QStringLiteral("500/130x720/190+0+0"), QStringLiteral("screen")},
+                                        QStringList{QStringLiteral("--setmonitor"), QStringLiteral("RIGHT"),
+                                                    QStringLiteral("780/200x720/190+500+0"), QStringLiteral("none")}}) {
             QProcess xrandr;
             xrandr.setProcessEnvironment(env);
             xrandr.start(QStringLiteral("xrandr"), args);
@@ -143,7 +142,8 @@ TEST_F(X11RootWallpaperTest, EachMonitorShowsItsPartAndThePixmapIsPublished)
     EXPECT_NE(replaced, pixmap);
     EXPECT_TRUE(pixmap_alive(*replaced));
     EXPECT_FALSE(pixmap_alive(*pixmap)) << "the previous background pixmap was not freed";
-    EXPECT_TRUE(log.has(LogLevel::Info, QStringLiteral("Wallpaper successfully applied (X11 root window, 2 monitors)")));
+    EXPECT_TRUE(
+        log.has(LogLevel::Info, QStringLiteral("Wallpaper successfully applied (X11 root window, 2 monitors)")));
 }
 
 TEST_F(X11RootWallpaperTest, BadInputLeavesTheBackgroundAlone)
@@ -167,5 +167,5 @@ TEST_F(X11RootWallpaperTest, ABackgroundOfAnotherProgramIsNotTakenForOurs)
     EXPECT_EQ(get_current_desktop_wallpaper(), std::nullopt);
 }
 
-}  // namespace
-}  // namespace velloria::test
+} // namespace
+} // namespace velloria::test

@@ -1,8 +1,8 @@
 // The Xfce back end against the real xfconfd, started on demand on a private session bus, with
 // the backdrop tree xfdesktop keeps for two monitors and two workspaces.
 #include "platform/linux/xfce_wallpaper.h"
-#include "platform/private_session_bus.h"
 #include "platform/linux_desktop_fixture.h"
+#include "platform/private_session_bus.h"
 #include "support/log_capture.h"
 
 #include <QProcess>
@@ -50,8 +50,10 @@ protected:
         for (const QString& monitor : kMonitors) {
             for (int ws = 0; ws < 2; ++ws) {
                 xfconf({QStringLiteral("-p"), image_property(monitor, ws), QStringLiteral("-n"), QStringLiteral("-t"),
-                        QStringLiteral("string"), QStringLiteral("-s"), QStringLiteral("/usr/share/old-%1.png").arg(ws)});
-                xfconf({QStringLiteral("-p"), QStringLiteral("/backdrop/screen0/%1/workspace%2/image-style").arg(monitor).arg(ws),
+                        QStringLiteral("string"), QStringLiteral("-s"),
+                        QStringLiteral("/usr/share/old-%1.png").arg(ws)});
+                xfconf({QStringLiteral("-p"),
+                        QStringLiteral("/backdrop/screen0/%1/workspace%2/image-style").arg(monitor).arg(ws),
                         QStringLiteral("-n"), QStringLiteral("-t"), QStringLiteral("int"), QStringLiteral("-s"),
                         QStringLiteral("1")});
             }
@@ -94,8 +96,9 @@ TEST_F(XfceWallpaperTest, EveryMonitorAndWorkspaceGetsThePicture)
                       QStringLiteral("5"));
         }
     }
-    EXPECT_EQ(xfconf({QStringLiteral("-p"), QStringLiteral("/backdrop/screen0/monitorHDMI-2/workspace0/last-image-note")}),
-              QStringLiteral("keep"));
+    EXPECT_EQ(
+        xfconf({QStringLiteral("-p"), QStringLiteral("/backdrop/screen0/monitorHDMI-2/workspace0/last-image-note")}),
+        QStringLiteral("keep"));
     EXPECT_EQ(get_current_desktop_wallpaper(), path);
     EXPECT_TRUE(log.has(LogLevel::Info, QStringLiteral("Wallpaper successfully applied (Linux Xfce, 4 backdrops)")));
 
@@ -109,5 +112,5 @@ TEST_F(XfceWallpaperTest, WithoutBackdropsNothingIsClaimed)
     EXPECT_EQ(get_current_desktop_wallpaper(), std::nullopt);
 }
 
-}  // namespace
-}  // namespace velloria::test
+} // namespace
+} // namespace velloria::test

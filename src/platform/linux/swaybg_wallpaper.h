@@ -2,32 +2,28 @@
 
 #include "platform/desktop_wallpaper.h"
 
-#include <memory>
-
-class QProcess;
+#include <QStringList>
 
 namespace velloria {
 
 // wlroots compositors (sway and others): a `swaybg` of our own draws the picture on every
-// output. It runs for as long as the wallpaper stands; a new picture starts a new one and the
-// old one ends only once the new one is seen drawing.
+// output. It keeps running for as long as the wallpaper stands, also after the program ends
+// (as a desktop's own setting would); a new picture starts a new one, and only once that one
+// is seen drawing are the older ones on this display ended (the session's own included: on
+// the same layer the older surface would stay on top).
 class SwaybgWallpaper : public DesktopWallpaper {
 public:
-    SwaybgWallpaper();
-    ~SwaybgWallpaper() override;
-
     QString desktop_name() const override { return QStringLiteral("wlroots (swaybg)"); }
     bool set_wallpaper(const QString& image, const CanvasComposer& compose) override;
-    // Ours while it runs; otherwise the image of a swaybg the session started, read from its
-    // command line.
+    // The image of the swaybg seen on this display, read from its command line.
     std::optional<QString> current_wallpaper() override;
 
-    // The process id of our swaybg, when one runs.
-    std::optional<qint64> process_id() const;
-
-private:
-    std::unique_ptr<QProcess> running_;
-    QString image_;
+    struct Running {
+        qint64 pid = 0;
+        QStringList arguments; // without the program
+    };
+    // This user's swaybg processes drawing on our Wayland display, oldest first.
+    static std::vector<Running> running_on_this_display();
 };
 
 // The image a swaybg command line shows ("-i PATH", "--image PATH", "--image=PATH").
