@@ -3,6 +3,7 @@
 #include "core/log/logging.h"
 
 #include <QDBusConnection>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QFileInfo>
@@ -12,6 +13,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <atomic>
 
 namespace velloria {
 
@@ -24,19 +26,30 @@ constexpr int kCallTimeoutMs = 15000;
 
 std::optional<QString> evaluate(const QString& script, QString* why)
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
-        *why = QStringLiteral("no session bus");
-        return std::nullopt;
+    // A connection of its own for each call: the session bus may have come (or changed) since
+    // the last one, and the shared one would keep the first it found.
+    static std::atomic<int> serial{0};
+    const QString name = QStringLiteral("velloria-plasma-%1").arg(serial++);
+    std::optional<QString> out;
+    {
+        const QString address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
+        QDBusConnection bus = address.isEmpty() ? QDBusConnection::connectToBus(QDBusConnection::SessionBus, name)
+                                                : QDBusConnection::connectToBus(address, name);
+        if (!bus.isConnected()) {
+            *why = QStringLiteral("no session bus: %1").arg(bus.lastError().message());
+        } else {
+            QDBusMessage call =
+                QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("evaluateScript"));
+            call << script;
+            const QDBusReply<QString> reply = bus.call(call, QDBus::Block, kCallTimeoutMs);
+            if (reply.isValid())
+                out = reply.value();
+            else
+                *why = reply.error().message();
+        }
     }
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("evaluateScript"));
-    call << script;
-    const QDBusReply<QString> reply = bus.call(call, QDBus::Block, kCallTimeoutMs);
-    if (!reply.isValid()) {
-        *why = reply.error().message();
-        return std::nullopt;
-    }
-    return reply.value();
+    QDBusConnection::disconnectFromBus(name);
+    return out;
 }
 
 QString json_string(const QString& text)
