@@ -43,6 +43,15 @@ std::shared_ptr<DesktopWallpaper> linux_desktop_wallpaper(const PlatformBackend&
     return nullptr;
 }
 
+std::optional<QString> desktop_wallpaper_problem()
+{
+    const PlatformBackend backend = platform_backend();
+    if (backend.os != OsKind::Linux)
+        return std::nullopt;
+    const auto desktop = linux_desktop_wallpaper(backend);
+    return desktop ? desktop->unsupported_reason() : std::nullopt;
+}
+
 CanvasComposer stitched_canvas_composer(const QString& image_path)
 {
     return [image_path](const std::vector<QRect>& monitors) -> std::unique_ptr<WallpaperCanvas> {

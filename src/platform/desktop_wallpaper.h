@@ -37,6 +37,8 @@ public:
     virtual bool set_wallpaper(const QString& image, const CanvasComposer& compose) = 0;
     // The wallpaper shown now, as a path where the desktop tells one; no value otherwise.
     virtual std::optional<QString> current_wallpaper() = 0;
+    // Why no wallpaper can be set on this desktop at all; no value where one can be tried.
+    virtual std::optional<QString> unsupported_reason() const { return std::nullopt; }
 };
 
 } // namespace velloria

@@ -11,6 +11,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
+#include <QPainter>
 #include <QString>
 
 #include <gtest/gtest.h>
@@ -71,9 +73,44 @@ inline QString awkward_name()
     return QStringLiteral("it's \"mine\"\n$(touch pwned); rm -rf x.png");
 }
 
+// Four quadrants of plain colours (400 x 300): what a desktop draws of each is easy to sample.
+inline QString quadrants(const QString& path, const QColor (&colours)[4])
+{
+    QImage img(400, 300, QImage::Format_RGB32);
+    QPainter p(&img);
+    p.fillRect(0, 0, 200, 150, colours[0]);
+    p.fillRect(200, 0, 200, 150, colours[1]);
+    p.fillRect(0, 150, 200, 150, colours[2]);
+    p.fillRect(200, 150, 200, 150, colours[3]);
+    p.end();
+    EXPECT_TRUE(img.save(path));
+    return path;
+}
+
+// The middle of each quadrant on a 1280 x 720 screen that the picture fills, cropped.
+inline void expect_quadrants(const QImage& shot, const QColor (&colours)[4])
+{
+    ASSERT_EQ(shot.size(), QSize(1280, 720));
+    const QPoint at[4] = {{320, 200}, {960, 200}, {320, 520}, {960, 520}};
+    for (int i = 0; i < 4; ++i) {
+        const QColor got = shot.pixelColor(at[i]);
+        EXPECT_LE(std::abs(got.red() - colours[i].red()) + std::abs(got.green() - colours[i].green()) +
+                      std::abs(got.blue() - colours[i].blue()),
+                  12)
+            << "quadrant " << i << " shows " << got.name().toStdString();
+    }
+}
+
+enum class AwkwardPath {
+    Set,     // the desktop takes any name: set as exactly that path
+    Refused, // the desktop's own channel cannot carry it: refused, nothing changes
+};
+
 // Missing file and not an image: refused, and the desktop still shows what `state` read before.
-// An existing picture whose name holds a line break and quotes is set as exactly that path.
-inline void check_bad_input(const QString& folder, const std::function<QString()>& state)
+// An existing picture whose name holds a line break and quotes is set as exactly that path,
+// or, where the desktop cannot take such a name, refused with nothing changed.
+inline void check_bad_input(const QString& folder, const std::function<QString()>& state,
+                            AwkwardPath awkward = AwkwardPath::Set)
 {
     const QString before = state();
     EXPECT_FALSE(set_static_desktop_wallpaper(folder + QStringLiteral("/missing.png")));
@@ -87,8 +124,13 @@ inline void check_bad_input(const QString& folder, const std::function<QString()
     EXPECT_EQ(state(), before) << "not an image";
 
     const QString odd = picture(folder, awkward_name(), 64, 48, 3);
-    ASSERT_TRUE(set_static_desktop_wallpaper(odd));
-    EXPECT_EQ(get_current_desktop_wallpaper(), QFileInfo(odd).canonicalFilePath());
+    if (awkward == AwkwardPath::Refused) {
+        EXPECT_FALSE(set_static_desktop_wallpaper(odd));
+        EXPECT_EQ(state(), before) << "a name with a line break";
+    } else {
+        ASSERT_TRUE(set_static_desktop_wallpaper(odd));
+        EXPECT_EQ(get_current_desktop_wallpaper(), QFileInfo(odd).canonicalFilePath());
+    }
     EXPECT_FALSE(QFileInfo::exists(QDir::currentPath() + QStringLiteral("/pwned")));
 }
 

@@ -1,7 +1,8 @@
 // Stands in for plasmashell on a test's session bus: org.kde.PlasmaShell.evaluateScript runs
 // the script under node with a small model of Plasma's desktop scripting API (desktops(),
 // wallpaperPlugin, currentConfigGroup, readConfig, writeConfig, print), whose desktops persist
-// in a JSON file between calls; a desktop marked "locked" ignores writes, as under kiosk rules. Every script received is appended to <state>.scripts.
+// in a JSON file between calls; a desktop marked "locked" ignores writes, as under kiosk rules. Every script received
+// is appended to <state>.scripts.
 //   plasma_shell_stand_in <state.json>
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -78,7 +79,7 @@ private:
     QString state_;
 };
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

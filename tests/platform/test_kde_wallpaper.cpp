@@ -30,12 +30,14 @@ protected:
         state = dir + QStringLiteral("/desktops.json");
         // Two monitors and a second activity; one already shows a picture.
         write_state(QJsonArray{
-            QJsonObject{{QStringLiteral("plugin"), QStringLiteral("org.kde.image")},
-                        {QStringLiteral("config"),
-                         QJsonObject{{QStringLiteral("Wallpaper/org.kde.image/General/Image"),
-                                      QStringLiteral("file:///usr/share/wallpapers/Next.png")}}}},
-            QJsonObject{{QStringLiteral("plugin"), QStringLiteral("org.kde.color")}, {QStringLiteral("config"), QJsonObject{}}},
-            QJsonObject{{QStringLiteral("plugin"), QStringLiteral("org.kde.slideshow")}, {QStringLiteral("config"), QJsonObject{}}},
+            QJsonObject{
+                {QStringLiteral("plugin"), QStringLiteral("org.kde.image")},
+                {QStringLiteral("config"), QJsonObject{{QStringLiteral("Wallpaper/org.kde.image/General/Image"),
+                                                        QStringLiteral("file:///usr/share/wallpapers/Next.png")}}}},
+            QJsonObject{{QStringLiteral("plugin"), QStringLiteral("org.kde.color")},
+                        {QStringLiteral("config"), QJsonObject{}}},
+            QJsonObject{{QStringLiteral("plugin"), QStringLiteral("org.kde.slideshow")},
+                        {QStringLiteral("config"), QJsonObject{}}},
         });
         bus = std::make_unique<PrivateSessionBus>();
         ASSERT_FALSE(bus->address().isEmpty());
@@ -57,7 +59,8 @@ protected:
         QDBusConnection probe = QDBusConnection::connectToBus(bus->address(), name);
         QElapsedTimer clock;
         clock.start();
-        while (!probe.interface()->isServiceRegistered(QStringLiteral("org.kde.plasmashell")) && clock.elapsed() < 20000)
+        while (!probe.interface()->isServiceRegistered(QStringLiteral("org.kde.plasmashell")) &&
+               clock.elapsed() < 20000)
             shell.waitForFinished(20);
         ASSERT_TRUE(probe.interface()->isServiceRegistered(QStringLiteral("org.kde.plasmashell")))
             << shell.readAllStandardError().toStdString();
@@ -76,10 +79,7 @@ protected:
         EXPECT_TRUE(f.open(QIODevice::ReadOnly));
         return QJsonDocument::fromJson(f.readAll()).object().value(QStringLiteral("desktops")).toArray();
     }
-    QString state_text()
-    {
-        return QString::fromUtf8(QJsonDocument(desktops()).toJson(QJsonDocument::Compact));
-    }
+    QString state_text() { return QString::fromUtf8(QJsonDocument(desktops()).toJson(QJsonDocument::Compact)); }
 
     QString dir, state;
     QProcess shell;
@@ -105,7 +105,8 @@ TEST_F(KdeWallpaperTest, EveryDesktopGetsThePictureThroughTheScript)
         EXPECT_EQ(config[QStringLiteral("Wallpaper/org.kde.image/General/FillMode")].toString(), QStringLiteral("2"));
     }
     EXPECT_EQ(get_current_desktop_wallpaper(), QFileInfo(image).canonicalFilePath());
-    EXPECT_TRUE(log.has(LogLevel::Info, QStringLiteral("Wallpaper successfully applied (Linux KDE Plasma, 3 desktops)")));
+    EXPECT_TRUE(
+        log.has(LogLevel::Info, QStringLiteral("Wallpaper successfully applied (Linux KDE Plasma, 3 desktops)")));
 
     check_bad_input(dir, [this] { return state_text(); });
 
@@ -126,7 +127,8 @@ TEST_F(KdeWallpaperTest, ADesktopThatDoesNotKeepThePictureIsNoSuccess)
     const QString before = state_text();
 
     EXPECT_FALSE(set_static_desktop_wallpaper(picture(dir, QStringLiteral("a.png"), 20, 20)));
-    EXPECT_EQ(log.count_starting(LogLevel::Error, QStringLiteral("KDE Plasma did not keep the wallpaper: the desktops read ")),
+    EXPECT_EQ(log.count_starting(LogLevel::Error,
+                                 QStringLiteral("KDE Plasma did not keep the wallpaper: the desktops read ")),
               1);
     EXPECT_NE(state_text(), before) << log.messages(LogLevel::Error).join(QLatin1Char('\n')).toStdString();
 }
@@ -134,9 +136,10 @@ TEST_F(KdeWallpaperTest, ADesktopThatDoesNotKeepThePictureIsNoSuccess)
 TEST_F(KdeWallpaperTest, WithoutPlasmashellNothingIsClaimed)
 {
     EXPECT_FALSE(set_static_desktop_wallpaper(picture(dir, QStringLiteral("a.png"), 20, 20)));
-    EXPECT_EQ(log.count_starting(LogLevel::Error, QStringLiteral("plasmashell did not take the wallpaper script: ")), 1);
+    EXPECT_EQ(log.count_starting(LogLevel::Error, QStringLiteral("plasmashell did not take the wallpaper script: ")),
+              1);
     EXPECT_EQ(get_current_desktop_wallpaper(), std::nullopt);
 }
 
-}  // namespace
-}  // namespace velloria::test
+} // namespace
+} // namespace velloria::test

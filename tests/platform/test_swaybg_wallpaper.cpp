@@ -86,20 +86,6 @@ private:
     QString error_;
 };
 
-// Four quadrants of plain colours: what "fill" shows of each is easy to sample.
-QString quadrants(const QString& path, const QColor (&colours)[4])
-{
-    QImage img(400, 300, QImage::Format_RGB32);
-    QPainter p(&img);
-    p.fillRect(0, 0, 200, 150, colours[0]);
-    p.fillRect(200, 0, 200, 150, colours[1]);
-    p.fillRect(0, 150, 200, 150, colours[2]);
-    p.fillRect(200, 150, 200, 150, colours[3]);
-    p.end();
-    EXPECT_TRUE(img.save(path));
-    return path;
-}
-
 class SwaybgTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -130,20 +116,6 @@ protected:
         EXPECT_TRUE(grim.waitForFinished(30000));
         EXPECT_EQ(grim.exitCode(), 0) << grim.readAllStandardError().toStdString();
         return QImage(out);
-    }
-
-    // The middle of each quadrant as "fill" scales the 4:3 picture onto 16:9.
-    void expect_quadrants(const QImage& shot, const QColor (&colours)[4])
-    {
-        ASSERT_EQ(shot.size(), QSize(1280, 720));
-        const QPoint at[4] = {{320, 200}, {960, 200}, {320, 520}, {960, 520}};
-        for (int i = 0; i < 4; ++i) {
-            const QColor got = shot.pixelColor(at[i]);
-            EXPECT_LE(std::abs(got.red() - colours[i].red()) + std::abs(got.green() - colours[i].green()) +
-                          std::abs(got.blue() - colours[i].blue()),
-                      12)
-                << "quadrant " << i << " shows " << got.name().toStdString();
-        }
     }
 
     std::unique_ptr<HeadlessSway> sway;

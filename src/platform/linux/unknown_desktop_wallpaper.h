@@ -12,6 +12,7 @@ public:
     QString desktop_name() const override { return QStringLiteral("unknown desktop"); }
     bool set_wallpaper(const QString& image, const CanvasComposer& compose) override;
     std::optional<QString> current_wallpaper() override;
+    std::optional<QString> unsupported_reason() const override { return problem(); }
 
     // "No way is known to set the wallpaper on this desktop (...)".
     QString problem() const;
