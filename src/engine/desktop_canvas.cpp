@@ -1,8 +1,11 @@
 #include "engine/desktop_canvas.h"
 
 #include "engine/stitched_canvas.h"
-#include "platform/linux/gsettings_wallpaper.h"
 #include "platform/platform_backend.h"
+
+#ifndef Q_OS_WIN
+#include "platform/linux/gsettings_wallpaper.h"
+#endif
 
 namespace velloria {
 
@@ -38,8 +41,10 @@ std::shared_ptr<DesktopWallpaper> linux_desktop_wallpaper(const PlatformBackend&
 {
     if (backend.wallpaper)
         return backend.wallpaper;
+#ifndef Q_OS_WIN
     if (backend.gnome)
         return std::make_shared<GsettingsWallpaper>(GsettingsWallpaper::gnome(), backend.gnome);
+#endif
     return nullptr;
 }
 
