@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <xcb/xcb.h>
+
 #include <functional>
 #include <memory>
 
@@ -99,6 +101,28 @@ inline void expect_quadrants(const QImage& shot, const QColor (&colours)[4])
                   12)
             << "quadrant " << i << " shows " << got.name().toStdString();
     }
+}
+
+// What the X display's root window shows now (its children drawn in), also saved under `name`
+// in VELLORIA_SCREENSHOT_DIR (or `folder`) for a look.
+inline QImage root_screenshot(const QString& display, const QString& folder, const QString& name)
+{
+    xcb_connection_t* c = xcb_connect(display.toUtf8().constData(), nullptr);
+    QImage copy;
+    if (!xcb_connection_has_error(c)) {
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        const int w = screen->width_in_pixels, h = screen->height_in_pixels;
+        xcb_get_image_reply_t* r = xcb_get_image_reply(
+            c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, 0, 0, std::uint16_t(w), std::uint16_t(h), ~0u),
+            nullptr);
+        if (r)
+            copy = QImage(xcb_get_image_data(r), w, h, w * 4, QImage::Format_RGB32).copy();
+        std::free(r);
+    }
+    xcb_disconnect(c);
+    EXPECT_FALSE(copy.isNull()) << "no screenshot of " << display.toStdString();
+    copy.save(qEnvironmentVariable("VELLORIA_SCREENSHOT_DIR", folder) + QLatin1Char('/') + name);
+    return copy;
 }
 
 enum class AwkwardPath {

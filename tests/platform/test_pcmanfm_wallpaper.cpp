@@ -83,22 +83,7 @@ protected:
         return false;
     }
 
-    QImage screenshot(const QString& name)
-    {
-        xcb_connection_t* c = xcb_connect(session->display().toUtf8().constData(), nullptr);
-        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-        const int w = screen->width_in_pixels, h = screen->height_in_pixels;
-        xcb_get_image_reply_t* r = xcb_get_image_reply(
-            c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, 0, 0, std::uint16_t(w), std::uint16_t(h), ~0u),
-            nullptr);
-        QImage copy;
-        if (r)
-            copy = QImage(xcb_get_image_data(r), w, h, w * 4, QImage::Format_RGB32).copy();
-        std::free(r);
-        xcb_disconnect(c);
-        copy.save(qEnvironmentVariable("VELLORIA_SCREENSHOT_DIR", dir) + QLatin1Char('/') + name);
-        return copy;
-    }
+    QImage screenshot(const QString& name) { return root_screenshot(session->display(), dir, name); }
 
     // The desktop repaints on its own time: wait for the colours, not a fixed time.
     QImage screenshot_showing(const QString& name, const QColor (&colours)[4])

@@ -61,22 +61,7 @@ protected:
         return r != nullptr;
     }
 
-    // What the root window shows now, saved beside the test's files for a look.
-    QImage screenshot(const QString& name)
-    {
-        const int w = screen->width_in_pixels, h = screen->height_in_pixels;
-        Reply<xcb_get_image_reply_t> r(xcb_get_image_reply(
-            c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, 0, 0, std::uint16_t(w), std::uint16_t(h), ~0u),
-            nullptr));
-        EXPECT_TRUE(r);
-        if (!r)
-            return {};
-        QImage shot(xcb_get_image_data(r.get()), w, h, w * 4, QImage::Format_RGB32);
-        QImage copy = shot.copy();
-        const QString out = qEnvironmentVariable("VELLORIA_SCREENSHOT_DIR", dir);
-        copy.save(out + QLatin1Char('/') + name);
-        return copy;
-    }
+    QImage screenshot(const QString& name) { return root_screenshot(session->display(), dir, name); }
 
     // Every 23rd pixel of the screen against the canvas composed for these monitors.
     void expect_shows(const QImage& shot, const QString& image, const std::vector<MonitorArea>& monitors)
