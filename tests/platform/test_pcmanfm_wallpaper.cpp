@@ -1,11 +1,13 @@
-// The LXDE back end against the real pcmanfm desktop on Xvfb with openbox: told through
-// `pcmanfm --set-wallpaper`, confirmed in the profile it saves, seen on the screen.
+// The LXDE and LXQt back ends against the real pcmanfm and pcmanfm-qt desktops on Xvfb with
+// openbox: told through `--set-wallpaper`, confirmed in the profile they save, seen on the screen.
 #include "platform/linux/pcmanfm_wallpaper.h"
 #include "platform/linux_desktop_fixture.h"
 #include "platform/private_session_bus.h"
 #include "support/log_capture.h"
 #include "support/x_session.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QStandardPaths>
@@ -15,12 +17,17 @@
 namespace velloria::test {
 namespace {
 
-class PcmanfmTest : public ::testing::Test {
+using Flavour = PcmanfmWallpaper::Flavour;
+
+class PcmanfmTest : public ::testing::TestWithParam<Flavour> {
 protected:
+    bool qt() const { return GetParam() == Flavour::Qt; }
+    QString program() const { return qt() ? QStringLiteral("pcmanfm-qt") : QStringLiteral("pcmanfm"); }
+
     void SetUp() override
     {
-        if (QStandardPaths::findExecutable(QStringLiteral("pcmanfm")).isEmpty())
-            GTEST_SKIP() << "pcmanfm is not installed";
+        if (QStandardPaths::findExecutable(program()).isEmpty())
+            GTEST_SKIP() << program().toStdString() << " is not installed";
         session = std::make_unique<XSession>(XSession::Options{1280, 720, true});
         if (session->display().isEmpty())
             GTEST_SKIP() << session->error().toStdString();
@@ -32,11 +39,18 @@ protected:
         initial = quadrants(dir + QStringLiteral("/initial.png"), start);
         write_profile(initial);
         desktop.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        desktop.start(QStringLiteral("pcmanfm"),
-                      {QStringLiteral("--desktop"), QStringLiteral("--profile"), QStringLiteral("LXDE")});
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb")); // the tests' own is offscreen
+        desktop.setProcessEnvironment(env);
+        desktop.start(program(), {QStringLiteral("--desktop"),
+                                  qt() ? QStringLiteral("--profile=lxqt") : QStringLiteral("--profile=LXDE")});
         ASSERT_TRUE(desktop.waitForStarted(10000));
         ASSERT_TRUE(wait_for_desktop_window());
-        backend = use_desktop(std::make_shared<PcmanfmWallpaper>(PcmanfmWallpaper::Flavour::Gtk));
+        // pcmanfm-qt takes commands over the session bus: a command sent before it holds its
+        // name would start a second instance of its own.
+        if (qt())
+            ASSERT_TRUE(wait_for_bus_name(QStringLiteral("org.pcmanfm.PCManFM")));
+        backend = use_desktop(std::make_shared<PcmanfmWallpaper>(GetParam()));
     }
     void TearDown() override
     {
@@ -52,14 +66,18 @@ protected:
     QString profile_file() const
     {
         return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-               QStringLiteral("/pcmanfm/LXDE/desktop-items-0.conf");
+               (qt() ? QStringLiteral("/pcmanfm-qt/lxqt/settings.conf")
+                     : QStringLiteral("/pcmanfm/LXDE/desktop-items-0.conf"));
     }
     void write_profile(const QString& wallpaper)
     {
         QDir().mkpath(QFileInfo(profile_file()).path());
         QFile f(profile_file());
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("[*]\nwallpaper_mode=crop\nwallpaper_common=1\nwallpaper=" + wallpaper.toUtf8() + "\n");
+        if (qt())
+            f.write("[Desktop]\nWallpaperMode=zoom\nWallpaper=" + wallpaper.toUtf8() + "\n");
+        else
+            f.write("[*]\nwallpaper_mode=crop\nwallpaper_common=1\nwallpaper=" + wallpaper.toUtf8() + "\n");
     }
     QString profile_text()
     {
@@ -81,6 +99,20 @@ protected:
             desktop.waitForFinished(50);
         }
         return false;
+    }
+
+    bool wait_for_bus_name(const QString& service)
+    {
+        const QString name = QStringLiteral("probe-%1").arg(bus->address());
+        QDBusConnection probe = QDBusConnection::connectToBus(bus->address(), name);
+        QElapsedTimer clock;
+        clock.start();
+        bool up = false;
+        while (!(up = probe.interface()->isServiceRegistered(service)) && clock.elapsed() < 30000 &&
+               desktop.state() == QProcess::Running)
+            desktop.waitForFinished(20);
+        QDBusConnection::disconnectFromBus(name);
+        return up;
     }
 
     QImage screenshot(const QString& name) { return root_screenshot(session->display(), dir, name); }
@@ -112,23 +144,28 @@ protected:
     QString dir, initial;
 };
 
-TEST_F(PcmanfmTest, TheDesktopShowsThePictureAndItsProfileNamesIt)
+TEST_P(PcmanfmTest, TheDesktopShowsThePictureAndItsProfileNamesIt)
 {
     EXPECT_EQ(get_current_desktop_wallpaper(), initial);
     const QColor colours[4] = {Qt::red, Qt::green, Qt::blue, Qt::yellow};
     ASSERT_TRUE(QDir().mkpath(dir + QStringLiteral("/my pics")));
     const QString image = quadrants(dir + QStringLiteral("/my pics/new one.png"), colours);
-    ASSERT_TRUE(set_static_desktop_wallpaper(image));
-    expect_quadrants(screenshot_showing(QStringLiteral("lxde_desktop.png"), colours), colours);
+    ASSERT_TRUE(set_static_desktop_wallpaper(image))
+        << log.messages(LogLevel::Error).join(QLatin1Char('\n')).toStdString();
+    expect_quadrants(screenshot_showing(program() + QStringLiteral("_desktop.png"), colours), colours);
     EXPECT_EQ(get_current_desktop_wallpaper(), QFileInfo(image).canonicalFilePath());
-    EXPECT_TRUE(log.has(LogLevel::Info, QStringLiteral("Wallpaper successfully applied (Linux LXDE)")));
+    EXPECT_TRUE(log.has(LogLevel::Info, QStringLiteral("Wallpaper successfully applied (Linux %1)")
+                                            .arg(qt() ? QStringLiteral("LXQt") : QStringLiteral("LXDE"))));
 }
 
-TEST_F(PcmanfmTest, BadInputLeavesTheWallpaperAlone)
+TEST_P(PcmanfmTest, BadInputLeavesTheWallpaperAlone)
 {
     check_bad_input(
-        dir, [this] { return profile_text(); }, AwkwardPath::Refused);
+        dir, [this] { return profile_text(); }, qt() ? AwkwardPath::Set : AwkwardPath::Refused);
 }
+
+INSTANTIATE_TEST_SUITE_P(Desktops, PcmanfmTest, ::testing::Values(Flavour::Gtk, Flavour::Qt),
+                         [](const auto& info) { return info.param == Flavour::Qt ? "LXQt" : "LXDE"; });
 
 } // namespace
 } // namespace velloria::test

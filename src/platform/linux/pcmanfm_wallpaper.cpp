@@ -97,9 +97,9 @@ bool PcmanfmWallpaper::set_wallpaper(const QString& image, const CanvasComposer&
 {
     log_info(QStringLiteral("Applying %1 wallpaper").arg(desktop_name()));
     const QString path = QFileInfo(image).canonicalFilePath();
-    // The file manager hands its command line to the running desktop one line per argument:
-    // a line break would split the name and set another file.
-    if (std::any_of(path.begin(), path.end(), [](QChar c) { return c.unicode() < 0x20; })) {
+    // pcmanfm hands its command line to the running desktop one line per argument: a line
+    // break would split the name and set another file. (pcmanfm-qt passes it over D-Bus whole.)
+    if (flavour_ == Flavour::Gtk && std::any_of(path.begin(), path.end(), [](QChar c) { return c.unicode() < 0x20; })) {
         log_error(QStringLiteral("%1 cannot take a file name with a line break or control character: %2")
                       .arg(desktop_name(), path));
         return false;
