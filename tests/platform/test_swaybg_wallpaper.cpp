@@ -163,5 +163,23 @@ TEST_F(SwaybgTest, BadInputLeavesTheWallpaperAlone)
     });
 }
 
+TEST_F(SwaybgTest, ASwaybgThatCannotDrawIsNoSuccess)
+{
+    const QColor colours[4] = {Qt::red, Qt::green, Qt::blue, Qt::yellow};
+    const QString image = quadrants(dir + QStringLiteral("/start.png"), colours);
+    ASSERT_TRUE(set_static_desktop_wallpaper(image));
+    const auto before = SwaybgWallpaper::running_on_this_display();
+    {
+        // A display nobody serves: swaybg ends at once, and ours on the real one stays.
+        ScopedEnvVar elsewhere("WAYLAND_DISPLAY", QStringLiteral("wayland-nobody"));
+        EXPECT_FALSE(set_static_desktop_wallpaper(quadrants(dir + QStringLiteral("/other.png"), colours)));
+    }
+    EXPECT_EQ(log.count_starting(LogLevel::Error, QStringLiteral("swaybg did not draw the wallpaper: ")), 1);
+    const auto after = SwaybgWallpaper::running_on_this_display();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after.front().pid, before.front().pid);
+    EXPECT_EQ(get_current_desktop_wallpaper(), QFileInfo(image).canonicalFilePath());
+}
+
 } // namespace
 } // namespace velloria::test

@@ -21,7 +21,7 @@ namespace {
 
 // swaybg reports a picture it cannot load, or a compositor without a layer shell, at once;
 // one that runs this long without a complaint draws.
-constexpr int kSettleMs = 1500;
+constexpr int kSettleMs = 600;
 
 bool alive(qint64 pid)
 {
