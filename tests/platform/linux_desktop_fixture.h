@@ -10,10 +10,12 @@
 #include "support/test_env.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QString>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -123,6 +125,26 @@ inline QImage root_screenshot(const QString& display, const QString& folder, con
     EXPECT_FALSE(copy.isNull()) << "no screenshot of " << display.toStdString();
     copy.save(qEnvironmentVariable("VELLORIA_SCREENSHOT_DIR", folder) + QLatin1Char('/') + name);
     return copy;
+}
+
+// A desktop repaints on its own time: screenshots until the first quadrant shows its colour
+// (at most 20 s), the last one answered.
+inline QImage root_screenshot_showing(const QString& display, const QString& folder, const QString& name,
+                                      const QColor (&colours)[4])
+{
+    QElapsedTimer clock;
+    clock.start();
+    QImage shot;
+    do {
+        shot = root_screenshot(display, folder, name);
+        const QColor got = shot.isNull() ? QColor() : shot.pixelColor(320, 200);
+        if (std::abs(got.red() - colours[0].red()) + std::abs(got.green() - colours[0].green()) +
+                std::abs(got.blue() - colours[0].blue()) <=
+            12)
+            break;
+        QThread::msleep(100);
+    } while (clock.elapsed() < 20000);
+    return shot;
 }
 
 enum class AwkwardPath {

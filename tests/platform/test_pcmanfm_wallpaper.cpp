@@ -117,24 +117,6 @@ protected:
 
     QImage screenshot(const QString& name) { return root_screenshot(session->display(), dir, name); }
 
-    // The desktop repaints on its own time: wait for the colours, not a fixed time.
-    QImage screenshot_showing(const QString& name, const QColor (&colours)[4])
-    {
-        QElapsedTimer clock;
-        clock.start();
-        QImage shot;
-        do {
-            shot = screenshot(name);
-            const QColor got = shot.pixelColor(320, 200);
-            if (std::abs(got.red() - colours[0].red()) + std::abs(got.green() - colours[0].green()) +
-                    std::abs(got.blue() - colours[0].blue()) <=
-                12)
-                break;
-            desktop.waitForFinished(100);
-        } while (clock.elapsed() < 20000);
-        return shot;
-    }
-
     std::unique_ptr<XSession> session;
     std::unique_ptr<ScopedEnvVar> display;
     std::unique_ptr<PrivateSessionBus> bus;
@@ -152,7 +134,8 @@ TEST_P(PcmanfmTest, TheDesktopShowsThePictureAndItsProfileNamesIt)
     const QString image = quadrants(dir + QStringLiteral("/my pics/new one.png"), colours);
     ASSERT_TRUE(set_static_desktop_wallpaper(image))
         << log.messages(LogLevel::Error).join(QLatin1Char('\n')).toStdString();
-    expect_quadrants(screenshot_showing(program() + QStringLiteral("_desktop.png"), colours), colours);
+    expect_quadrants(
+        root_screenshot_showing(session->display(), dir, program() + QStringLiteral("_desktop.png"), colours), colours);
     EXPECT_EQ(get_current_desktop_wallpaper(), QFileInfo(image).canonicalFilePath());
     EXPECT_TRUE(log.has(LogLevel::Info, QStringLiteral("Wallpaper successfully applied (Linux %1)")
                                             .arg(qt() ? QStringLiteral("LXQt") : QStringLiteral("LXDE"))));

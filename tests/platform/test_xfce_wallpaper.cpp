@@ -1,10 +1,13 @@
 // The Xfce back end against the real xfconfd, started on demand on a private session bus, with
-// the backdrop tree xfdesktop keeps for two monitors and two workspaces.
+// the backdrop tree xfdesktop keeps for two monitors and two workspaces; and against the real
+// xfdesktop on Xvfb with openbox, where the screen shows the picture.
 #include "platform/linux/xfce_wallpaper.h"
 #include "platform/linux_desktop_fixture.h"
 #include "platform/private_session_bus.h"
 #include "support/log_capture.h"
+#include "support/x_session.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -110,6 +113,40 @@ TEST_F(XfceWallpaperTest, WithoutBackdropsNothingIsClaimed)
     EXPECT_FALSE(set_static_desktop_wallpaper(picture(dir, QStringLiteral("a.png"), 20, 20)));
     EXPECT_TRUE(log.has(LogLevel::Error, QStringLiteral("Xfce keeps no backdrop in xfconf: is xfdesktop running?")));
     EXPECT_EQ(get_current_desktop_wallpaper(), std::nullopt);
+}
+
+TEST_F(XfceWallpaperTest, TheDesktopShowsThePicture)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xfdesktop")).isEmpty())
+        GTEST_SKIP() << "xfdesktop is not installed";
+    XSession session(XSession::Options{1280, 720, true});
+    if (session.display().isEmpty())
+        GTEST_SKIP() << session.error().toStdString();
+    ScopedEnvVar display("DISPLAY", session.display());
+    QProcess desktop;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
+    desktop.setProcessEnvironment(env);
+    desktop.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    desktop.start(QStringLiteral("xfdesktop"), {});
+    ASSERT_TRUE(desktop.waitForStarted(10000));
+    // xfdesktop makes the backdrop tree of the monitor it finds once it runs.
+    QElapsedTimer clock;
+    clock.start();
+    while (XfceWallpaper::image_properties().isEmpty() && clock.elapsed() < 30000 &&
+           desktop.state() == QProcess::Running)
+        desktop.waitForFinished(50);
+    ASSERT_FALSE(XfceWallpaper::image_properties().isEmpty());
+
+    const QColor colours[4] = {Qt::red, Qt::green, Qt::blue, Qt::yellow};
+    ASSERT_TRUE(set_static_desktop_wallpaper(quadrants(dir + QStringLiteral("/quadrants.png"), colours)));
+    expect_quadrants(root_screenshot_showing(session.display(), dir, QStringLiteral("xfce_desktop.png"), colours),
+                     colours);
+    desktop.terminate();
+    if (!desktop.waitForFinished(5000)) {
+        desktop.kill();
+        desktop.waitForFinished(5000);
+    }
 }
 
 } // namespace
