@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <optional>
 
 #include <unistd.h>
@@ -80,7 +81,11 @@ SessionFacts current_session_facts()
     facts.session_type = qEnvironmentVariable("XDG_SESSION_TYPE").trimmed().toLower();
     facts.wayland_display = !qEnvironmentVariable("WAYLAND_DISPLAY").isEmpty();
     facts.x_display = !qEnvironmentVariable("DISPLAY").isEmpty();
-    facts.running = running_programs();
+    // The process list is read only when the session names no desktop we know.
+    const QStringList entries = facts.current_desktop.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    if (std::none_of(entries.begin(), entries.end(),
+                     [](const QString& e) { return desktop_named(e, true).has_value(); }))
+        facts.running = running_programs();
     return facts;
 }
 
