@@ -8,12 +8,14 @@
 #include "platform/desktop_wallpaper.h"
 #include "platform/platform_backend.h"
 #include "support/test_env.h"
+#include "support/x_session.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
+#include <QProcess>
 #include <QString>
 #include <QThread>
 
@@ -145,6 +147,35 @@ inline QImage root_screenshot_showing(const QString& display, const QString& fol
         QThread::msleep(100);
     } while (clock.elapsed() < 20000);
     return shot;
+}
+
+// Waits (at most 30 s) for the desktop program to map its desktop-type window.
+inline bool wait_for_desktop_window(const QString& display, QProcess& desktop)
+{
+    XClient x(display);
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 30000 && desktop.state() == QProcess::Running) {
+        for (xcb_window_t w : x.windows("_NET_CLIENT_LIST")) {
+            for (const QString& type : x.atom_names(w, "_NET_WM_WINDOW_TYPE"))
+                if (type == QLatin1String("_NET_WM_WINDOW_TYPE_DESKTOP"))
+                    return true;
+        }
+        desktop.waitForFinished(50);
+    }
+    return false;
+}
+
+// Ends a desktop program a test started.
+inline void end_program(QProcess& program)
+{
+    if (program.state() == QProcess::NotRunning)
+        return;
+    program.terminate();
+    if (!program.waitForFinished(5000)) {
+        program.kill();
+        program.waitForFinished(5000);
+    }
 }
 
 enum class AwkwardPath {

@@ -1,9 +1,10 @@
 // The GNOME family's back ends against the real gsettings and the desktops' own schemas
 // (gsettings-desktop-schemas, cinnamon-desktop-data, mate-desktop-common) on the keyfile
-// backend in the test's private XDG_CONFIG_HOME.
+// backend in the test's private XDG_CONFIG_HOME; and MATE's real desktop (caja) drawing it.
 #include "platform/gnome/gsettings_program.h"
 #include "platform/linux/gsettings_wallpaper.h"
 #include "platform/linux_desktop_fixture.h"
+#include "platform/private_session_bus.h"
 #include "support/gsettings_tool.h"
 #include "support/log_capture.h"
 
@@ -103,6 +104,31 @@ TEST_F(GsettingsDesktops, SettingsThatKeepNothingAreNoSuccess)
     EXPECT_FALSE(set_static_desktop_wallpaper(picture(dir, QStringLiteral("a.png"), 20, 20)));
     EXPECT_EQ(log.count_starting(LogLevel::Error, QStringLiteral("The MATE settings did not keep the wallpaper: ")), 1);
     EXPECT_FALSE(log.has(LogLevel::Info, QStringLiteral("Wallpaper successfully applied (Linux MATE)")));
+}
+
+TEST_F(GsettingsDesktops, MatesDesktopShowsThePicture)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("caja")).isEmpty())
+        GTEST_SKIP() << "caja is not installed";
+    XSession session(XSession::Options{1280, 720, true});
+    if (session.display().isEmpty())
+        GTEST_SKIP() << session.error().toStdString();
+    ScopedEnvVar display("DISPLAY", session.display());
+    PrivateSessionBus bus;
+    ASSERT_FALSE(bus.address().isEmpty());
+    auto backend = use_desktop(
+        std::make_shared<GsettingsWallpaper>(GsettingsWallpaper::mate(), std::make_shared<GSettingsProgram>()));
+    QProcess desktop;
+    desktop.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    desktop.start(QStringLiteral("caja"), {QStringLiteral("-n"), QStringLiteral("--force-desktop")});
+    ASSERT_TRUE(desktop.waitForStarted(10000));
+    ASSERT_TRUE(wait_for_desktop_window(session.display(), desktop));
+
+    const QColor colours[4] = {Qt::red, Qt::green, Qt::blue, Qt::yellow};
+    ASSERT_TRUE(set_static_desktop_wallpaper(quadrants(dir + QStringLiteral("/quadrants.png"), colours)));
+    expect_quadrants(root_screenshot_showing(session.display(), dir, QStringLiteral("mate_desktop.png"), colours),
+                     colours);
+    end_program(desktop);
 }
 
 TEST(GVariantText, StringsSurviveTheRoundTrip)

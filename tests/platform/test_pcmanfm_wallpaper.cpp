@@ -45,23 +45,14 @@ protected:
         desktop.start(program(), {QStringLiteral("--desktop"),
                                   qt() ? QStringLiteral("--profile=lxqt") : QStringLiteral("--profile=LXDE")});
         ASSERT_TRUE(desktop.waitForStarted(10000));
-        ASSERT_TRUE(wait_for_desktop_window());
+        ASSERT_TRUE(wait_for_desktop_window(session->display(), desktop));
         // pcmanfm-qt takes commands over the session bus: a command sent before it holds its
         // name would start a second instance of its own.
         if (qt())
             ASSERT_TRUE(wait_for_bus_name(QStringLiteral("org.pcmanfm.PCManFM")));
         backend = use_desktop(std::make_shared<PcmanfmWallpaper>(GetParam()));
     }
-    void TearDown() override
-    {
-        if (desktop.state() != QProcess::NotRunning) {
-            desktop.terminate();
-            if (!desktop.waitForFinished(5000)) {
-                desktop.kill();
-                desktop.waitForFinished(5000);
-            }
-        }
-    }
+    void TearDown() override { end_program(desktop); }
 
     QString profile_file() const
     {
@@ -83,22 +74,6 @@ protected:
     {
         QFile f(profile_file());
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    }
-
-    bool wait_for_desktop_window()
-    {
-        XClient x(session->display());
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < 30000 && desktop.state() == QProcess::Running) {
-            for (xcb_window_t w : x.windows("_NET_CLIENT_LIST")) {
-                for (const QString& type : x.atom_names(w, "_NET_WM_WINDOW_TYPE"))
-                    if (type == QLatin1String("_NET_WM_WINDOW_TYPE_DESKTOP"))
-                        return true;
-            }
-            desktop.waitForFinished(50);
-        }
-        return false;
     }
 
     bool wait_for_bus_name(const QString& service)

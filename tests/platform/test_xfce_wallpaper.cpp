@@ -142,11 +142,7 @@ TEST_F(XfceWallpaperTest, TheDesktopShowsThePicture)
     ASSERT_TRUE(set_static_desktop_wallpaper(quadrants(dir + QStringLiteral("/quadrants.png"), colours)));
     expect_quadrants(root_screenshot_showing(session.display(), dir, QStringLiteral("xfce_desktop.png"), colours),
                      colours);
-    desktop.terminate();
-    if (!desktop.waitForFinished(5000)) {
-        desktop.kill();
-        desktop.waitForFinished(5000);
-    }
+    end_program(desktop);
 }
 
 } // namespace

@@ -17,7 +17,7 @@ PACKAGES=(
   # a real window manager on the test display (desktop layer, full-screen detection)
   openbox
   # the Linux desktops' own wallpaper tools and schemas the back end tests run against
-  x11-xserver-utils xfconf libxfconf-0-3 xfdesktop4 cinnamon-desktop-data mate-desktop-common sway swaybg grim pcmanfm pcmanfm-qt nodejs
+  x11-xserver-utils xfconf libxfconf-0-3 xfdesktop4 cinnamon-desktop-data mate-desktop-common caja sway swaybg grim pcmanfm pcmanfm-qt nodejs
   xdg-utils desktop-file-utils xdotool
   # the static wallpaper benchmark's comparison
   python3-pil
