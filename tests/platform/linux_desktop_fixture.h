@@ -94,16 +94,30 @@ inline QString quadrants(const QString& path, const QColor (&colours)[4])
 }
 
 // The middle of each quadrant on a 1280 x 720 screen that the picture fills, cropped.
+inline constexpr QPoint kQuadrantMiddles[4] = {{320, 200}, {960, 200}, {320, 520}, {960, 520}};
+
+inline int colour_distance(const QColor& a, const QColor& b)
+{
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+}
+
+inline bool shows_quadrants(const QImage& shot, const QColor (&colours)[4])
+{
+    if (shot.size() != QSize(1280, 720))
+        return false;
+    for (int i = 0; i < 4; ++i) {
+        if (colour_distance(shot.pixelColor(kQuadrantMiddles[i]), colours[i]) > 12)
+            return false;
+    }
+    return true;
+}
+
 inline void expect_quadrants(const QImage& shot, const QColor (&colours)[4])
 {
     ASSERT_EQ(shot.size(), QSize(1280, 720));
-    const QPoint at[4] = {{320, 200}, {960, 200}, {320, 520}, {960, 520}};
     for (int i = 0; i < 4; ++i) {
-        const QColor got = shot.pixelColor(at[i]);
-        EXPECT_LE(std::abs(got.red() - colours[i].red()) + std::abs(got.green() - colours[i].green()) +
-                      std::abs(got.blue() - colours[i].blue()),
-                  12)
-            << "quadrant " << i << " shows " << got.name().toStdString();
+        const QColor got = shot.pixelColor(kQuadrantMiddles[i]);
+        EXPECT_LE(colour_distance(got, colours[i]), 12) << "quadrant " << i << " shows " << got.name().toStdString();
     }
 }
 
@@ -129,8 +143,8 @@ inline QImage root_screenshot(const QString& display, const QString& folder, con
     return copy;
 }
 
-// A desktop repaints on its own time: screenshots until the first quadrant shows its colour
-// (at most 20 s), the last one answered.
+// A desktop repaints (and may fade) on its own time: screenshots until every quadrant shows
+// its colour (at most 20 s), the last one answered.
 inline QImage root_screenshot_showing(const QString& display, const QString& folder, const QString& name,
                                       const QColor (&colours)[4])
 {
@@ -139,10 +153,7 @@ inline QImage root_screenshot_showing(const QString& display, const QString& fol
     QImage shot;
     do {
         shot = root_screenshot(display, folder, name);
-        const QColor got = shot.isNull() ? QColor() : shot.pixelColor(320, 200);
-        if (std::abs(got.red() - colours[0].red()) + std::abs(got.green() - colours[0].green()) +
-                std::abs(got.blue() - colours[0].blue()) <=
-            12)
+        if (shows_quadrants(shot, colours))
             break;
         QThread::msleep(100);
     } while (clock.elapsed() < 20000);
