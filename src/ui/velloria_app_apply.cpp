@@ -8,6 +8,7 @@
 #include "log/logging.h"
 #include "core/path_utils.h"
 #include "core/safe_file_name.h"
+#include "engine/desktop_canvas.h"
 #include "engine/wallpaper_controller.h"
 #include "engine/wallpaper_maker.h"
 #include "net/loggable_url.h"
@@ -346,7 +347,11 @@ bool VelloriaApp::_apply_image(const QString& file_path)
         const QString error = current_error_text();
         report_error(std::nullopt, QStringLiteral("apply image fallback"), {{QStringLiteral("path"), file_path}});
         log_error(QStringLiteral("Fallback image application also failed: %1").arg(error));
-        _set_status(language_controller.text(QStringLiteral("status.genaral.failed_to_change_wallpaper")));
+        QString status = language_controller.text(QStringLiteral("status.genaral.failed_to_change_wallpaper"));
+        // A desktop with no known way to set a wallpaper says so, rather than a bare failure.
+        if (const auto problem = desktop_wallpaper_problem())
+            status += QStringLiteral(": ") + *problem;
+        _set_status(status);
         customMessageBox->critical(this, QStringLiteral("Error"), QStringLiteral("Failed to apply image: %1").arg(error));
         return false;
     }

@@ -61,6 +61,9 @@ const TestEnvironment& install_test_environment()
     set("XDG_RUNTIME_DIR", env->runtime);
     set("TMPDIR", env->tmp);
     qputenv("GSETTINGS_BACKEND", "keyfile");
+    // The wallpaper goes to GNOME's settings unless a test installs another desktop's back
+    // end: the session the tests run in must not pick one.
+    qputenv("XDG_CURRENT_DESKTOP", "GNOME");
     if (!qEnvironmentVariableIsSet("VELLORIA_TEST_KEEP_DBUS"))
         set("DBUS_SESSION_BUS_ADDRESS", QStringLiteral("unix:path=%1/no-bus").arg(env->runtime));
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))

@@ -7,6 +7,8 @@
 #include "core/path_utils.h"
 #include "engine/wallpaper_controller.h"
 #include "engine/wallpaper_maker.h"
+#include "platform/linux/unknown_desktop_wallpaper.h"
+#include "platform/platform_backend.h"
 #include "platform/process_table.h"
 #include "platform/system_utils.h"
 #include "sources/image_download_thread.h"
@@ -309,6 +311,25 @@ TEST_F(ApplyFlows, RefusedImageLeavesAPlayingVideoPlaying)
     EXPECT_TRUE(plays(video));
     EXPECT_EQ(last_video(), video);
     EXPECT_TRUE(buttons_enabled());
+}
+
+TEST_F(ApplyFlows, ADesktopWithNoKnownWayIsNamedInTheStatusLine)
+{
+    const PlatformBackend fixture = platform_backend();
+    PlatformBackend unknown;
+    unknown.os = OsKind::Linux;
+    unknown.name = QStringLiteral("Linux");
+    unknown.wallpaper = std::make_shared<UnknownDesktopWallpaper>(QStringLiteral("Weird"), QStringLiteral("x11"));
+    platform_testing::set_backend(unknown);
+    const QString image = make_local_image(QStringLiteral("anywhere.png"), Qt::cyan);
+    const bool applied = app()._apply_image(image);
+    platform_testing::set_backend(fixture);
+
+    EXPECT_FALSE(applied);
+    EXPECT_EQ(status(), text(QStringLiteral("status.genaral.failed_to_change_wallpaper")) +
+                            QStringLiteral(": No way is known to set the wallpaper on this desktop "
+                                           "(XDG_CURRENT_DESKTOP Weird, session x11)"));
+    EXPECT_FALSE(statuses().contains(format(QStringLiteral("status.genaral.image_applied"), QStringLiteral("anywhere.png"))));
 }
 
 TEST_F(ApplyFlows, VanishedFiles)
