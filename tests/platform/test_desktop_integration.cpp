@@ -16,6 +16,15 @@ namespace di = velloria::desktop_integration;
 
 namespace {
 
+// Linux with nothing of a desktop's own.
+PlatformBackend linux_without_desktop()
+{
+    PlatformBackend backend;
+    backend.os = OsKind::Linux;
+    backend.name = QStringLiteral("Linux");
+    return backend;
+}
+
 const QString kExe = QStringLiteral("C:/Program Files/Velloria/Velloria.exe");
 const QString kCommandKey = QStringLiteral("Software\\Classes\\velloria\\shell\\open\\command");
 const QString kProtocolKey = QStringLiteral("Software\\Classes\\velloria");
@@ -97,7 +106,7 @@ TEST(LinuxDesktopEntry, StartAtLoginWritesAndRemovesTheAutostartEntry)
 
 TEST(LinuxDesktopEntry, ALoginStartOfTheOldNameMovesToTheApplicationId)
 {
-    platform_testing::ScopedBackend linux_backend{PlatformBackend{OsKind::Linux, QStringLiteral("Linux"), {}, {}, {}}};
+    platform_testing::ScopedBackend linux_backend{linux_without_desktop()};
     const QString legacy = di::legacy_autostart_entry_path();
     EXPECT_TRUE(legacy.endsWith(QStringLiteral("/autostart/velloria.desktop"))) << legacy.toStdString();
     EXPECT_TRUE(di::autostart_entry_path().endsWith(QStringLiteral("/autostart/org.velloria.Velloria.desktop")));
@@ -168,7 +177,7 @@ protected:
 
 TEST_F(LinuxLinkHandler, RegistersOnlyAnInstalledEntryAndOnlyWhenNoHandlerIsSet)
 {
-    platform_testing::ScopedBackend linux_backend{PlatformBackend{OsKind::Linux, QStringLiteral("Linux"), {}, {}, {}}};
+    platform_testing::ScopedBackend linux_backend{linux_without_desktop()};
 
     // Nothing installed: nothing registered.
     EXPECT_FALSE(di::ensure_link_handler(QStringLiteral("/opt/velloria/velloria")));

@@ -48,8 +48,9 @@ protected:
         ASSERT_TRUE(wait_for_desktop_window(session->display(), desktop));
         // pcmanfm-qt takes commands over the session bus: a command sent before it holds its
         // name would start a second instance of its own.
-        if (qt())
+        if (qt()) {
             ASSERT_TRUE(wait_for_bus_name(QStringLiteral("org.pcmanfm.PCManFM")));
+        }
         backend = use_desktop(std::make_shared<PcmanfmWallpaper>(GetParam()));
     }
     void TearDown() override { end_program(desktop); }
