@@ -310,6 +310,7 @@ void VelloriaApp::_load_settings()
         const RangeTypes shown = range_type.value_or(RangeTypes::ALL);
         _update_range_buttons_active(shown);
         scheduler->set_range(shown);
+        current_range = shown;
         scheduler->set_api_url(config.get_super_wallpaper_url(shown));
     } else if (source && *source == FAVS_DIR()) {
         if (isLogin) {
@@ -431,6 +432,8 @@ void activate_range(VelloriaApp& window, RangeTypes range)
     window._update_range_buttons_active(range);
     window.config.set_range_preference(range);
     window.scheduler->set_range(range);
+    // What the buttons show is what a start uses.
+    window.current_range = range;
     if (window.scheduler->source() == SUPER_WALLPAPER_DIR())
         window.scheduler->set_api_url(window.config.get_super_wallpaper_url(range));
 }

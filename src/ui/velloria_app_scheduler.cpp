@@ -201,7 +201,9 @@ void VelloriaApp::on_start_clicked()
     }
     const int interval = ui->interval_spinBox->value();
     const QString source = scheduler->source();
-    const std::optional<RangeTypes> range = current_range;
+    // The range the buttons show, whichever way it was chosen or restored.
+    const std::optional<RangeTypes> range = scheduler->get_range();
+    current_range = range;
 
     if (source == SAVES_DIR()) {
         try {

@@ -265,6 +265,7 @@ void VelloriaApp::_perform_reset()
     active_buttons(true);
     if (config.get_scheduler_enabled()) {
         scheduler->reset();
+        current_range.reset();
         _update_range_buttons_active(std::nullopt);
         _update_source_buttons_active(std::nullopt);
     }

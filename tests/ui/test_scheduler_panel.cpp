@@ -359,5 +359,43 @@ TEST_F(SchedulerPanel, AShuffleStopsARunningScheduler)
     EXPECT_EQ(window->ui->startButton->text(), text("settings.startButton"));
 }
 
+// A start runs with the range the buttons show, however that range came to be shown.
+TEST_F(SchedulerPanel, StartUsesTheRangeTheButtonsShow)
+{
+    copy_into(SAVES_DIR(), QStringLiteral("mine.jpg"), QStringLiteral("wallpaper_1.jpg"));
+    struct Case {
+        const char* name;
+        QString stored_source;
+        std::function<void(VelloriaApp&)> steps;
+    };
+    const Case cases[] = {
+        // The stored range is forgotten by the reset; choosing the collection shows "All".
+        {"collection after a reset", SAVES_DIR(),
+         [](VelloriaApp& w) {
+             w._perform_reset();
+             QTest::mouseClick(w.ui->added_wallpaper_btn, Qt::LeftButton);
+             QTest::mouseClick(w.ui->startButton, Qt::LeftButton);
+         }},
+        // Favourites stored while logged out come up as the featured list, range "All".
+        {"favourites while logged out", FAVS_DIR(),
+         [](VelloriaApp& w) {
+             for (int i = 0; i < 3; ++i)
+                 QTest::mouseClick(w.ui->startButton, Qt::LeftButton);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        get_config().set_scheduler_settings(true, c.stored_source, 30, RangeTypes::STATIC);
+        auto window = make_window();
+        c.steps(*window);
+        ASSERT_TRUE(window->scheduler->is_active());
+        EXPECT_EQ(window->ui->range_all_bnt->property("class").toString(), "primary");
+        EXPECT_EQ(window->scheduler->get_range(), RangeTypes::ALL);
+        EXPECT_EQ(window->current_range, RangeTypes::ALL);
+        EXPECT_EQ(get_config().get_scheduler_settings().range_type, RangeTypes::ALL);
+        window->_stop_scheduler();
+    }
+}
+
 } // namespace
 } // namespace velloria
