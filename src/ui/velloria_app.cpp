@@ -485,7 +485,8 @@ void VelloriaApp::_update_start_btn()
 
 void VelloriaApp::_stop_scheduler(const std::optional<QString>& message)
 {
-    config.set_scheduler_settings(true, scheduler->source(), scheduler->interval_minutes(), scheduler->get_range());
+    // The panel's flag is the user's choice as the box shows it (a running scheduler has it set).
+    config.set_scheduler_settings(ui->enabledCheck->isChecked(), scheduler->source(), scheduler->interval_minutes(), scheduler->get_range());
     scheduler->stop();
     _update_start_btn();
     _set_status(message.value_or(language_controller.text(QStringLiteral("status.genaral.scheduler_stopped"))));

@@ -263,12 +263,11 @@ void VelloriaApp::_perform_reset()
     controller->stop();
     _stop_scheduler();
     active_buttons(true);
-    if (config.get_scheduler_enabled()) {
-        scheduler->reset();
-        current_range.reset();
-        _update_range_buttons_active(std::nullopt);
-        _update_source_buttons_active(std::nullopt);
-    }
+    // Every reset forgets the scheduler's choices, whether or not the panel is open.
+    scheduler->reset();
+    current_range.reset();
+    _update_range_buttons_active(std::nullopt);
+    _update_source_buttons_active(std::nullopt);
     for (QAbstractButton* button : {static_cast<QAbstractButton*>(ui->randomButton),
                                     static_cast<QAbstractButton*>(ui->randomAnimButton)}) {
         button->setChecked(false);

@@ -397,5 +397,26 @@ TEST_F(SchedulerPanel, StartUsesTheRangeTheButtonsShow)
     }
 }
 
+// A panel the user closed stays closed after the stops of a shutdown and of a reset.
+TEST_F(SchedulerPanel, UntickingEnabledLastsAcrossStopsAndStarts)
+{
+    for (const bool by_reset : {false, true}) {
+        SCOPED_TRACE(by_reset ? "reset" : "shutdown");
+        get_config().set_scheduler_settings(true, SUPER_WALLPAPER_DIR(), 30, RangeTypes::STATIC);
+        {
+            auto window = make_window();
+            ASSERT_TRUE(window->ui->enabledCheck->isChecked());
+            window->ui->enabledCheck->setChecked(false);
+            if (by_reset)
+                window->_perform_reset();
+            window->shutdown_before_exit();
+        }
+        EXPECT_FALSE(get_config().get_scheduler_enabled());
+        auto window = make_window();
+        EXPECT_FALSE(window->ui->enabledCheck->isChecked());
+        EXPECT_TRUE(window->ui->source_n_interval_frame->isHidden());
+    }
+}
+
 } // namespace
 } // namespace velloria

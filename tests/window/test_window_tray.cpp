@@ -13,6 +13,7 @@
 #include "support/stand_in.h"
 #include "support/test_env.h"
 #include "ui/velloria_app.h"
+#include "ui_main_window.h"
 #include "window/private_display.h"
 
 #include <QAction>
@@ -280,13 +281,16 @@ TEST_F(TrayWindow, CloseAsksAndEndsWithThePlayersStopped)
     EXPECT_TRUE(alive(player)) << "No and Cancel change nothing";
     EXPECT_TRUE(w.tray->isVisible());
 
+    // The stored flag is put back to what the panel shows.
+    get_config().set_scheduler_enabled(!w.ui->enabledCheck->isChecked());
     answerer.then_press(QMessageBox::YesRole);
     close->trigger();
     EXPECT_TRUE(log.has(LogLevel::Info, QStringLiteral("User confirmed exit")));
     EXPECT_TRUE(log.has(LogLevel::Info, QStringLiteral("Performing shutdown sequence")));
     EXPECT_TRUE(w.controller->owned_processes().empty());
     EXPECT_TRUE(test::wait_until([&] { return !alive(player); }, 5000)) << "the player outlived the program";
-    EXPECT_TRUE(get_config().get_scheduler_enabled()) << "the scheduler settings are stored on the way out";
+    EXPECT_EQ(get_config().get_scheduler_enabled(), w.ui->enabledCheck->isChecked())
+        << "the scheduler settings are stored on the way out";
     EXPECT_TRUE(test::wait_until([&] { return !w.tray->isVisible(); }, 2000));
     EXPECT_TRUE(w.shutdown_done);
 }
