@@ -120,8 +120,9 @@ public:
     void _on_direct_video_download_done(const QString& file_path);
     void _on_download_error(const QString& message);
     void _safe_process_file(const QString& file_path);
-    void _apply_wallpaper_from_path(const QString& file_path);
-    void _apply_video(const QString& file_path);
+    // False when the file did not become the wallpaper (a video: its start failed at once).
+    bool _apply_wallpaper_from_path(const QString& file_path);
+    bool _apply_video(const QString& file_path);
     // False when the image is not the wallpaper, also after the second attempt.
     bool _apply_image(const QString& file_path);
     void wallpaper_set_success(const std::optional<QString>& video_path, bool success);
@@ -143,6 +144,8 @@ public:
     QPointer<ImageDownloadThread> image_download_thread;
     QPointer<VideoDownloadThread> direct_download_thread;
     int running_downloads = 0;
+    // The outcome of the last video start the engine reported, for a start that ends at once.
+    std::optional<std::pair<QString, bool>> last_video_outcome_;
     QPointer<QThread> watched_build;
 
     // ---- Scheduler panel (velloria_app_scheduler.cpp) ----

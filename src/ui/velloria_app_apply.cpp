@@ -242,37 +242,40 @@ void VelloriaApp::_safe_process_file(const QString& file_path)
 
 // ---- Applying ----
 
-void VelloriaApp::_apply_wallpaper_from_path(const QString& file_path)
+bool VelloriaApp::_apply_wallpaper_from_path(const QString& file_path)
 {
     log_info(QStringLiteral("Applying wallpaper from path: %1").arg(file_path));
     if (config.get_valid_video_extensions().contains(lower_suffix(file_path)))
-        _apply_video(file_path);
-    else
-        _apply_image(file_path);
+        return _apply_video(file_path);
+    return _apply_image(file_path);
 }
 
-void VelloriaApp::_apply_video(const QString& file_path)
+bool VelloriaApp::_apply_video(const QString& file_path)
 {
     try {
         active_buttons(false);
         log_info(QStringLiteral("Applying video wallpaper: %1").arg(file_path));
         const QPointer<VelloriaApp> self(this);
+        last_video_outcome_.reset();
         controller->start_video(file_path);
         if (!self)
-            return;
+            return false;
         _watch_panoramic_build();
+        return !(last_video_outcome_ && last_video_outcome_->first == file_path && !last_video_outcome_->second);
     } catch (...) {
         const QString error = current_error_text();
         active_buttons(true);
         report_error(std::nullopt, QStringLiteral("apply video"), {{QStringLiteral("path"), file_path}});
         log_error(QStringLiteral("Failed to play video: %1").arg(error));
         customMessageBox->critical(this, QStringLiteral("Error"), QStringLiteral("Failed to play video: %1").arg(error));
+        return false;
     }
 }
 
 void VelloriaApp::wallpaper_set_success(const std::optional<QString>& video_path, bool success)
 {
     const QString path = video_path.value_or(QString());
+    last_video_outcome_ = std::pair{path, success};
     _update_progress_visibility();
     // A scheduled online delivery is no wallpaper of the user's own: it is not remembered.
     const bool scheduled = pending_delivery_ && *pending_delivery_ == path;

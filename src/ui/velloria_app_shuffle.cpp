@@ -112,9 +112,14 @@ void VelloriaApp::_on_online_download_done(const QString& path, bool animated)
         _update_url_input(path);
         log_info(QStringLiteral("Setting online wallpaper: %1").arg(path));
         const QPointer<VelloriaApp> self(this);
-        _apply_wallpaper_from_path(path);
+        const bool applied = _apply_wallpaper_from_path(path);
         if (!self)
             return;
+        // A refusal has already said so in the status line.
+        if (!applied) {
+            log_error(QStringLiteral("Online wallpaper was not set: %1").arg(path));
+            return;
+        }
         _set_status(LanguageController::format_positional(
             language_controller.text(QStringLiteral("status.genaral.online_wallpaper_set")), {QFileInfo(path).fileName()}));
         log_info(QStringLiteral("Online wallpaper set successfully"));

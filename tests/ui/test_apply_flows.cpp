@@ -493,3 +493,19 @@ TEST_F(ApplyFlows, TheWindowEndingWhileAnAddressResolvesStartsNoDownload)
     }
     EXPECT_FALSE(QFileInfo::exists(saved(QStringLiteral("7.jpg"))));
 }
+
+TEST_F(ApplyFlows, AShuffledImageTheDesktopRefusesIsNotAnnouncedAsSet)
+{
+    tree->desktop()->set_wallpaper_fails(true);
+    const Snapshot before = snapshot();
+    app().ui->randomButton->click();
+    ASSERT_TRUE(wait_for_end([&] { return answerer->count() > 0; })) << status().toStdString();
+    pump_for(100);
+
+    EXPECT_EQ(answerer->last().title, QStringLiteral("Error"));
+    EXPECT_EQ(status(), text(QStringLiteral("status.genaral.failed_to_change_wallpaper")));
+    const QString announced = format(QStringLiteral("status.genaral.online_wallpaper_set"), QString());
+    for (const QString& seen : statuses())
+        EXPECT_FALSE(seen.startsWith(announced)) << seen.toStdString();
+    EXPECT_EQ(snapshot(), before);
+}
