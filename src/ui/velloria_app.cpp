@@ -35,6 +35,16 @@ QString blank_prefixed(const LanguageController& lang, const QString& key)
     return QStringLiteral(" ") + lang.text(key);
 }
 
+// The file dialog offers what the drop area takes: the video and image extensions.
+QString media_file_filter()
+{
+    Config& config = get_config();
+    QStringList patterns;
+    for (const QString& extension : config.get_valid_video_extensions() + config.get_valid_image_extensions())
+        patterns << QLatin1Char('*') + extension.toLower() << QLatin1Char('*') + extension.toUpper();
+    return QStringLiteral("Media (%1)").arg(patterns.join(QLatin1Char(' ')));
+}
+
 } // namespace
 
 VelloriaApp::VelloriaApp(QWidget* parent) : VelloriaApp(Options{}, parent) {}
@@ -505,7 +515,7 @@ void VelloriaApp::upload_area_mousePressEvent(QMouseEvent* event)
     if (event->button() != Qt::LeftButton)
         return;
     const QString path = open_file_dialog(this, QStringLiteral("Select video or image"), QDir::homePath(),
-                                          QStringLiteral("Media (*.mp4 *.mkv *.webm *.avi *.mov *.jpg *.jpeg *.png)"));
+                                          media_file_filter());
     if (path.isEmpty()) {
         log_debug(QStringLiteral("Browse dialog cancelled"));
         return;

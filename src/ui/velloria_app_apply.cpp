@@ -317,9 +317,11 @@ bool VelloriaApp::_apply_image(const QString& file_path)
         if (!QFileInfo::exists(file_path))
             throw std::runtime_error(QStringLiteral("Image file not found: %1").arg(file_path).toStdString());
         const FlowGuard guard = flow_guard();
+        // Read by the image library the engine uses, so that every image kind it shows (WebP
+        // among them) passes.
         const bool decodes = run_off_gui_thread([file_path] {
             try {
-                return !QImage(file_path).isNull();
+                return is_valid_image(file_path).first;
             } catch (...) {
                 return false;
             }

@@ -5,6 +5,7 @@
 
 #include "core/config.h"
 #include "core/path_utils.h"
+#include "engine/static_wallpaper.h"
 #include "engine/wallpaper_controller.h"
 #include "engine/wallpaper_maker.h"
 #include "platform/process_table.h"
@@ -22,9 +23,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMouseEvent>
 #include <QTimer>
 #include <QProgressBar>
 #include <QTest>
@@ -364,7 +367,6 @@ TEST_F(ApplyFlows, NoNetwork)
 TEST_F(ApplyFlows, TypedInputThatNamesNothing)
 {
     const QString folder = make_temp_dir(QStringLiteral("a folder"));
-    const QString upper = make_local_image(QStringLiteral("LOUD.JPG"), Qt::magenta);
     struct Case {
         QString typed;
         QString title;
@@ -376,11 +378,7 @@ TEST_F(ApplyFlows, TypedInputThatNamesNothing)
         {QStringLiteral("no/such/place.jpg"), QStringLiteral("Error"),
          QStringLiteral("Input not recognized: no/such/place.jpg")},
         // Not a direct input: the indirect way finds no id.
-        {upper, text(QStringLiteral("dialog.warning.invalid_url_title")),
-         text(QStringLiteral("dialog.warning.invalid_url_message"))},
         {folder, text(QStringLiteral("dialog.warning.invalid_url_title")),
-         text(QStringLiteral("dialog.warning.invalid_url_message"))},
-        {service->url(QStringLiteral("/files/wallpaper_3.webp")), text(QStringLiteral("dialog.warning.invalid_url_title")),
          text(QStringLiteral("dialog.warning.invalid_url_message"))},
         // The redirect that leads nowhere.
         {service->url(QStringLiteral("/program/pobierz_jpeg_v2.php?id=5&_status=404")),
@@ -508,4 +506,76 @@ TEST_F(ApplyFlows, AShuffledImageTheDesktopRefusesIsNotAnnouncedAsSet)
     for (const QString& seen : statuses())
         EXPECT_FALSE(seen.startsWith(announced)) << seen.toStdString();
     EXPECT_EQ(snapshot(), before);
+}
+
+// The address field takes what the drop area takes, and a local file needs no network.
+TEST_F(ApplyFlows, TypedInputTakesTheFilesTheDropAreaTakes)
+{
+    const QString webp = make_temp_dir(QStringLiteral("webp")) + QStringLiteral("/Leaves.WebP");
+    {
+        QFile file(webp);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(service->get(service->file_url(QStringLiteral("wallpaper_3.webp"))).body);
+    }
+    struct Case {
+        QString typed;
+        QString applied; // the file that becomes the wallpaper
+        bool offline;
+    };
+    const Case cases[] = {
+        {make_local_image(QStringLiteral("LOUD.JPG"), Qt::magenta), QString(), false},
+        {make_local_image(QStringLiteral("Mixed.Png"), Qt::darkGreen), QString(), true},
+        {webp, QString(), true},
+        {service->url(QStringLiteral("/files/wallpaper_3.webp")), saved(QStringLiteral("wallpaper_3.webp")), false},
+    };
+    // The stand-in's WebP is a picture of more than one colour; the composed wallpaper shows it.
+    const auto shown_webp = [&] {
+        const QImage shown(stitched_wallpaper_path());
+        return snapshot().wallpaper == QDir::toNativeSeparators(stitched_wallpaper_path()) && !shown.isNull() &&
+               shown.pixel(0, 0) != shown.pixel(shown.width() / 2, shown.height() / 2);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        velloria::set_connectivity_target(QStringLiteral("127.0.0.1"),
+                                          c.offline ? tools::LoopbackHttpServer::unused_port() : service->port());
+        const QString file = c.applied.isEmpty() ? c.typed : c.applied;
+        answerer->clear();
+        type_and_load(c.typed);
+        ASSERT_TRUE(wait_for_end([&] { return last_video() == file; })) << status().toStdString();
+        // The test's own reader has no WebP: that picture is compared by the engine's output.
+        if (file.endsWith(QLatin1String("webp"), Qt::CaseInsensitive))
+            EXPECT_TRUE(shown_webp());
+        else
+            EXPECT_TRUE(shows(file));
+        EXPECT_EQ(status(), format(QStringLiteral("status.genaral.image_applied"), QFileInfo(file).fileName()));
+        EXPECT_EQ(answerer->count(), 0u);
+        EXPECT_FALSE(log->has(LogLevel::Error, QStringLiteral("Failed to apply image"))) << "applied at the first try";
+    }
+
+    // The upload area's file dialog offers the same kinds.
+    QString filter;
+    app().open_file_dialog = [&](QWidget*, const QString&, const QString&, const QString& offered) {
+        filter = offered;
+        return QString();
+    };
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    app().upload_area_mousePressEvent(&press);
+    for (const char* pattern : {"*.webp", "*.WEBP", "*.jpg", "*.JPG", "*.png", "*.jpeg", "*.mp4", "*.mov"})
+        EXPECT_TRUE(filter.contains(QLatin1String(pattern))) << pattern << " in " << filter.toStdString();
+}
+
+TEST_F(ApplyFlows, AnUnsupportedLocalFileTypeLeavesTheButtonsEnabled)
+{
+    const QString notes = make_temp_dir(QStringLiteral("notes")) + QStringLiteral("/notes.txt");
+    {
+        QFile file(notes);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("not a picture");
+    }
+    app().active_buttons(false);
+    app()._handle_local_file(notes);
+    ASSERT_EQ(answerer->count(), 1u);
+    EXPECT_EQ(answerer->last().title, text(QStringLiteral("dialog.warning.unsupported_file_title")));
+    EXPECT_TRUE(buttons_enabled());
 }
