@@ -203,7 +203,9 @@ TEST_F(WindowState, UploadAreaOpensTheDialogOnlyForALeftPressWithNoFileChosen)
         EXPECT_EQ(parent, window.get());
         EXPECT_EQ(title, QStringLiteral("Select video or image"));
         EXPECT_EQ(folder, QDir::homePath());
-        EXPECT_EQ(filter, QStringLiteral("Media (*.mp4 *.mkv *.webm *.avi *.mov *.jpg *.jpeg *.png)"));
+        // WebP too, as the drop area takes it, and each in capitals as well.
+        EXPECT_EQ(filter, QStringLiteral("Media (*.mp4 *.MP4 *.mov *.MOV *.webm *.WEBM *.avi *.AVI *.mkv *.MKV "
+                                         "*.jpg *.JPG *.jpeg *.JPEG *.png *.PNG *.webp *.WEBP)"));
         return QString();
     };
     QWidget* area = window->ui->uploadArea;
