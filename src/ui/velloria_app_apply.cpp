@@ -183,9 +183,12 @@ void VelloriaApp::_on_direct_video_download_done(const QString& file_path)
 void VelloriaApp::_on_download_error(const QString& message)
 {
     log_error(QStringLiteral("Download error: %1").arg(message));
-    customMessageBox->critical(this, QStringLiteral("Download Error"), message);
+    // The window is itself again before the box holds the user's attention.
     _set_status(language_controller.text(QStringLiteral("status.genaral.download_failed")));
     active_buttons(true);
+    const auto* worker = qobject_cast<const DownloadWorker*>(sender());
+    const QString person = worker ? worker->person_message() : QString();
+    customMessageBox->critical(this, QStringLiteral("Download Error"), person.isEmpty() ? message : person);
 }
 
 void VelloriaApp::_safe_process_file(const QString& file_path)

@@ -5,6 +5,7 @@
 #include "sources/media_check.h"
 #include "sources/video_download_thread.h"
 #include "support/log_capture.h"
+#include "support/qt_print.h"
 #include "support/stand_in.h"
 #include "support/test_env.h"
 
@@ -427,4 +428,37 @@ TEST_F(DownloadWorkersTest, AWorkerDestroyedWhileRunningStopsAndRemovesItsFile)
         ASSERT_TRUE(worker.isRunning());
     }
     EXPECT_TRUE(entries(dir).isEmpty());
+}
+
+// The box a person reads names the kind of file and the cause in plain words.
+TEST_F(DownloadWorkersTest, FailuresAreWordedForAPerson)
+{
+    struct Case {
+        const char* what;
+        QString url;
+        bool video;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"not found", file_url("wallpaper_1.jpg", fault("_status", "404")), false,
+         QStringLiteral("The image could not be downloaded: the server answered 404 Not Found")},
+        {"server error", file_url("video_1.mp4", fault("_status", "503")), true,
+         QStringLiteral("The video could not be downloaded: the server answered 503 Service Unavailable")},
+        {"refused", QStringLiteral("http://127.0.0.1:%1/files/video_1.mp4").arg(LoopbackHttpServer::unused_port()), true,
+         QStringLiteral("The video could not be downloaded: the connection to the server failed")},
+        {"stall", file_url("wallpaper_1.jpg", fault("_stall", "1")), false,
+         QStringLiteral("The image could not be downloaded: the server did not answer in time")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<DownloadWorker> worker;
+        if (c.video)
+            worker = std::make_unique<VideoDownloadThread>(c.url, QDir(dir).filePath(QStringLiteral("v.mp4")));
+        else
+            worker = std::make_unique<ImageDownloadThread>(c.url, QDir(dir).filePath(QStringLiteral("i.jpg")));
+        worker->set_network_timeout(1.0);
+        const Outcome outcome = run_worker(*worker);
+        ASSERT_EQ(outcome.errors.size(), 1);
+        EXPECT_EQ(worker->person_message(), c.expected);
+    }
 }

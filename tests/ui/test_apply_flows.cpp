@@ -262,20 +262,43 @@ TEST_F(ApplyFlows, HtmlInsteadOfAnImageIsDeletedAndReported)
 
 TEST_F(ApplyFlows, DownloadErrorIsReported)
 {
-    QUrlQuery faults;
-    faults.addQueryItem(QStringLiteral("_status"), QStringLiteral("500"));
-    ASSERT_TRUE(service->set_faults(QStringLiteral("/files/"), faults, 1));
-    const Snapshot before = snapshot();
-    type_and_load(service->url(QStringLiteral("/files/video_1.mp4")));
-    ASSERT_TRUE(wait_for_end([&] { return answerer->count() > 0; })) << status().toStdString();
+    struct Case {
+        QString file;
+        QString status;
+        QString box;
+    };
+    const Case cases[] = {
+        {QStringLiteral("video_1.mp4"), QStringLiteral("500"),
+         QStringLiteral("The video could not be downloaded: the server answered 500 Internal Server Error")},
+        {QStringLiteral("wallpaper_1.jpg"), QStringLiteral("404"),
+         QStringLiteral("The image could not be downloaded: the server answered 404 Not Found")},
+    };
+    // What stands behind the box while it is open.
+    QString status_behind;
+    bool enabled_behind = false;
+    answerer->on_shown = [&](const MessageBoxRecord&) {
+        status_behind = status();
+        enabled_behind = buttons_enabled();
+    };
+    // Another host than the service's keeps the buttons off while the download runs.
+    get_config().set(QStringLiteral("allowed_domains"), QStringList{QStringLiteral("localhost:%1").arg(service->port())});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        answerer->clear();
+        ASSERT_TRUE(service->set_faults(QStringLiteral("/files/"), QUrlQuery{{QStringLiteral("_status"), c.status}}, 1));
+        const Snapshot before = snapshot();
+        type_and_load(service->url(QStringLiteral("/files/") + c.file));
+        ASSERT_TRUE(wait_for_end([&] { return answerer->count() > 0; })) << status().toStdString();
 
-    EXPECT_EQ(answerer->last().title, QStringLiteral("Download Error"));
-    EXPECT_TRUE(answerer->last().text.startsWith(QStringLiteral("Direct download failed: ")))
-        << answerer->last().text.toStdString();
-    EXPECT_EQ(status(), text(QStringLiteral("status.genaral.download_failed")));
-    EXPECT_FALSE(QFileInfo::exists(saved(QStringLiteral("video_1.mp4"))));
-    EXPECT_EQ(snapshot(), before);
-    EXPECT_TRUE(app().ui->progressBar->isHidden());
+        EXPECT_EQ(answerer->last().title, QStringLiteral("Download Error"));
+        EXPECT_EQ(answerer->last().text, c.box);
+        EXPECT_EQ(status_behind, text(QStringLiteral("status.genaral.download_failed")));
+        EXPECT_TRUE(enabled_behind);
+        EXPECT_EQ(status(), text(QStringLiteral("status.genaral.download_failed")));
+        EXPECT_FALSE(QFileInfo::exists(saved(c.file)));
+        EXPECT_EQ(snapshot(), before);
+        EXPECT_TRUE(wait([&] { return app().ui->progressBar->isHidden(); }, 5000));
+    }
 }
 
 TEST_F(ApplyFlows, RefusedWallpaperIsAFailure)
