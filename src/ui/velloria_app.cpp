@@ -12,6 +12,7 @@
 #include "ui/enhanced_drag_drop_widget.h"
 #include "ui/event_hook.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -105,6 +106,21 @@ VelloriaApp::VelloriaApp(Options options, QWidget* parent)
 
     customMessageBox = std::make_unique<CustomMessageBox>(ButtonCollection(language_controller.current_tree()));
 
+    // Settings that cannot be written are said once, on the GUI thread, whichever thread wrote.
+    config.set_save_failure_notice([self = QPointer<VelloriaApp>(this)](const QString& file) {
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, file] {
+                if (!self)
+                    return;
+                self->customMessageBox->warning(
+                    self, self->language_controller.text(QStringLiteral("dialog.warning.settings_not_saved_title")),
+                    self->language_controller.text(QStringLiteral("dialog.warning.settings_not_saved_message"), {},
+                                                   {{QStringLiteral("file"), QDir::toNativeSeparators(file)}}));
+            },
+            Qt::QueuedConnection);
+    });
+
     _setup_tray();
 
     _load_settings();
@@ -120,6 +136,7 @@ VelloriaApp::VelloriaApp(Options options, QWidget* parent)
 
 VelloriaApp::~VelloriaApp()
 {
+    config.set_save_failure_notice({});
     language_controller.set_warning_box({});
 }
 

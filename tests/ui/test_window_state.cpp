@@ -5,6 +5,7 @@
 #include "core/path_utils.h"
 #include "sources/scheduler.h"
 #include "support/event_wait.h"
+#include "support/log_capture.h"
 #include "support/message_box_answerer.h"
 #include "support/test_env.h"
 #include "ui/enhanced_drag_drop_widget.h"
@@ -330,6 +331,38 @@ TEST_F(WindowState, DoubleClickRunsTheClickOnceAndThenItsOwnAction)
     user_double_click(window->ui->super_wallpaper_btn);
     EXPECT_EQ(opener.opened(3).size(), 2);
     EXPECT_EQ(window->scheduler->source(), SUPER_WALLPAPER_DIR());
+}
+
+// Settings that cannot be written are said once, in a box and in the log. The store is told
+// once per process, so this is the only test here that breaks the settings file.
+TEST_F(WindowState, SettingsThatCannotBeSavedAreSaidOnce)
+{
+    Stored stored;
+    stored.source = SAVES_DIR();
+    auto window = make_window(stored);
+    test::LogCapture log;
+    const QString file = get_config().file_name();
+    const QString aside = file + QStringLiteral(".aside");
+    QFile::remove(aside);
+    ASSERT_TRUE(QFile::rename(file, aside));
+    ASSERT_TRUE(QDir().mkdir(file)) << "a folder in the settings file's place";
+
+    boxes.clear();
+    window->ui->enabledCheck->setChecked(true);
+    get_config().set(QStringLiteral("probe"), 1);
+    test::pump_for(100);
+    const std::size_t shown = boxes.count();
+    const bool logged = log.has(LogLevel::Error, QStringLiteral("Settings cannot be saved to ") + file +
+                                                     QStringLiteral(": a folder stands in its place; changes last "
+                                                                    "only until Velloria closes"));
+    QDir().rmdir(file);
+    QFile::rename(aside, file);
+
+    ASSERT_EQ(shown, 1u);
+    EXPECT_EQ(boxes.last().icon, QMessageBox::Warning);
+    EXPECT_EQ(boxes.last().title, text("dialog.warning.settings_not_saved_title"));
+    EXPECT_TRUE(boxes.last().text.contains(file)) << boxes.last().text.toStdString();
+    EXPECT_TRUE(logged);
 }
 
 } // namespace
