@@ -24,6 +24,8 @@
 #include <QStyle>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace velloria {
 
 namespace {
@@ -548,20 +550,47 @@ void VelloriaApp::show_restored()
     const QByteArray saved = config.get(kGeometryKey).toByteArray();
     if (!saved.isEmpty())
         restoreGeometry(saved);
-
-    // A monitor removed since the last session must not leave the window off every screen.
-    const QRect frame = frameGeometry();
-    bool visible_somewhere = false;
-    for (const QScreen* screen : QGuiApplication::screens())
-        if (screen->availableGeometry().intersected(frame).width() >= 100 &&
-            screen->availableGeometry().intersected(frame).height() >= 50)
-            visible_somewhere = true;
-    if (QScreen* primary = QGuiApplication::primaryScreen(); primary && (!visible_somewhere || saved.isEmpty())) {
-        const QRect area = primary->availableGeometry();
-        resize(std::min(width(), area.width()), std::min(height(), area.height()));
-        move(area.center() - QPoint(width() / 2, height() / 2));
-    }
+    keep_on_screen(saved.isEmpty());
     showNormal();
+    // Shown, the layout's own minimum and the frame are known: the place is checked once more.
+    keep_on_screen(false);
+}
+
+void VelloriaApp::keep_on_screen(bool centre)
+{
+    // A monitor removed since the last session must not leave the window off every screen, and
+    // a window that fits a screen opens wholly on it: on the screen it overlaps most, else on
+    // the primary one.
+    const QRect frame = frameGeometry();
+    const QScreen* best = nullptr;
+    qint64 best_area = 0;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        const QRect overlap = screen->availableGeometry().intersected(frame);
+        const qint64 area = qint64(overlap.width()) * overlap.height();
+        if (overlap.width() >= 100 && overlap.height() >= 50 && area > best_area) {
+            best = screen;
+            best_area = area;
+        }
+    }
+    centre = centre || !best;
+    if (!best)
+        best = QGuiApplication::primaryScreen();
+    if (!best)
+        return;
+    const QRect area = best->availableGeometry();
+    // The frame's borders around the client area, which resize works on.
+    const QMargins borders(geometry().left() - frame.left(), geometry().top() - frame.top(),
+                           frame.right() - geometry().right(), frame.bottom() - geometry().bottom());
+    const QSize fitting(std::min(width(), area.width() - borders.left() - borders.right()),
+                        std::min(height(), area.height() - borders.top() - borders.bottom()));
+    if (fitting != size())
+        resize(fitting);
+    const QSize whole = size().grownBy(borders);
+    QPoint corner = centre ? area.center() - QPoint(whole.width() / 2, whole.height() / 2) : frame.topLeft();
+    corner.setX(std::clamp(corner.x(), area.left(), std::max(area.left(), area.right() + 1 - whole.width())));
+    corner.setY(std::clamp(corner.y(), area.top(), std::max(area.top(), area.bottom() + 1 - whole.height())));
+    if (centre || corner != frame.topLeft())
+        move(corner);
 }
 
 void VelloriaApp::save_geometry_later()

@@ -95,6 +95,8 @@ public:
     static void set_button_class(QAbstractButton* button, const QString& class_name);
     // showNormal with the geometry of the last session, kept on a screen that still exists.
     void show_restored();
+    // Moves (and if need be shrinks) the window so that it stands wholly on a screen.
+    void keep_on_screen(bool centre);
 
     std::unique_ptr<Ui::MainWindow> ui;
     Config& config;

@@ -250,6 +250,35 @@ TEST_F(WindowState, ThePlaceOfTheLastSessionIsKeptButNeverOffEveryScreen)
         << window->frameGeometry().x() << "," << window->frameGeometry().y();
 }
 
+// A stored place partly or wholly off the screen opens the window wholly on a screen.
+TEST_F(WindowState, AStoredPlaceOffTheScreenOpensWhollyOnIt)
+{
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    Stored stored;
+    stored.source = SAVES_DIR();
+    const QPoint places[] = {
+        {screen.right() + 6000, screen.bottom() + 3000}, // beyond every screen
+        {screen.right() - 150, screen.bottom() - 120},  // mostly past the bottom right corner
+        {screen.left() - 200, screen.top() + 10},       // partly past the left edge
+    };
+    for (const QPoint& place : places) {
+        SCOPED_TRACE(testing::Message() << place.x() << "," << place.y());
+        {
+            auto window = make_window(stored);
+            window->show_restored();
+            window->resize(600, 400);
+            window->move(place);
+            test::pump_for(20);
+            get_config().set(QStringLiteral("window_geometry"), window->saveGeometry());
+        }
+        auto window = make_window(stored);
+        window->show_restored();
+        const QRect frame = window->frameGeometry();
+        EXPECT_TRUE(screen.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+                                            << frame.height();
+    }
+}
+
 // Records what a folder opener was asked to open; nothing is launched.
 class FolderOpener {
 public:
