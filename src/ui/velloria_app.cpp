@@ -134,6 +134,9 @@ VelloriaApp::VelloriaApp(Options options, QWidget* parent)
     }
 
     log_info(QStringLiteral("VelloriaApp initialization completed successfully"));
+    // Posted last: nothing of the construction turns the event loop after this.
+    if (tray_notice_pending_)
+        QTimer::singleShot(0, this, &VelloriaApp::show_tray_notice);
 }
 
 VelloriaApp::~VelloriaApp()

@@ -193,6 +193,8 @@ public:
 
     // ---- Tray, reset and shutdown (velloria_app_tray.cpp) ----
     void _setup_tray();
+    // The no-tray notice, when one is due: once, ever, after the window is built.
+    void show_tray_notice();
     void _on_tray_activated(QSystemTrayIcon::ActivationReason reason);
     void hide_to_tray();
     void show_from_tray();
@@ -219,6 +221,7 @@ public:
     QAction* pause_on_battery_action = nullptr;
     QElapsedTimer tray_click_clock;
     bool shutdown_done = false;
+    bool tray_notice_pending_ = false;
 
     // ---- Login panel (velloria_app_login.cpp) ----
     void _try_login_on_startup();

@@ -30,6 +30,7 @@ namespace velloria {
 namespace {
 
 const QString kStartAtLoginKey = QStringLiteral("tray.startAtLogin");
+const QString kTrayNoticeShownKey = QStringLiteral("tray_unavailable_notice_shown");
 
 QString details_of(const std::optional<ErrorInfo>& error)
 {
@@ -67,9 +68,10 @@ void VelloriaApp::_setup_tray()
         const QString platform = QGuiApplication::platformName();
         if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
             return;
-        customMessageBox->critical(nullptr,
-                                   language_controller.text(QStringLiteral("dialog.critical.sytsem_tray_unavailable_title")),
-                                   language_controller.text(QStringLiteral("dialog.critical.sytsem_tray_unavailable_message")));
+        // Said once, ever: a desktop without a tray host would say the same at every start.
+        // Shown once the window is built, without waiting for an answer, so that a link that
+        // started the program is not held up.
+        tray_notice_pending_ = !config.get(kTrayNoticeShownKey).toBool();
         return;
     }
 
@@ -127,6 +129,17 @@ void VelloriaApp::_setup_tray()
     log_info(QStringLiteral("System tray setup completed"));
 }
 
+void VelloriaApp::show_tray_notice()
+{
+    if (!tray_notice_pending_)
+        return;
+    tray_notice_pending_ = false;
+    config.set(kTrayNoticeShownKey, true);
+    customMessageBox->notice(nullptr, QMessageBox::Critical,
+                             language_controller.text(QStringLiteral("dialog.critical.sytsem_tray_unavailable_title")),
+                             language_controller.text(QStringLiteral("dialog.critical.sytsem_tray_unavailable_message")));
+}
+
 void VelloriaApp::_on_tray_activated(QSystemTrayIcon::ActivationReason reason)
 {
     log_debug(QStringLiteral("Tray icon activated with reason: %1").arg(int(reason)));
@@ -175,6 +188,13 @@ void VelloriaApp::_open_velloria_website()
 
 void VelloriaApp::closeEvent(QCloseEvent* event)
 {
+    if (isBundle() && !tray) {
+        // Hidden with no tray icon, nothing would bring the window back.
+        log_info(QStringLiteral("Close event triggered without a system tray, minimising instead of hiding"));
+        showMinimized();
+        event->ignore();
+        return;
+    }
     if (isBundle()) {
         log_info(QStringLiteral("Close event triggered, hiding to tray instead of exiting"));
         hide();
