@@ -36,6 +36,7 @@ class MainWindow;
 namespace velloria {
 
 class Config;
+class DownloadWorker;
 class EnhancedDragDropWidget;
 class ImageDownloadThread;
 class LanguageController;
@@ -73,8 +74,16 @@ public:
     FlowGuard begin_flow() { return {this, ++flow_serial_}; }
     FlowGuard flow_guard() { return {this, flow_serial_}; }
     // Reset and shutdown: every flow still waiting ends where it is.
-    void end_running_flows() { ++flow_serial_; }
+    void end_running_flows()
+    {
+        ++flow_serial_;
+        ++reset_serial_;
+    }
     quint64 flow_serial_ = 0;
+    // Moved on only by a reset or a shutdown: a download begun before one is dropped when it ends.
+    quint64 reset_serial_ = 0;
+    // Reset: the downloads still running are stopped and what they would deliver is dropped.
+    void cancel_downloads();
 
     void _set_status(const QString& message);
     void active_buttons(bool enabled);
@@ -121,6 +130,8 @@ public:
     void _on_image_download_done(const QString& file_path);
     void _on_direct_video_download_done(const QString& file_path);
     void _on_download_error(const QString& message);
+    // The failure status, the buttons back, then the box in the worker's words for a person.
+    void report_download_error(const DownloadWorker* worker, const QString& message);
     void _safe_process_file(const QString& file_path);
     // False when the file did not become the wallpaper (a video: its start failed at once).
     bool _apply_wallpaper_from_path(const QString& file_path);

@@ -62,14 +62,26 @@ std::optional<double> build_percent(const QString& text)
 // and keeps it until its thread has ended, even once a newer worker has taken its field.
 void start_worker(VelloriaApp& window, DownloadWorker* worker, void (VelloriaApp::*done)(const QString&))
 {
-    QObject::connect(worker, &DownloadWorker::progress, &window, [&window](double percent, const QString& status) {
+    const quint64 serial = window.reset_serial_;
+    QObject::connect(worker, &DownloadWorker::progress, &window, [&window, serial](double percent, const QString& status) {
+        if (serial != window.reset_serial_)
+            return;
         window._set_status(status);
         // Without a percentage in the text the size is unknown (or the server not reached yet);
         // the empty text is the video worker's final 100 %.
         window._show_progress(percent, status.isEmpty() || status.contains(QLatin1Char('%')));
     });
-    QObject::connect(worker, &DownloadWorker::error, &window, &VelloriaApp::_on_download_error);
-    QObject::connect(worker, &DownloadWorker::done, &window, done);
+    QObject::connect(worker, &DownloadWorker::error, &window, [&window, worker, serial](const QString& message) {
+        if (serial == window.reset_serial_)
+            window.report_download_error(worker, message);
+    });
+    QObject::connect(worker, &DownloadWorker::done, &window, [&window, done, serial](const QString& path) {
+        if (serial != window.reset_serial_) {
+            log_info(QStringLiteral("Download ended after a reset; not applied: %1").arg(path));
+            return;
+        }
+        (window.*done)(path);
+    });
     QObject::connect(worker, &QThread::finished, &window, [&window, worker] {
         --window.running_downloads;
         window._update_progress_visibility();
@@ -182,13 +194,24 @@ void VelloriaApp::_on_direct_video_download_done(const QString& file_path)
 
 void VelloriaApp::_on_download_error(const QString& message)
 {
+    report_download_error(qobject_cast<const DownloadWorker*>(sender()), message);
+}
+
+void VelloriaApp::report_download_error(const DownloadWorker* worker, const QString& message)
+{
     log_error(QStringLiteral("Download error: %1").arg(message));
     // The window is itself again before the box holds the user's attention.
     _set_status(language_controller.text(QStringLiteral("status.genaral.download_failed")));
     active_buttons(true);
-    const auto* worker = qobject_cast<const DownloadWorker*>(sender());
     const QString person = worker ? worker->person_message() : QString();
     customMessageBox->critical(this, QStringLiteral("Download Error"), person.isEmpty() ? message : person);
+}
+
+void VelloriaApp::cancel_downloads()
+{
+    for (DownloadWorker* worker : findChildren<DownloadWorker*>(Qt::FindDirectChildrenOnly))
+        if (worker->isRunning())
+            worker->cancel();
 }
 
 void VelloriaApp::_safe_process_file(const QString& file_path)

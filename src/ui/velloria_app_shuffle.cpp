@@ -82,10 +82,19 @@ void VelloriaApp::download_and_set_online_wallpaper(const QString& url, bool ani
             worker = new VideoDownloadThread(url, target, this);
         else
             worker = new ImageDownloadThread(url, target, this);
-        connect(worker, &DownloadWorker::progress, this, [this](double, const QString& text) { _set_status(text); });
-        connect(worker, &DownloadWorker::error, this, &VelloriaApp::_on_online_download_error);
-        connect(worker, &DownloadWorker::done, this,
-                [this, animated](const QString& path) { _on_online_download_done(path, animated); });
+        const quint64 serial = reset_serial_;
+        connect(worker, &DownloadWorker::progress, this, [this, serial](double, const QString& text) {
+            if (serial == reset_serial_)
+                _set_status(text);
+        });
+        connect(worker, &DownloadWorker::error, this, [this, serial](const QString& message) {
+            if (serial == reset_serial_)
+                _on_online_download_error(message);
+        });
+        connect(worker, &DownloadWorker::done, this, [this, animated, serial](const QString& path) {
+            if (serial == reset_serial_)
+                _on_online_download_done(path, animated);
+        });
         connect(worker, &QThread::finished, worker, &QObject::deleteLater);
         download_thread = worker;
         worker->start();

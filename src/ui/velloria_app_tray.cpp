@@ -280,6 +280,7 @@ void VelloriaApp::_perform_reset()
 {
     log_info(QStringLiteral("Performing reset without confirmation"));
     end_running_flows();
+    cancel_downloads();
     controller->stop();
     _stop_scheduler();
     active_buttons(true);

@@ -602,3 +602,34 @@ TEST_F(ApplyFlows, AnUnsupportedLocalFileTypeLeavesTheButtonsEnabled)
     EXPECT_EQ(answerer->last().title, text(QStringLiteral("dialog.warning.unsupported_file_title")));
     EXPECT_TRUE(buttons_enabled());
 }
+
+// A reset ends the downloads still running: nothing they fetch becomes the wallpaper.
+TEST_F(ApplyFlows, ResetStopsARunningDownload)
+{
+    const struct {
+        const char* what;
+        std::function<void()> start;
+    } cases[] = {
+        {"typed image", [&] { type_and_load(service->www_url(QStringLiteral("/files/wallpaper_1.jpg"))); }},
+        {"typed video", [&] { type_and_load(service->url(QStringLiteral("/files/video_1.mp4"))); }},
+        {"shuffle", [&] { app().ui->randomButton->click(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(service->set_faults(QStringLiteral("/files/"), QUrlQuery{{QStringLiteral("_delay_ms"), QStringLiteral("1500")}}, -1));
+        c.start();
+        ASSERT_GT(app().running_downloads + (app().download_thread ? 1 : 0), 0);
+        answerer->then_press(QMessageBox::YesRole);
+        app()._perform_reset_with_confirmation();
+        EXPECT_EQ(status(), text(QStringLiteral("status.genaral.reset_completed_successfully")));
+        // What the reset put back stays.
+        const Snapshot before = snapshot();
+        ASSERT_TRUE(wait([&] { return app().running_downloads == 0 && !app().download_thread; }, 30000));
+        pump_for(300);
+        EXPECT_EQ(snapshot(), before);
+        EXPECT_EQ(last_video(), std::nullopt);
+        EXPECT_FALSE(app().controller->current_is_video);
+        EXPECT_EQ(status(), text(QStringLiteral("status.genaral.reset_completed_successfully")));
+        ASSERT_TRUE(service->clear_faults());
+    }
+}
