@@ -141,6 +141,9 @@ public:
     void wallpaper_set_success(const std::optional<QString>& video_path, bool success);
     bool _validate_downloaded_file(const QString& file_path);
     static QString _get_safe_filename(const QString& filename);
+    // The collection's name for a video fetched from `url`: its last segment, cleaned, with
+    // ".mp4" unless it ends with a video extension.
+    QString video_file_name(const QString& url);
     void _update_url_input(const QString& text);
     void on_apply_clicked();
     void _apply_wallpaper_from_input_area(const QString& text);

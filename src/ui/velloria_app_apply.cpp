@@ -140,18 +140,8 @@ void VelloriaApp::_handle_remote_video(const QString& url, const std::optional<Q
         cleanup_temp_marker();
         log_info(QStringLiteral("Starting direct video download: %1").arg(loggable_url(url)));
 
-        if (file_name) {
-            // A given name passes unchanged unless it could leave the folder.
-            name = _get_safe_filename(*file_name);
-        } else {
-            name = _get_safe_filename(url.mid(url.lastIndexOf(QLatin1Char('/')) + 1));
-            const QString lowered = name.toLower();
-            bool has_video_extension = false;
-            for (const QString& extension : config.get_valid_video_extensions())
-                has_video_extension = has_video_extension || (!extension.isEmpty() && lowered.endsWith(extension));
-            if (!has_video_extension)
-                name = safe_file_name(name + QStringLiteral(".mp4"));
-        }
+        // A given name passes unchanged unless it could leave the folder.
+        name = file_name ? _get_safe_filename(*file_name) : video_file_name(url);
         const QString target = QDir(SAVES_DIR()).filePath(name);
         log_info(QStringLiteral("Downloading to: %1").arg(target));
         QDir().mkpath(SAVES_DIR());
@@ -167,6 +157,18 @@ void VelloriaApp::_handle_remote_video(const QString& url, const std::optional<Q
                                    QStringLiteral("Download setup failed: %1").arg(error_text(e)));
         active_buttons(true);
     }
+}
+
+QString VelloriaApp::video_file_name(const QString& url)
+{
+    QString name = _get_safe_filename(url.mid(url.lastIndexOf(QLatin1Char('/')) + 1));
+    const QString lowered = name.toLower();
+    bool has_video_extension = false;
+    for (const QString& extension : config.get_valid_video_extensions())
+        has_video_extension = has_video_extension || (!extension.isEmpty() && lowered.endsWith(extension));
+    if (!has_video_extension)
+        name = safe_file_name(name + QStringLiteral(".mp4"));
+    return name;
 }
 
 QString VelloriaApp::_get_safe_filename(const QString& filename)

@@ -633,3 +633,42 @@ TEST_F(ApplyFlows, ResetStopsARunningDownload)
         ASSERT_TRUE(service->clear_faults());
     }
 }
+
+// The shuffle's downloads are named and checked as every download is.
+TEST_F(ApplyFlows, ShuffleDownloadsAreCheckedByContentAndSafelyNamed)
+{
+    // A damaged file (the first 100 bytes of the picture) is not kept, and the shuffle falls
+    // back to a local file of its kind.
+    ASSERT_TRUE(service->set_faults(QStringLiteral("/files/"),
+                                    QUrlQuery{{QStringLiteral("_no_length"), QStringLiteral("1")},
+                                              {QStringLiteral("_cut"), QStringLiteral("100")}},
+                                    -1));
+    const Snapshot before = snapshot();
+    app().ui->randomButton->click();
+    ASSERT_TRUE(wait_for_end([&] { return answerer->count() >= 2; })) << status().toStdString();
+    ASSERT_TRUE(service->clear_faults());
+    EXPECT_EQ(answerer->boxes()[0].title, text(QStringLiteral("dialog.warning.offile_shuffle_title")));
+    EXPECT_EQ(answerer->boxes()[1].title, text(QStringLiteral("dialog.info.no_wallpaper_found_in_local_title")));
+    EXPECT_EQ(QDir(SAVES_DIR()).entryList(QDir::Files | QDir::Hidden), QStringList());
+    EXPECT_EQ(snapshot(), before);
+
+    // Names that would leave the collection.
+    const QString base = service->url(QStringLiteral("/nothing/"));
+    const QString saves = QDir(SAVES_DIR()).absolutePath();
+    for (const bool animated : {true, false}) {
+        for (const QString& tail : {QStringLiteral(".."), QStringLiteral("a\\..\\..\\evil.mp4"), QStringLiteral("CON.jpg")}) {
+            SCOPED_TRACE((tail + (animated ? QStringLiteral(" video") : QStringLiteral(" image"))).toStdString());
+            app().download_and_set_online_wallpaper(base + tail, animated);
+            auto* worker = qobject_cast<DownloadWorker*>(app().download_thread.data());
+            ASSERT_NE(worker, nullptr);
+            const QString target = animated ? static_cast<VideoDownloadThread*>(worker)->get_file_path()
+                                            : static_cast<ImageDownloadThread*>(worker)->target_path();
+            EXPECT_EQ(QFileInfo(target).absolutePath(), saves);
+            EXPECT_FALSE(QFileInfo(target).fileName().contains(QLatin1Char('\\')));
+            EXPECT_NE(QFileInfo(target).fileName(), QStringLiteral(".."));
+            EXPECT_FALSE(QFileInfo(target).fileName().startsWith(QLatin1String("CON.")));
+            worker->cancel();
+        }
+    }
+    EXPECT_TRUE(wait([&] { return !app().download_thread; }, 30000));
+}
