@@ -181,6 +181,13 @@ public:
     // new one shows, a refused one at once.
     void _on_delivery_result(const QString& path, bool success);
 
+    // A file the scheduler delivered, while it is being applied: failures go to the status line.
+    std::optional<QString> unattended_apply_;
+    // The scheduler's own video, until its start has reported back.
+    std::optional<QString> unattended_video_;
+    void _skip_scheduled_file(const QString& path);
+    bool unattended(const QString& path) const { return unattended_apply_ == path; }
+
     std::optional<QString> pending_delivery_;
     std::optional<QString> shown_delivery_;
     QStringList superseded_deliveries_;

@@ -285,6 +285,8 @@ bool VelloriaApp::_apply_video(const QString& file_path)
         log_info(QStringLiteral("Applying video wallpaper: %1").arg(file_path));
         const QPointer<VelloriaApp> self(this);
         last_video_outcome_.reset();
+        if (unattended(file_path))
+            unattended_video_ = file_path;
         controller->start_video(file_path);
         if (!self)
             return false;
@@ -295,7 +297,10 @@ bool VelloriaApp::_apply_video(const QString& file_path)
         active_buttons(true);
         report_error(std::nullopt, QStringLiteral("apply video"), {{QStringLiteral("path"), file_path}});
         log_error(QStringLiteral("Failed to play video: %1").arg(error));
-        customMessageBox->critical(this, QStringLiteral("Error"), QStringLiteral("Failed to play video: %1").arg(error));
+        if (unattended(file_path))
+            _set_status(language_controller.text(QStringLiteral("status.genaral.failed_to_change_wallpaper")));
+        else
+            customMessageBox->critical(this, QStringLiteral("Error"), QStringLiteral("Failed to play video: %1").arg(error));
         return false;
     }
 }
@@ -304,6 +309,10 @@ void VelloriaApp::wallpaper_set_success(const std::optional<QString>& video_path
 {
     const QString path = video_path.value_or(QString());
     last_video_outcome_ = std::pair{path, success};
+    // A video of the scheduler's that fails later than its start call is skipped as well.
+    const bool unattended_video = unattended_video_ == path;
+    if (unattended_video)
+        unattended_video_.reset();
     _update_progress_visibility();
     // A scheduled online delivery is no wallpaper of the user's own: it is not remembered.
     const bool scheduled = pending_delivery_ && *pending_delivery_ == path;
@@ -323,6 +332,8 @@ void VelloriaApp::wallpaper_set_success(const std::optional<QString>& video_path
     active_buttons(true);
     if (drag_drop_widget)
         drag_drop_widget->video_outcome(path, success);
+    if (unattended_video && !success && !unattended(path))
+        _skip_scheduled_file(path);
 }
 
 bool VelloriaApp::_apply_image(const QString& file_path)
@@ -369,6 +380,12 @@ bool VelloriaApp::_apply_image(const QString& file_path)
         log_error(QStringLiteral("Failed to apply image: %1").arg(current_error_text()));
     }
 
+    // A file the scheduler picked on its own is not forced on the desktop: it is skipped.
+    if (unattended(file_path)) {
+        active_buttons(true);
+        _set_status(language_controller.text(QStringLiteral("status.genaral.failed_to_change_wallpaper")));
+        return false;
+    }
     try {
         active_buttons(true);
         if (!controller->start_image(file_path))
@@ -380,7 +397,9 @@ bool VelloriaApp::_apply_image(const QString& file_path)
         report_error(std::nullopt, QStringLiteral("apply image fallback"), {{QStringLiteral("path"), file_path}});
         log_error(QStringLiteral("Fallback image application also failed: %1").arg(error));
         _set_status(language_controller.text(QStringLiteral("status.genaral.failed_to_change_wallpaper")));
-        customMessageBox->critical(this, QStringLiteral("Error"), QStringLiteral("Failed to apply image: %1").arg(error));
+        if (!unattended(file_path))
+            customMessageBox->critical(this, QStringLiteral("Error"),
+                                       QStringLiteral("Failed to apply image: %1").arg(error));
         return false;
     }
 }

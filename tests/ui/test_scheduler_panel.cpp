@@ -418,5 +418,47 @@ TEST_F(SchedulerPanel, UntickingEnabledLastsAcrossStopsAndStarts)
     }
 }
 
+
+// A scheduler running on its own piles up no boxes over files it cannot show: each is skipped
+// with a line in the status and the log, and once nothing usable is left it says so once.
+TEST_F(SchedulerPanel, BrokenFilesInTheCollectionAreSkippedWithoutBoxes)
+{
+    const QString whole = copy_into(SAVES_DIR(), QStringLiteral("whole.jpg"), QStringLiteral("wallpaper_1.jpg"));
+    QFile jpeg(whole);
+    ASSERT_TRUE(jpeg.open(QIODevice::ReadOnly));
+    const QByteArray bytes = jpeg.readAll();
+    jpeg.close();
+    QFile::remove(whole);
+    const std::pair<const char*, QByteArray> broken[] = {
+        {"truncated.jpg", bytes.left(bytes.size() / 3)},
+        {"empty.jpg", QByteArray()},
+        {"notes.jpg", QByteArray("these are notes, not a picture\n")},
+    };
+    for (const auto& [name, content] : broken) {
+        QFile file(SAVES_DIR() + QLatin1Char('/') + QLatin1String(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    test::LogCapture log;
+    auto window = make_window();
+    QTest::mouseClick(window->ui->added_wallpaper_btn, Qt::LeftButton);
+    QTest::mouseClick(window->ui->range_wallpaper_bnt, Qt::LeftButton);
+    window->ui->interval_spinBox->setValue(1);
+    boxes.clear();
+    QTest::mouseClick(window->ui->startButton, Qt::LeftButton);
+    ASSERT_TRUE(window->scheduler->is_active());
+
+    ASSERT_TRUE(wait_until([&] { return !window->scheduler->is_active(); }, 60000)) << "the run never ended";
+    test::pump_for(200);
+    ASSERT_EQ(boxes.count(), 1u) << "one notice, no box per file";
+    EXPECT_EQ(boxes.last().title, text("dialog.warning.scheduler_nothing_usable_title"));
+    EXPECT_EQ(window->ui->statusLabel->text(), text("dialog.warning.scheduler_nothing_usable_message"));
+    for (const auto& [name, content] : broken)
+        EXPECT_TRUE(log.has(LogLevel::Warning, QStringLiteral("Scheduler skips a file that cannot be shown: ") +
+                                                   SAVES_DIR() + QLatin1Char('/') + QLatin1String(name)))
+            << name;
+    EXPECT_EQ(wallpaper(), before_);
+    EXPECT_EQ(window->ui->startButton->text(), text("settings.startButton"));
+}
 } // namespace
 } // namespace velloria
