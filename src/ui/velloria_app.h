@@ -133,6 +133,9 @@ public:
     // The failure status, the buttons back, then the box in the worker's words for a person.
     void report_download_error(const DownloadWorker* worker, const QString& message);
     void _safe_process_file(const QString& file_path);
+    // Gives a downloaded file the extension of what its content is, when its name says another
+    // kind; answers the path it then has.
+    QString name_by_content(const QString& file_path);
     // False when the file did not become the wallpaper (a video: its start failed at once).
     bool _apply_wallpaper_from_path(const QString& file_path);
     bool _apply_video(const QString& file_path);

@@ -258,14 +258,43 @@ void VelloriaApp::_safe_process_file(const QString& file_path)
         active_buttons(true);
         return;
     }
+    // Named by what it is: a video saved under an image's name (or the other way round) would
+    // be routed to the wrong engine operation and stay misnamed in the collection.
+    const QString path = name_by_content(file_path);
     try {
-        _apply_wallpaper_from_path(file_path);
-        log_info(QStringLiteral("Downloaded file saved to %1: %2").arg(SAVES_DIR(), file_path));
+        _apply_wallpaper_from_path(path);
+        log_info(QStringLiteral("Downloaded file saved to %1: %2").arg(SAVES_DIR(), path));
     } catch (...) {
         report_error(std::nullopt, QStringLiteral("process download file"), {{QStringLiteral("path"), file_path}});
         log_error(QStringLiteral("Failed to process downloaded file: %1").arg(current_error_text()));
         active_buttons(true);
     }
+}
+
+QString VelloriaApp::name_by_content(const QString& file_path)
+{
+    const std::optional<QString> mime = detect_mime_type(file_path);
+    if (!mime)
+        return file_path;
+    const QString suffix = lower_suffix(file_path);
+    QString wanted;
+    if (mime->startsWith(QLatin1String("video/")) && !config.get_valid_video_extensions().contains(suffix))
+        wanted = QStringLiteral(".mp4");
+    else if (mime->startsWith(QLatin1String("image/")) && !config.get_valid_image_extensions().contains(suffix))
+        wanted = *mime == QLatin1String("image/png")    ? QStringLiteral(".png")
+                 : *mime == QLatin1String("image/webp") ? QStringLiteral(".webp")
+                                                        : QStringLiteral(".jpg");
+    if (wanted.isEmpty())
+        return file_path;
+    const QFileInfo info(file_path);
+    const QString renamed = info.dir().filePath(info.completeBaseName() + wanted);
+    QFile::remove(renamed);
+    if (!QFile::rename(file_path, renamed)) {
+        log_warning(QStringLiteral("Could not rename %1 to %2").arg(file_path, renamed));
+        return file_path;
+    }
+    log_info(QStringLiteral("Downloaded file is a %1, renamed to %2").arg(*mime, renamed));
+    return renamed;
 }
 
 // ---- Applying ----

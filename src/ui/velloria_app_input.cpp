@@ -216,6 +216,22 @@ void VelloriaApp::apply_wallpaper_from_uris(const QString& url, WallpaperType ty
     }
     log_warning(QStringLiteral("Resolved URL after redirection: %1").arg(loggable_url(address)));
 
+    // The kind the command named is a guess: a wallpaper number may stand for a video. The final
+    // address's own extension, when it has one, decides.
+    const QString final_suffix = [&] {
+        const QString path = QUrl(address).path();
+        const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+        const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+        return dot > 0 ? name.mid(dot).toLower() : QString();
+    }();
+    if (type == WallpaperType::STATIC && config.get_valid_video_extensions().contains(final_suffix)) {
+        log_info(QStringLiteral("The address is a video: %1").arg(loggable_url(address)));
+        type = WallpaperType::ANIMATED;
+    } else if (type == WallpaperType::ANIMATED && config.get_valid_image_extensions().contains(final_suffix)) {
+        log_info(QStringLiteral("The address is an image: %1").arg(loggable_url(address)));
+        type = WallpaperType::STATIC;
+    }
+
     QString id = params.value(QStringLiteral("id")).toString();
     if (id.isEmpty())
         id = QString::number(static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0, 'f', 3);

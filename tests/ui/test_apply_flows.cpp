@@ -11,6 +11,7 @@
 #include "platform/process_table.h"
 #include "platform/system_utils.h"
 #include "sources/image_download_thread.h"
+#include "sources/uri_parser.h"
 #include "sources/video_download_thread.h"
 #include "support/event_wait.h"
 #include "support/test_env.h"
@@ -671,4 +672,31 @@ TEST_F(ApplyFlows, ShuffleDownloadsAreCheckedByContentAndSafelyNamed)
         }
     }
     EXPECT_TRUE(wait([&] { return !app().download_thread; }, 30000));
+}
+
+// A wallpaper number or an image download that turns out to be a video is named and played
+// as the video it is.
+TEST_F(ApplyFlows, AVideoBehindAnImageCommandIsNamedAndPlayedAsAVideo)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> start;
+        QString expected;
+    };
+    const Case cases[] = {
+        // The service's fourth wallpaper is a video.
+        {"wallpaper number", [&] { app().handle_startup_uri(URIActions::ID, {{QStringLiteral("id"), QStringLiteral("4")}}); },
+         saved(QStringLiteral("4.mp4"))},
+        // The address names no kind; the content decides.
+        {"image download", [&] { app()._handle_remote_image(service->url(QStringLiteral("/files/video_2.webm")), QStringLiteral("9.jpg")); },
+         saved(QStringLiteral("9.mp4"))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.start();
+        ASSERT_TRUE(wait_for_end([&] { return last_video() == c.expected; })) << status().toStdString();
+        EXPECT_TRUE(plays(c.expected));
+        EXPECT_EQ(answerer->count(), 0u);
+        EXPECT_EQ(QDir(SAVES_DIR()).entryList({QStringLiteral("*.jpg")}, QDir::Files), QStringList()) << "no misnamed file";
+    }
 }
