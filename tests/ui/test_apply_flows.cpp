@@ -700,3 +700,26 @@ TEST_F(ApplyFlows, AVideoBehindAnImageCommandIsNamedAndPlayedAsAVideo)
         EXPECT_EQ(QDir(SAVES_DIR()).entryList({QStringLiteral("*.jpg")}, QDir::Files), QStringList()) << "no misnamed file";
     }
 }
+
+// A shuffle whose download fails falls back to a local file of the kind it was asked for.
+TEST_F(ApplyFlows, AFailedShuffleDownloadFallsBackToTheSameKind)
+{
+    const QString image = saved(QStringLiteral("mine.png"));
+    QFile::copy(make_local_image(QStringLiteral("mine.png"), Qt::darkBlue), image);
+    const QString video = saved(QStringLiteral("mine.mp4"));
+    ASSERT_TRUE(make_video(video));
+    for (const bool animated : {true, false}) {
+        SCOPED_TRACE(animated ? "animated" : "static");
+        answerer->clear();
+        ASSERT_TRUE(service->set_faults(QStringLiteral("/files/"), QUrlQuery{{QStringLiteral("_status"), QStringLiteral("500")}}, -1));
+        (animated ? app().ui->randomAnimButton : app().ui->randomButton)->click();
+        ASSERT_TRUE(wait_for_end([&] { return last_video() == (animated ? video : image); })) << status().toStdString();
+        ASSERT_TRUE(service->clear_faults());
+        ASSERT_GE(answerer->count(), 1u);
+        EXPECT_EQ(answerer->boxes()[0].title, text(QStringLiteral("dialog.warning.offile_shuffle_title")));
+        if (animated)
+            EXPECT_TRUE(plays(video));
+        else
+            EXPECT_TRUE(shows(image));
+    }
+}
