@@ -723,3 +723,46 @@ TEST_F(ApplyFlows, AFailedShuffleDownloadFallsBackToTheSameKind)
             EXPECT_TRUE(shows(image));
     }
 }
+
+// Each link action reaches the download of its own kind, asserted on the operation itself.
+TEST_F(ApplyFlows, EachLinkActionStartsTheDownloadOfItsKind)
+{
+    struct Case {
+        QString action;
+        QVariantMap params;
+        bool video;
+        QString shown;
+    };
+    const QString id = QStringLiteral("2");
+    const Case cases[] = {
+        {URIActions::MP4, {{QStringLiteral("id"), id}}, true, QStringLiteral("velloria:id-mp4/2")},
+        {URIActions::MP4_ID, {{QStringLiteral("id"), id}}, true, QStringLiteral("velloria:id-mp4/2")},
+        {URIActions::IMG, {{QStringLiteral("id"), id}}, false, QStringLiteral("velloria:id-img/2")},
+        {URIActions::IMG_ID, {{QStringLiteral("id"), id}}, false, QStringLiteral("velloria:id-img/2")},
+        {URIActions::ID, {{QStringLiteral("id"), QStringLiteral("1")}}, false, QStringLiteral("velloria:1")},
+        {URIActions::DIRECT_URL_MP4, {{QStringLiteral("url"), service->www_url(QStringLiteral("/files/video_1.mp4"))}}, true,
+         service->www_url(QStringLiteral("/files/video_1.mp4"))},
+        {URIActions::DIRECT_URL_IMG, {{QStringLiteral("url"), service->www_url(QStringLiteral("/files/wallpaper_2.png"))}},
+         false, service->www_url(QStringLiteral("/files/wallpaper_2.png"))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action.toStdString());
+        log->clear();
+        const QPointer<ImageDownloadThread> image_before = app().image_download_thread;
+        const QPointer<VideoDownloadThread> video_before = app().direct_download_thread;
+        app().handle_startup_uri(c.action, c.params);
+        EXPECT_EQ(app().ui->urlInput->text(), c.shown);
+        if (c.video) {
+            EXPECT_TRUE(app().direct_download_thread && app().direct_download_thread != video_before);
+            EXPECT_EQ(app().image_download_thread, image_before);
+        } else {
+            EXPECT_TRUE(app().image_download_thread && app().image_download_thread != image_before);
+            EXPECT_EQ(app().direct_download_thread, video_before);
+        }
+        // The command's own kind, not a correction from the address.
+        EXPECT_EQ(log->count_starting(LogLevel::Info, QStringLiteral("The address is a")), 0);
+        ASSERT_TRUE(wait_for_end([&] { return app().running_downloads == 0; })) << status().toStdString();
+        pump_for(50);
+        ASSERT_TRUE(wait_for_end([] { return true; }));
+    }
+}
