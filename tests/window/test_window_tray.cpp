@@ -230,6 +230,29 @@ TEST_F(TrayWindow, MenuEntriesInOrderAndTheStartAtLoginEntry)
     get_language_controller().on_language_changed(QStringLiteral("EN"));
 }
 
+// The tray's static shuffle picks among the images only, however often it is asked.
+TEST_F(TrayWindow, ShuffleStaticWallpaperNeverPlaysAVideo)
+{
+    QDir().mkpath(SAVES_DIR());
+    QImage image(64, 36, QImage::Format_RGB32);
+    image.fill(Qt::darkMagenta);
+    const QString still = SAVES_DIR() + QStringLiteral("/still.png");
+    ASSERT_TRUE(image.save(still));
+    const QString clip = SAVES_DIR() + QStringLiteral("/clip.mp4");
+    ASSERT_TRUE(test::make_video(clip));
+    auto& w = make_window();
+    QAction* shuffle = menu_entry(QStringLiteral("Shuffle Static Wallpaper"));
+    ASSERT_NE(shuffle, nullptr);
+    for (int i = 0; i < 8; ++i) {
+        shuffle->trigger();
+        EXPECT_FALSE(w.controller->current_is_video);
+        EXPECT_TRUE(w.controller->owned_processes().empty()) << "no player started";
+        EXPECT_EQ(get_config().get_last_video(), still);
+    }
+    QFile::remove(still);
+    QFile::remove(clip);
+}
+
 TEST_F(TrayWindow, ClicksToggleTheWindowAndHidingShowsTheTrayMessage)
 {
     auto& w = make_window();
