@@ -177,11 +177,12 @@ void DownloadWorker::run()
         download_to(prepare_target());
     } catch (const std::exception& e) {
         report_error(e, QStringLiteral("download worker"));
-        fail(QString::fromUtf8(e.what()), person_reason_key(QStringLiteral("other"), QStringLiteral("the download failed")),
-             exception_type_name(e));
+        fail(QString::fromUtf8(e.what()),
+             person_reason_key(QStringLiteral("other"), QStringLiteral("the download failed")), exception_type_name(e));
     } catch (...) {
         report_error();
-        fail(QStringLiteral("unknown error"), person_reason_key(QStringLiteral("other"), QStringLiteral("the download failed")));
+        fail(QStringLiteral("unknown error"),
+             person_reason_key(QStringLiteral("other"), QStringLiteral("the download failed")));
     }
 }
 
@@ -217,8 +218,8 @@ void DownloadWorker::fail(const QString& reason, const QString& person_reason, c
     log_error(message, details);
     {
         std::lock_guard lock(person_mutex_);
-        person_message_ =
-            translate_named(translator, texts_.person_key, texts_.person_fallback, {{QStringLiteral("reason"), person_reason}});
+        person_message_ = translate_named(translator, texts_.person_key, texts_.person_fallback,
+                                          {{QStringLiteral("reason"), person_reason}});
     }
     Q_EMIT error(message);
 }
@@ -256,7 +257,8 @@ void DownloadWorker::download_to(const QString& target)
             total = raw.toLongLong(&ok);
             if (!ok || total < 0) {
                 failure = QStringLiteral("invalid content-length header: '%1'").arg(QString::fromLatin1(raw));
-                person = person_reason_key(QStringLiteral("bad_reply"), QStringLiteral("the server's answer was not understood"));
+                person = person_reason_key(QStringLiteral("bad_reply"),
+                                           QStringLiteral("the server's answer was not understood"));
                 return false;
             }
         }
@@ -303,8 +305,9 @@ void DownloadWorker::download_to(const QString& target)
         return;
     }
     const auto write_reason = [&] {
-        return part.disk_full() ? person_reason_key(QStringLiteral("disk_full"), QStringLiteral("the disk is full"))
-                                : person_reason_key(QStringLiteral("cannot_save"), QStringLiteral("the file could not be saved"));
+        return part.disk_full()
+                   ? person_reason_key(QStringLiteral("disk_full"), QStringLiteral("the disk is full"))
+                   : person_reason_key(QStringLiteral("cannot_save"), QStringLiteral("the file could not be saved"));
     };
     if (!failure.isEmpty()) {
         // Without a reason of the server's, the file could not be opened or written.
@@ -315,7 +318,8 @@ void DownloadWorker::download_to(const QString& target)
     }
     if (!reply.ok()) {
         part.discard();
-        fail(reply.error_string, network_reason(reply.error), QStringLiteral("while fetching %1").arg(loggable_url(url)));
+        fail(reply.error_string, network_reason(reply.error),
+             QStringLiteral("while fetching %1").arg(loggable_url(url)));
         return;
     }
     if (!part.opened()) {

@@ -60,7 +60,7 @@ struct UnifiedWallpaperScheduler::Core {
     QString source;
     std::optional<RangeTypes> range;
     std::optional<QString> last_wallpaper;
-    QSet<QString> unusable; // files that could not be shown in this run
+    QSet<QString> unusable;                          // files that could not be shown in this run
     std::shared_ptr<std::atomic<bool>> request_flag; // of the running online worker
     // GUI-thread object the loop posts offline changes to; null once the facade is gone.
     QObject* relay = nullptr;
