@@ -24,6 +24,8 @@ DownloadWorker::Texts image_texts()
     texts.failed_prefix = QStringLiteral("Image download failed: ");
     texts.empty_file = QStringLiteral("Downloaded image file is empty or missing");
     texts.completed_prefix = QStringLiteral("Image download completed successfully: ");
+    texts.person_key = QStringLiteral("dialog.critical.image_download_failed");
+    texts.person_fallback = QStringLiteral("The image could not be downloaded: {reason}");
     return texts;
 }
 

@@ -15,6 +15,8 @@ DownloadWorker::Texts video_texts()
     texts.failed_prefix = QStringLiteral("Direct download failed: ");
     texts.empty_file = QStringLiteral("Downloaded file is empty or missing");
     texts.completed_prefix = QStringLiteral("Direct download completed successfully: ");
+    texts.person_key = QStringLiteral("dialog.critical.video_download_failed");
+    texts.person_fallback = QStringLiteral("The video could not be downloaded: {reason}");
     texts.fixed_english_zero_progress = true;
     texts.final_progress = true;
     return texts;

@@ -13,6 +13,7 @@
 #include "ui/enhanced_drag_drop_widget.h"
 #include "ui/event_hook.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -24,6 +25,8 @@
 #include <QStyle>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace velloria {
 
 namespace {
@@ -34,6 +37,16 @@ constexpr int kLogoHeight = 36;
 QString blank_prefixed(const LanguageController& lang, const QString& key)
 {
     return QStringLiteral(" ") + lang.text(key);
+}
+
+// The file dialog offers what the drop area takes: the video and image extensions.
+QString media_file_filter()
+{
+    Config& config = get_config();
+    QStringList patterns;
+    for (const QString& extension : config.get_valid_video_extensions() + config.get_valid_image_extensions())
+        patterns << QLatin1Char('*') + extension.toLower() << QLatin1Char('*') + extension.toUpper();
+    return QStringLiteral("Media (%1)").arg(patterns.join(QLatin1Char(' ')));
 }
 
 } // namespace
@@ -96,6 +109,21 @@ VelloriaApp::VelloriaApp(Options options, QWidget* parent)
 
     customMessageBox = std::make_unique<CustomMessageBox>(ButtonCollection(language_controller.current_tree()));
 
+    // Settings that cannot be written are said once, on the GUI thread, whichever thread wrote.
+    config.set_save_failure_notice([self = QPointer<VelloriaApp>(this)](const QString& file) {
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, file] {
+                if (!self)
+                    return;
+                self->customMessageBox->warning(
+                    self, self->language_controller.text(QStringLiteral("dialog.warning.settings_not_saved_title")),
+                    self->language_controller.text(QStringLiteral("dialog.warning.settings_not_saved_message"), {},
+                                                   {{QStringLiteral("file"), QDir::toNativeSeparators(file)}}));
+            },
+            Qt::QueuedConnection);
+    });
+
     _setup_tray();
 
     _load_settings();
@@ -107,10 +135,14 @@ VelloriaApp::VelloriaApp(Options options, QWidget* parent)
     }
 
     log_info(QStringLiteral("VelloriaApp initialization completed successfully"));
+    // Posted last: nothing of the construction turns the event loop after this.
+    if (tray_notice_pending_)
+        QTimer::singleShot(0, this, &VelloriaApp::show_tray_notice);
 }
 
 VelloriaApp::~VelloriaApp()
 {
+    config.set_save_failure_notice({});
     language_controller.set_warning_box({});
 }
 
@@ -314,6 +346,7 @@ void VelloriaApp::_load_settings()
         const RangeTypes shown = range_type.value_or(RangeTypes::ALL);
         _update_range_buttons_active(shown);
         scheduler->set_range(shown);
+        current_range = shown;
         scheduler->set_api_url(config.get_super_wallpaper_url(shown));
     } else if (source && *source == FAVS_DIR()) {
         if (isLogin) {
@@ -435,6 +468,8 @@ void activate_range(VelloriaApp& window, RangeTypes range)
     window._update_range_buttons_active(range);
     window.config.set_range_preference(range);
     window.scheduler->set_range(range);
+    // What the buttons show is what a start uses.
+    window.current_range = range;
     if (window.scheduler->source() == SUPER_WALLPAPER_DIR())
         window.scheduler->set_api_url(window.config.get_super_wallpaper_url(range));
 }
@@ -486,7 +521,8 @@ void VelloriaApp::_update_start_btn()
 
 void VelloriaApp::_stop_scheduler(const std::optional<QString>& message)
 {
-    config.set_scheduler_settings(true, scheduler->source(), scheduler->interval_minutes(), scheduler->get_range());
+    // The panel's flag is the user's choice as the box shows it (a running scheduler has it set).
+    config.set_scheduler_settings(ui->enabledCheck->isChecked(), scheduler->source(), scheduler->interval_minutes(), scheduler->get_range());
     scheduler->stop();
     _update_start_btn();
     _set_status(message.value_or(language_controller.text(QStringLiteral("status.genaral.scheduler_stopped"))));
@@ -505,7 +541,7 @@ void VelloriaApp::upload_area_mousePressEvent(QMouseEvent* event)
     if (event->button() != Qt::LeftButton)
         return;
     const QString path = open_file_dialog(this, QStringLiteral("Select video or image"), QDir::homePath(),
-                                          QStringLiteral("Media (*.mp4 *.mkv *.webm *.avi *.mov *.jpg *.jpeg *.png)"));
+                                          media_file_filter());
     if (path.isEmpty()) {
         log_debug(QStringLiteral("Browse dialog cancelled"));
         return;
@@ -521,20 +557,47 @@ void VelloriaApp::show_restored()
     const QByteArray saved = config.get(kGeometryKey).toByteArray();
     if (!saved.isEmpty())
         restoreGeometry(saved);
-
-    // A monitor removed since the last session must not leave the window off every screen.
-    const QRect frame = frameGeometry();
-    bool visible_somewhere = false;
-    for (const QScreen* screen : QGuiApplication::screens())
-        if (screen->availableGeometry().intersected(frame).width() >= 100 &&
-            screen->availableGeometry().intersected(frame).height() >= 50)
-            visible_somewhere = true;
-    if (QScreen* primary = QGuiApplication::primaryScreen(); primary && (!visible_somewhere || saved.isEmpty())) {
-        const QRect area = primary->availableGeometry();
-        resize(std::min(width(), area.width()), std::min(height(), area.height()));
-        move(area.center() - QPoint(width() / 2, height() / 2));
-    }
+    keep_on_screen(saved.isEmpty());
     showNormal();
+    // Shown, the layout's own minimum and the frame are known: the place is checked once more.
+    keep_on_screen(false);
+}
+
+void VelloriaApp::keep_on_screen(bool centre)
+{
+    // A monitor removed since the last session must not leave the window off every screen, and
+    // a window that fits a screen opens wholly on it: on the screen it overlaps most, else on
+    // the primary one.
+    const QRect frame = frameGeometry();
+    const QScreen* best = nullptr;
+    qint64 best_area = 0;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        const QRect overlap = screen->availableGeometry().intersected(frame);
+        const qint64 area = qint64(overlap.width()) * overlap.height();
+        if (overlap.width() >= 100 && overlap.height() >= 50 && area > best_area) {
+            best = screen;
+            best_area = area;
+        }
+    }
+    centre = centre || !best;
+    if (!best)
+        best = QGuiApplication::primaryScreen();
+    if (!best)
+        return;
+    const QRect area = best->availableGeometry();
+    // The frame's borders around the client area, which resize works on.
+    const QMargins borders(geometry().left() - frame.left(), geometry().top() - frame.top(),
+                           frame.right() - geometry().right(), frame.bottom() - geometry().bottom());
+    const QSize fitting(std::min(width(), area.width() - borders.left() - borders.right()),
+                        std::min(height(), area.height() - borders.top() - borders.bottom()));
+    if (fitting != size())
+        resize(fitting);
+    const QSize whole = size().grownBy(borders);
+    QPoint corner = centre ? area.center() - QPoint(whole.width() / 2, whole.height() / 2) : frame.topLeft();
+    corner.setX(std::clamp(corner.x(), area.left(), std::max(area.left(), area.right() + 1 - whole.width())));
+    corner.setY(std::clamp(corner.y(), area.top(), std::max(area.top(), area.bottom() + 1 - whole.height())));
+    if (centre || corner != frame.topLeft())
+        move(corner);
 }
 
 void VelloriaApp::save_geometry_later()

@@ -36,6 +36,7 @@ class MainWindow;
 namespace velloria {
 
 class Config;
+class DownloadWorker;
 class EnhancedDragDropWidget;
 class ImageDownloadThread;
 class LanguageController;
@@ -73,8 +74,16 @@ public:
     FlowGuard begin_flow() { return {this, ++flow_serial_}; }
     FlowGuard flow_guard() { return {this, flow_serial_}; }
     // Reset and shutdown: every flow still waiting ends where it is.
-    void end_running_flows() { ++flow_serial_; }
+    void end_running_flows()
+    {
+        ++flow_serial_;
+        ++reset_serial_;
+    }
     quint64 flow_serial_ = 0;
+    // Moved on only by a reset or a shutdown: a download begun before one is dropped when it ends.
+    quint64 reset_serial_ = 0;
+    // Reset: the downloads still running are stopped and what they would deliver is dropped.
+    void cancel_downloads();
 
     void _set_status(const QString& message);
     void active_buttons(bool enabled);
@@ -95,6 +104,8 @@ public:
     static void set_button_class(QAbstractButton* button, const QString& class_name);
     // showNormal with the geometry of the last session, kept on a screen that still exists.
     void show_restored();
+    // Moves (and if need be shrinks) the window so that it stands wholly on a screen.
+    void keep_on_screen(bool centre);
 
     std::unique_ptr<Ui::MainWindow> ui;
     Config& config;
@@ -119,14 +130,23 @@ public:
     void _on_image_download_done(const QString& file_path);
     void _on_direct_video_download_done(const QString& file_path);
     void _on_download_error(const QString& message);
+    // The failure status, the buttons back, then the box in the worker's words for a person.
+    void report_download_error(const DownloadWorker* worker, const QString& message);
     void _safe_process_file(const QString& file_path);
-    void _apply_wallpaper_from_path(const QString& file_path);
-    void _apply_video(const QString& file_path);
+    // Gives a downloaded file the extension of what its content is, when its name says another
+    // kind; answers the path it then has.
+    QString name_by_content(const QString& file_path);
+    // False when the file did not become the wallpaper (a video: its start failed at once).
+    bool _apply_wallpaper_from_path(const QString& file_path);
+    bool _apply_video(const QString& file_path);
     // False when the image is not the wallpaper, also after the second attempt.
     bool _apply_image(const QString& file_path);
     void wallpaper_set_success(const std::optional<QString>& video_path, bool success);
     bool _validate_downloaded_file(const QString& file_path);
     static QString _get_safe_filename(const QString& filename);
+    // The collection's name for a video fetched from `url`: its last segment, cleaned, with
+    // ".mp4" unless it ends with a video extension.
+    QString video_file_name(const QString& url);
     void _update_url_input(const QString& text);
     void on_apply_clicked();
     void _apply_wallpaper_from_input_area(const QString& text);
@@ -143,6 +163,8 @@ public:
     QPointer<ImageDownloadThread> image_download_thread;
     QPointer<VideoDownloadThread> direct_download_thread;
     int running_downloads = 0;
+    // The outcome of the last video start the engine reported, for a start that ends at once.
+    std::optional<std::pair<QString, bool>> last_video_outcome_;
     QPointer<QThread> watched_build;
 
     // ---- Scheduler panel (velloria_app_scheduler.cpp) ----
@@ -161,6 +183,13 @@ public:
     // What became of a scheduled delivery: a superseded delivery file is removed once the
     // new one shows, a refused one at once.
     void _on_delivery_result(const QString& path, bool success);
+
+    // A file the scheduler delivered, while it is being applied: failures go to the status line.
+    std::optional<QString> unattended_apply_;
+    // The scheduler's own video, until its start has reported back.
+    std::optional<QString> unattended_video_;
+    void _skip_scheduled_file(const QString& path);
+    bool unattended(const QString& path) const { return unattended_apply_ == path; }
 
     std::optional<QString> pending_delivery_;
     std::optional<QString> shown_delivery_;
@@ -188,6 +217,8 @@ public:
 
     // ---- Tray, reset and shutdown (velloria_app_tray.cpp) ----
     void _setup_tray();
+    // The no-tray notice, when one is due: once, ever, after the window is built.
+    void show_tray_notice();
     void _on_tray_activated(QSystemTrayIcon::ActivationReason reason);
     void hide_to_tray();
     void show_from_tray();
@@ -214,6 +245,7 @@ public:
     QAction* pause_on_battery_action = nullptr;
     QElapsedTimer tray_click_clock;
     bool shutdown_done = false;
+    bool tray_notice_pending_ = false;
 
     // ---- Login panel (velloria_app_login.cpp) ----
     void _try_login_on_startup();

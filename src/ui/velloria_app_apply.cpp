@@ -63,14 +63,26 @@ std::optional<double> build_percent(const QString& text)
 // and keeps it until its thread has ended, even once a newer worker has taken its field.
 void start_worker(VelloriaApp& window, DownloadWorker* worker, void (VelloriaApp::*done)(const QString&))
 {
-    QObject::connect(worker, &DownloadWorker::progress, &window, [&window](double percent, const QString& status) {
+    const quint64 serial = window.reset_serial_;
+    QObject::connect(worker, &DownloadWorker::progress, &window, [&window, serial](double percent, const QString& status) {
+        if (serial != window.reset_serial_)
+            return;
         window._set_status(status);
         // Without a percentage in the text the size is unknown (or the server not reached yet);
         // the empty text is the video worker's final 100 %.
         window._show_progress(percent, status.isEmpty() || status.contains(QLatin1Char('%')));
     });
-    QObject::connect(worker, &DownloadWorker::error, &window, &VelloriaApp::_on_download_error);
-    QObject::connect(worker, &DownloadWorker::done, &window, done);
+    QObject::connect(worker, &DownloadWorker::error, &window, [&window, worker, serial](const QString& message) {
+        if (serial == window.reset_serial_)
+            window.report_download_error(worker, message);
+    });
+    QObject::connect(worker, &DownloadWorker::done, &window, [&window, done, serial](const QString& path) {
+        if (serial != window.reset_serial_) {
+            log_info(QStringLiteral("Download ended after a reset; not applied: %1").arg(path));
+            return;
+        }
+        (window.*done)(path);
+    });
     QObject::connect(worker, &QThread::finished, &window, [&window, worker] {
         --window.running_downloads;
         window._update_progress_visibility();
@@ -129,18 +141,8 @@ void VelloriaApp::_handle_remote_video(const QString& url, const std::optional<Q
         cleanup_temp_marker();
         log_info(QStringLiteral("Starting direct video download: %1").arg(loggable_url(url)));
 
-        if (file_name) {
-            // A given name passes unchanged unless it could leave the folder.
-            name = _get_safe_filename(*file_name);
-        } else {
-            name = _get_safe_filename(url.mid(url.lastIndexOf(QLatin1Char('/')) + 1));
-            const QString lowered = name.toLower();
-            bool has_video_extension = false;
-            for (const QString& extension : config.get_valid_video_extensions())
-                has_video_extension = has_video_extension || (!extension.isEmpty() && lowered.endsWith(extension));
-            if (!has_video_extension)
-                name = safe_file_name(name + QStringLiteral(".mp4"));
-        }
+        // A given name passes unchanged unless it could leave the folder.
+        name = file_name ? _get_safe_filename(*file_name) : video_file_name(url);
         const QString target = QDir(SAVES_DIR()).filePath(name);
         log_info(QStringLiteral("Downloading to: %1").arg(target));
         QDir().mkpath(SAVES_DIR());
@@ -156,6 +158,18 @@ void VelloriaApp::_handle_remote_video(const QString& url, const std::optional<Q
                                    QStringLiteral("Download setup failed: %1").arg(error_text(e)));
         active_buttons(true);
     }
+}
+
+QString VelloriaApp::video_file_name(const QString& url)
+{
+    QString name = _get_safe_filename(url.mid(url.lastIndexOf(QLatin1Char('/')) + 1));
+    const QString lowered = name.toLower();
+    bool has_video_extension = false;
+    for (const QString& extension : config.get_valid_video_extensions())
+        has_video_extension = has_video_extension || (!extension.isEmpty() && lowered.endsWith(extension));
+    if (!has_video_extension)
+        name = safe_file_name(name + QStringLiteral(".mp4"));
+    return name;
 }
 
 QString VelloriaApp::_get_safe_filename(const QString& filename)
@@ -183,10 +197,24 @@ void VelloriaApp::_on_direct_video_download_done(const QString& file_path)
 
 void VelloriaApp::_on_download_error(const QString& message)
 {
+    report_download_error(qobject_cast<const DownloadWorker*>(sender()), message);
+}
+
+void VelloriaApp::report_download_error(const DownloadWorker* worker, const QString& message)
+{
     log_error(QStringLiteral("Download error: %1").arg(message));
-    customMessageBox->critical(this, QStringLiteral("Download Error"), message);
+    // The window is itself again before the box holds the user's attention.
     _set_status(language_controller.text(QStringLiteral("status.genaral.download_failed")));
     active_buttons(true);
+    const QString person = worker ? worker->person_message() : QString();
+    customMessageBox->critical(this, QStringLiteral("Download Error"), person.isEmpty() ? message : person);
+}
+
+void VelloriaApp::cancel_downloads()
+{
+    for (DownloadWorker* worker : findChildren<DownloadWorker*>(Qt::FindDirectChildrenOnly))
+        if (worker->isRunning())
+            worker->cancel();
 }
 
 void VelloriaApp::_safe_process_file(const QString& file_path)
@@ -231,9 +259,12 @@ void VelloriaApp::_safe_process_file(const QString& file_path)
         active_buttons(true);
         return;
     }
+    // Named by what it is: a video saved under an image's name (or the other way round) would
+    // be routed to the wrong engine operation and stay misnamed in the collection.
+    const QString path = name_by_content(file_path);
     try {
-        _apply_wallpaper_from_path(file_path);
-        log_info(QStringLiteral("Downloaded file saved to %1: %2").arg(SAVES_DIR(), file_path));
+        _apply_wallpaper_from_path(path);
+        log_info(QStringLiteral("Downloaded file saved to %1: %2").arg(SAVES_DIR(), path));
     } catch (...) {
         report_error(std::nullopt, QStringLiteral("process download file"), {{QStringLiteral("path"), file_path}});
         log_error(QStringLiteral("Failed to process downloaded file: %1").arg(current_error_text()));
@@ -241,39 +272,77 @@ void VelloriaApp::_safe_process_file(const QString& file_path)
     }
 }
 
+QString VelloriaApp::name_by_content(const QString& file_path)
+{
+    const std::optional<QString> mime = detect_mime_type(file_path);
+    if (!mime)
+        return file_path;
+    const QString suffix = lower_suffix(file_path);
+    QString wanted;
+    if (mime->startsWith(QLatin1String("video/")) && !config.get_valid_video_extensions().contains(suffix))
+        wanted = QStringLiteral(".mp4");
+    else if (mime->startsWith(QLatin1String("image/")) && !config.get_valid_image_extensions().contains(suffix))
+        wanted = *mime == QLatin1String("image/png")    ? QStringLiteral(".png")
+                 : *mime == QLatin1String("image/webp") ? QStringLiteral(".webp")
+                                                        : QStringLiteral(".jpg");
+    if (wanted.isEmpty())
+        return file_path;
+    const QFileInfo info(file_path);
+    const QString renamed = info.dir().filePath(info.completeBaseName() + wanted);
+    QFile::remove(renamed);
+    if (!QFile::rename(file_path, renamed)) {
+        log_warning(QStringLiteral("Could not rename %1 to %2").arg(file_path, renamed));
+        return file_path;
+    }
+    log_info(QStringLiteral("Downloaded file is a %1, renamed to %2").arg(*mime, renamed));
+    return renamed;
+}
+
 // ---- Applying ----
 
-void VelloriaApp::_apply_wallpaper_from_path(const QString& file_path)
+bool VelloriaApp::_apply_wallpaper_from_path(const QString& file_path)
 {
     log_info(QStringLiteral("Applying wallpaper from path: %1").arg(file_path));
     if (config.get_valid_video_extensions().contains(lower_suffix(file_path)))
-        _apply_video(file_path);
-    else
-        _apply_image(file_path);
+        return _apply_video(file_path);
+    return _apply_image(file_path);
 }
 
-void VelloriaApp::_apply_video(const QString& file_path)
+bool VelloriaApp::_apply_video(const QString& file_path)
 {
     try {
         active_buttons(false);
         log_info(QStringLiteral("Applying video wallpaper: %1").arg(file_path));
         const QPointer<VelloriaApp> self(this);
+        last_video_outcome_.reset();
+        if (unattended(file_path))
+            unattended_video_ = file_path;
         controller->start_video(file_path);
         if (!self)
-            return;
+            return false;
         _watch_panoramic_build();
+        return !(last_video_outcome_ && last_video_outcome_->first == file_path && !last_video_outcome_->second);
     } catch (...) {
         const QString error = current_error_text();
         active_buttons(true);
         report_error(std::nullopt, QStringLiteral("apply video"), {{QStringLiteral("path"), file_path}});
         log_error(QStringLiteral("Failed to play video: %1").arg(error));
-        customMessageBox->critical(this, QStringLiteral("Error"), QStringLiteral("Failed to play video: %1").arg(error));
+        if (unattended(file_path))
+            _set_status(language_controller.text(QStringLiteral("status.genaral.failed_to_change_wallpaper")));
+        else
+            customMessageBox->critical(this, QStringLiteral("Error"), QStringLiteral("Failed to play video: %1").arg(error));
+        return false;
     }
 }
 
 void VelloriaApp::wallpaper_set_success(const std::optional<QString>& video_path, bool success)
 {
     const QString path = video_path.value_or(QString());
+    last_video_outcome_ = std::pair{path, success};
+    // A video of the scheduler's that fails later than its start call is skipped as well.
+    const bool unattended_video = unattended_video_ == path;
+    if (unattended_video)
+        unattended_video_.reset();
     _update_progress_visibility();
     // A scheduled online delivery is no wallpaper of the user's own: it is not remembered.
     const bool scheduled = pending_delivery_ && *pending_delivery_ == path;
@@ -293,6 +362,8 @@ void VelloriaApp::wallpaper_set_success(const std::optional<QString>& video_path
     active_buttons(true);
     if (drag_drop_widget)
         drag_drop_widget->video_outcome(path, success);
+    if (unattended_video && !success && !unattended(path))
+        _skip_scheduled_file(path);
 }
 
 bool VelloriaApp::_apply_image(const QString& file_path)
@@ -315,9 +386,11 @@ bool VelloriaApp::_apply_image(const QString& file_path)
         if (!QFileInfo::exists(file_path))
             throw std::runtime_error(QStringLiteral("Image file not found: %1").arg(file_path).toStdString());
         const FlowGuard guard = flow_guard();
+        // Read by the image library the engine uses, so that every image kind it shows (WebP
+        // among them) passes.
         const bool decodes = run_off_gui_thread([file_path] {
             try {
-                return !QImage(file_path).isNull();
+                return is_valid_image(file_path).first;
             } catch (...) {
                 return false;
             }
@@ -337,6 +410,12 @@ bool VelloriaApp::_apply_image(const QString& file_path)
         log_error(QStringLiteral("Failed to apply image: %1").arg(current_error_text()));
     }
 
+    // A file the scheduler picked on its own is not forced on the desktop: it is skipped.
+    if (unattended(file_path)) {
+        active_buttons(true);
+        _set_status(language_controller.text(QStringLiteral("status.genaral.failed_to_change_wallpaper")));
+        return false;
+    }
     try {
         active_buttons(true);
         if (!controller->start_image(file_path))
@@ -352,7 +431,9 @@ bool VelloriaApp::_apply_image(const QString& file_path)
         if (const auto problem = desktop_wallpaper_problem())
             status += QStringLiteral(": ") + *problem;
         _set_status(status);
-        customMessageBox->critical(this, QStringLiteral("Error"), QStringLiteral("Failed to apply image: %1").arg(error));
+        if (!unattended(file_path))
+            customMessageBox->critical(this, QStringLiteral("Error"),
+                                       QStringLiteral("Failed to apply image: %1").arg(error));
         return false;
     }
 }

@@ -2,6 +2,7 @@
 
 #include "ui_main_window.h"
 
+#include "core/config.h"
 #include "core/language_controller.h"
 #include "log/logging.h"
 #include "core/service_config.h"
@@ -20,14 +21,14 @@ namespace velloria {
 
 namespace {
 
-// What counts as a direct input of the address field: exact, case-sensitive endings.
+// A direct input of the address field names its media file: the same image and video
+// extensions the drop area takes, in any case.
 bool is_direct_input(const QString& text)
 {
-    static const QStringList endings{QStringLiteral(".jpg"), QStringLiteral(".jpeg"), QStringLiteral(".png"),
-                                     QStringLiteral(".mp4"), QStringLiteral(".webm"), QStringLiteral(".avi"),
-                                     QStringLiteral(".mkv"), QStringLiteral(".mov")};
-    for (const QString& ending : endings)
-        if (text.endsWith(ending))
+    const QString lowered = text.toLower();
+    Config& config = get_config();
+    for (const QString& ending : config.get_valid_image_extensions() + config.get_valid_video_extensions())
+        if (!ending.isEmpty() && lowered.endsWith(ending.toLower()))
             return true;
     return false;
 }
@@ -39,9 +40,9 @@ QString type_name(WallpaperType type)
 
 // Stops a running scheduler and checks the network. Offline: says so and gives the buttons back
 // (the typed-input flow has already switched the load button off). Online: switches them off.
-bool begin_online_apply(VelloriaApp& window)
+bool begin_online_apply(VelloriaApp& window, bool stop_scheduler = true)
 {
-    if (window.scheduler->is_active())
+    if (stop_scheduler && window.scheduler->is_active())
         window._stop_scheduler();
     const VelloriaApp::FlowGuard guard = window.flow_guard();
     const bool connected = is_connected_to_internet();
@@ -104,9 +105,15 @@ void VelloriaApp::on_apply_clicked()
 void VelloriaApp::_apply_wallpaper_from_input_area(const QString& text)
 {
     const FlowGuard guard = begin_flow();
-    if (!begin_online_apply(*this))
-        return;
+    if (scheduler->is_active())
+        _stop_scheduler();
     const QString input = text.trimmed();
+    // A file on this machine needs no network: the check is made only for what is fetched.
+    const std::optional<QString> local = validate_url_or_path(input);
+    const bool is_local = local && QFileInfo::exists(*local);
+    if (!is_local && !begin_online_apply(*this, false))
+        return;
+    active_buttons(false);
     log_info(QStringLiteral("Applying input: %1").arg(input));
 
     const auto warn = [this](const QString& title_key, const QString& message_key) {
@@ -119,7 +126,7 @@ void VelloriaApp::_apply_wallpaper_from_input_area(const QString& text)
         return;
     }
 
-    std::optional<QString> value = validate_url_or_path(input);
+    std::optional<QString> value = local;
     if (!value) {
         log_warning(QStringLiteral("Input not recognized: %1").arg(input));
         customMessageBox->warning(this, QStringLiteral("Error"), QStringLiteral("Input not recognized: %1").arg(input));
@@ -208,6 +215,22 @@ void VelloriaApp::apply_wallpaper_from_uris(const QString& url, WallpaperType ty
         return;
     }
     log_warning(QStringLiteral("Resolved URL after redirection: %1").arg(loggable_url(address)));
+
+    // The kind the command named is a guess: a wallpaper number may stand for a video. The final
+    // address's own extension, when it has one, decides.
+    const QString final_suffix = [&] {
+        const QString path = QUrl(address).path();
+        const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+        const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+        return dot > 0 ? name.mid(dot).toLower() : QString();
+    }();
+    if (type == WallpaperType::STATIC && config.get_valid_video_extensions().contains(final_suffix)) {
+        log_info(QStringLiteral("The address is a video: %1").arg(loggable_url(address)));
+        type = WallpaperType::ANIMATED;
+    } else if (type == WallpaperType::ANIMATED && config.get_valid_image_extensions().contains(final_suffix)) {
+        log_info(QStringLiteral("The address is an image: %1").arg(loggable_url(address)));
+        type = WallpaperType::STATIC;
+    }
 
     QString id = params.value(QStringLiteral("id")).toString();
     if (id.isEmpty())

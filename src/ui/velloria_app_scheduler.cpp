@@ -201,7 +201,9 @@ void VelloriaApp::on_start_clicked()
     }
     const int interval = ui->interval_spinBox->value();
     const QString source = scheduler->source();
-    const std::optional<RangeTypes> range = current_range;
+    // The range the buttons show, whichever way it was chosen or restored.
+    const std::optional<RangeTypes> range = scheduler->get_range();
+    current_range = range;
 
     if (source == SAVES_DIR()) {
         try {
@@ -266,9 +268,18 @@ void VelloriaApp::_apply_wallpaper_from_scheduler(const ScheduledChange& change)
     log_info(QStringLiteral("Wallpaper change callback called from scheduler"));
     const QString source = scheduler->source();
     if (source == SAVES_DIR()) {
-        if (const QString* path = std::get_if<QString>(&change))
-            _apply_wallpaper_from_path(*path);
-        else
+        if (const QString* path = std::get_if<QString>(&change)) {
+            // Nobody may be at the desk: a file that cannot be shown says so in the status line
+            // and the log, not in a box, and is skipped for the rest of the run.
+            unattended_apply_ = *path;
+            const QPointer<VelloriaApp> self(this);
+            const bool applied = _apply_wallpaper_from_path(*path);
+            if (!self)
+                return;
+            unattended_apply_.reset();
+            if (!applied)
+                _skip_scheduled_file(*path);
+        } else
             log_info(QStringLiteral("Online delivery dropped: the saved collection is the source now"));
         return;
     }
@@ -312,6 +323,24 @@ void VelloriaApp::_apply_wallpaper_from_scheduler(const ScheduledChange& change)
     _set_status(LanguageController::format_positional(
         language_controller.text(QStringLiteral("status.genaral.image_applied")), {gen_name_from_url(wallpaper->url)}));
     _update_url_input(wallpaper->url);
+}
+
+void VelloriaApp::_skip_scheduled_file(const QString& path)
+{
+    log_warning(QStringLiteral("Scheduler skips a file that cannot be shown: %1").arg(path));
+    scheduler->set_unusable(path);
+    if (!scheduler->is_active())
+        return;
+    _set_status(LanguageController::format_positional(
+        language_controller.text(QStringLiteral("status.genaral.scheduler_skipped_file")), {QFileInfo(path).fileName()}));
+    if (!scheduler->_get_media_files().isEmpty())
+        return;
+    // Said once: the run ends, since nothing is left to show.
+    log_warning(QStringLiteral("No usable wallpaper is left for the scheduler; stopping it"));
+    const QString text = language_controller.text(QStringLiteral("dialog.warning.scheduler_nothing_usable_message"));
+    _stop_scheduler(text);
+    customMessageBox->warning(this, language_controller.text(QStringLiteral("dialog.warning.scheduler_nothing_usable_title")),
+                              text);
 }
 
 void VelloriaApp::_on_delivery_result(const QString& path, bool success)

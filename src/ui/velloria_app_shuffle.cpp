@@ -7,12 +7,15 @@
 #include "log/logging.h"
 #include "core/path_utils.h"
 #include "maintenance/error_reporter.h"
+#include "platform/gui_wait.h"
 #include "sources/image_download_thread.h"
+#include "sources/media_check.h"
 #include "sources/scheduler.h"
 #include "sources/shuffler.h"
 #include "sources/video_download_thread.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 
@@ -76,16 +79,27 @@ void VelloriaApp::download_and_set_online_wallpaper(const QString& url, bool ani
 {
     log_info(QStringLiteral("Downloading online wallpaper: %1").arg(url));
     try {
-        const QString target = SAVES_DIR() + QLatin1Char('/') + url.section(QLatin1Char('/'), -1);
+        // Named by the download workers' own rule, so that no name leaves the collection.
         DownloadWorker* worker = nullptr;
-        if (animated)
-            worker = new VideoDownloadThread(url, target, this);
-        else
-            worker = new ImageDownloadThread(url, target, this);
-        connect(worker, &DownloadWorker::progress, this, [this](double, const QString& text) { _set_status(text); });
-        connect(worker, &DownloadWorker::error, this, &VelloriaApp::_on_online_download_error);
-        connect(worker, &DownloadWorker::done, this,
-                [this, animated](const QString& path) { _on_online_download_done(path, animated); });
+        if (animated) {
+            QDir().mkpath(SAVES_DIR());
+            worker = new VideoDownloadThread(url, QDir(SAVES_DIR()).filePath(video_file_name(url)), this);
+        } else {
+            worker = new ImageDownloadThread(url, std::nullopt, this);
+        }
+        const quint64 serial = reset_serial_;
+        connect(worker, &DownloadWorker::progress, this, [this, serial](double, const QString& text) {
+            if (serial == reset_serial_)
+                _set_status(text);
+        });
+        connect(worker, &DownloadWorker::error, this, [this, serial](const QString& message) {
+            if (serial == reset_serial_)
+                _on_online_download_error(message);
+        });
+        connect(worker, &DownloadWorker::done, this, [this, animated, serial](const QString& path) {
+            if (serial == reset_serial_)
+                _on_online_download_done(path, animated);
+        });
         connect(worker, &QThread::finished, worker, &QObject::deleteLater);
         download_thread = worker;
         worker->start();
@@ -108,13 +122,36 @@ void VelloriaApp::_on_online_download_done(const QString& path, bool animated)
         _fallback_to_local_shuffle(animated);
         return;
     }
+    // Checked by its content, as every download is: a page, a damaged file or the other kind
+    // never stays in the collection, where later shuffles and the scheduler would pick it.
+    const FlowGuard guard = flow_guard();
+    const bool valid = run_off_gui_thread([path, animated] {
+        try {
+            return animated ? is_valid_video(path).first : is_valid_image(path).first;
+        } catch (...) {
+            return false;
+        }
+    });
+    if (!guard.current())
+        return;
+    if (!valid) {
+        log_error(QStringLiteral("Downloaded file is not a valid media file: %1").arg(path));
+        QFile::remove(path);
+        _fallback_to_local_shuffle(animated);
+        return;
+    }
     try {
         _update_url_input(path);
         log_info(QStringLiteral("Setting online wallpaper: %1").arg(path));
         const QPointer<VelloriaApp> self(this);
-        _apply_wallpaper_from_path(path);
+        const bool applied = _apply_wallpaper_from_path(path);
         if (!self)
             return;
+        // A refusal has already said so in the status line.
+        if (!applied) {
+            log_error(QStringLiteral("Online wallpaper was not set: %1").arg(path));
+            return;
+        }
         _set_status(LanguageController::format_positional(
             language_controller.text(QStringLiteral("status.genaral.online_wallpaper_set")), {QFileInfo(path).fileName()}));
         log_info(QStringLiteral("Online wallpaper set successfully"));

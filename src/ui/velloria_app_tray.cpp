@@ -30,6 +30,7 @@ namespace velloria {
 namespace {
 
 const QString kStartAtLoginKey = QStringLiteral("tray.startAtLogin");
+const QString kTrayNoticeShownKey = QStringLiteral("tray_unavailable_notice_shown");
 
 QString details_of(const std::optional<ErrorInfo>& error)
 {
@@ -67,9 +68,10 @@ void VelloriaApp::_setup_tray()
         const QString platform = QGuiApplication::platformName();
         if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
             return;
-        customMessageBox->critical(nullptr,
-                                   language_controller.text(QStringLiteral("dialog.critical.sytsem_tray_unavailable_title")),
-                                   language_controller.text(QStringLiteral("dialog.critical.sytsem_tray_unavailable_message")));
+        // Said once, ever: a desktop without a tray host would say the same at every start.
+        // Shown once the window is built, without waiting for an answer, so that a link that
+        // started the program is not held up.
+        tray_notice_pending_ = !config.get(kTrayNoticeShownKey).toBool();
         return;
     }
 
@@ -128,6 +130,17 @@ void VelloriaApp::_setup_tray()
     log_info(QStringLiteral("System tray setup completed"));
 }
 
+void VelloriaApp::show_tray_notice()
+{
+    if (!tray_notice_pending_)
+        return;
+    tray_notice_pending_ = false;
+    config.set(kTrayNoticeShownKey, true);
+    customMessageBox->notice(nullptr, QMessageBox::Critical,
+                             language_controller.text(QStringLiteral("dialog.critical.sytsem_tray_unavailable_title")),
+                             language_controller.text(QStringLiteral("dialog.critical.sytsem_tray_unavailable_message")));
+}
+
 void VelloriaApp::_on_tray_activated(QSystemTrayIcon::ActivationReason reason)
 {
     log_debug(QStringLiteral("Tray icon activated with reason: %1").arg(int(reason)));
@@ -176,6 +189,13 @@ void VelloriaApp::_open_velloria_website()
 
 void VelloriaApp::closeEvent(QCloseEvent* event)
 {
+    if (isBundle() && !tray) {
+        // Hidden with no tray icon, nothing would bring the window back.
+        log_info(QStringLiteral("Close event triggered without a system tray, minimising instead of hiding"));
+        showMinimized();
+        event->ignore();
+        return;
+    }
     if (isBundle()) {
         log_info(QStringLiteral("Close event triggered, hiding to tray instead of exiting"));
         hide();
@@ -261,14 +281,15 @@ void VelloriaApp::_perform_reset()
 {
     log_info(QStringLiteral("Performing reset without confirmation"));
     end_running_flows();
+    cancel_downloads();
     controller->stop();
     _stop_scheduler();
     active_buttons(true);
-    if (config.get_scheduler_enabled()) {
-        scheduler->reset();
-        _update_range_buttons_active(std::nullopt);
-        _update_source_buttons_active(std::nullopt);
-    }
+    // Every reset forgets the scheduler's choices, whether or not the panel is open.
+    scheduler->reset();
+    current_range.reset();
+    _update_range_buttons_active(std::nullopt);
+    _update_source_buttons_active(std::nullopt);
     for (QAbstractButton* button : {static_cast<QAbstractButton*>(ui->randomButton),
                                     static_cast<QAbstractButton*>(ui->randomAnimButton)}) {
         button->setChecked(false);

@@ -237,3 +237,19 @@ TEST_F(DropArea, FailuresKeepTheChoiceAndTheWallpaper)
     EXPECT_EQ(answerer->last().title, text(QStringLiteral("dialog.warning.file_not_exist_title")));
     expect_empty();
 }
+
+TEST_F(DropArea, AVideoThatFailsToStartLeavesSetAsWallpaperEnabled)
+{
+    const QString video = make_local_video(QStringLiteral("no window.mp4"));
+    drag_and_drop({video});
+    // The tool finds no player window to attach: the start fails.
+    tree->set_listing(QString());
+    area().upload_btn->click();
+    ASSERT_TRUE(wait_for_end([&] { return status() == text(QStringLiteral("status.genaral.failed_to_change_wallpaper")); }))
+        << status().toStdString();
+    pump_for(50);
+    EXPECT_TRUE(area().upload_btn->isEnabled());
+    EXPECT_FALSE(app().controller->current_is_video);
+    EXPECT_EQ(last_video(), std::nullopt);
+    EXPECT_EQ(area().dropped_file_path, video) << "the choice stays for another try";
+}

@@ -360,5 +360,106 @@ TEST_F(SchedulerPanel, AShuffleStopsARunningScheduler)
     EXPECT_EQ(window->ui->startButton->text(), text("settings.startButton"));
 }
 
+// A start runs with the range the buttons show, however that range came to be shown.
+TEST_F(SchedulerPanel, StartUsesTheRangeTheButtonsShow)
+{
+    copy_into(SAVES_DIR(), QStringLiteral("mine.jpg"), QStringLiteral("wallpaper_1.jpg"));
+    struct Case {
+        const char* name;
+        QString stored_source;
+        std::function<void(VelloriaApp&)> steps;
+    };
+    const Case cases[] = {
+        // The stored range is forgotten by the reset; choosing the collection shows "All".
+        {"collection after a reset", SAVES_DIR(),
+         [](VelloriaApp& w) {
+             w._perform_reset();
+             QTest::mouseClick(w.ui->added_wallpaper_btn, Qt::LeftButton);
+             QTest::mouseClick(w.ui->startButton, Qt::LeftButton);
+         }},
+        // Favourites stored while logged out come up as the featured list, range "All".
+        {"favourites while logged out", FAVS_DIR(),
+         [](VelloriaApp& w) {
+             for (int i = 0; i < 3; ++i)
+                 QTest::mouseClick(w.ui->startButton, Qt::LeftButton);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        get_config().set_scheduler_settings(true, c.stored_source, 30, RangeTypes::STATIC);
+        auto window = make_window();
+        c.steps(*window);
+        ASSERT_TRUE(window->scheduler->is_active());
+        EXPECT_EQ(window->ui->range_all_bnt->property("class").toString(), "primary");
+        EXPECT_EQ(window->scheduler->get_range(), RangeTypes::ALL);
+        EXPECT_EQ(window->current_range, RangeTypes::ALL);
+        EXPECT_EQ(get_config().get_scheduler_settings().range_type, RangeTypes::ALL);
+        window->_stop_scheduler();
+    }
+}
+
+// A panel the user closed stays closed after the stops of a shutdown and of a reset.
+TEST_F(SchedulerPanel, UntickingEnabledLastsAcrossStopsAndStarts)
+{
+    for (const bool by_reset : {false, true}) {
+        SCOPED_TRACE(by_reset ? "reset" : "shutdown");
+        get_config().set_scheduler_settings(true, SUPER_WALLPAPER_DIR(), 30, RangeTypes::STATIC);
+        {
+            auto window = make_window();
+            ASSERT_TRUE(window->ui->enabledCheck->isChecked());
+            window->ui->enabledCheck->setChecked(false);
+            if (by_reset)
+                window->_perform_reset();
+            window->shutdown_before_exit();
+        }
+        EXPECT_FALSE(get_config().get_scheduler_enabled());
+        auto window = make_window();
+        EXPECT_FALSE(window->ui->enabledCheck->isChecked());
+        EXPECT_TRUE(window->ui->source_n_interval_frame->isHidden());
+    }
+}
+
+
+// A scheduler running on its own piles up no boxes over files it cannot show: each is skipped
+// with a line in the status and the log, and once nothing usable is left it says so once.
+TEST_F(SchedulerPanel, BrokenFilesInTheCollectionAreSkippedWithoutBoxes)
+{
+    const QString whole = copy_into(SAVES_DIR(), QStringLiteral("whole.jpg"), QStringLiteral("wallpaper_1.jpg"));
+    QFile jpeg(whole);
+    ASSERT_TRUE(jpeg.open(QIODevice::ReadOnly));
+    const QByteArray bytes = jpeg.readAll();
+    jpeg.close();
+    QFile::remove(whole);
+    const std::pair<const char*, QByteArray> broken[] = {
+        {"truncated.jpg", bytes.left(bytes.size() / 3)},
+        {"empty.jpg", QByteArray()},
+        {"notes.jpg", QByteArray("these are notes, not a picture\n")},
+    };
+    for (const auto& [name, content] : broken) {
+        QFile file(SAVES_DIR() + QLatin1Char('/') + QLatin1String(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    test::LogCapture log;
+    auto window = make_window();
+    QTest::mouseClick(window->ui->added_wallpaper_btn, Qt::LeftButton);
+    QTest::mouseClick(window->ui->range_wallpaper_bnt, Qt::LeftButton);
+    window->ui->interval_spinBox->setValue(1);
+    boxes.clear();
+    QTest::mouseClick(window->ui->startButton, Qt::LeftButton);
+    ASSERT_TRUE(window->scheduler->is_active());
+
+    ASSERT_TRUE(wait_until([&] { return !window->scheduler->is_active(); }, 60000)) << "the run never ended";
+    test::pump_for(200);
+    ASSERT_EQ(boxes.count(), 1u) << "one notice, no box per file";
+    EXPECT_EQ(boxes.last().title, text("dialog.warning.scheduler_nothing_usable_title"));
+    EXPECT_EQ(window->ui->statusLabel->text(), text("dialog.warning.scheduler_nothing_usable_message"));
+    for (const auto& [name, content] : broken)
+        EXPECT_TRUE(log.has(LogLevel::Warning, QStringLiteral("Scheduler skips a file that cannot be shown: ") +
+                                                   SAVES_DIR() + QLatin1Char('/') + QLatin1String(name)))
+            << name;
+    EXPECT_EQ(wallpaper(), before_);
+    EXPECT_EQ(window->ui->startButton->text(), text("settings.startButton"));
+}
 } // namespace
 } // namespace velloria

@@ -5,6 +5,7 @@
 #include "core/path_utils.h"
 #include "sources/scheduler.h"
 #include "support/event_wait.h"
+#include "support/log_capture.h"
 #include "support/message_box_answerer.h"
 #include "support/test_env.h"
 #include "ui/enhanced_drag_drop_widget.h"
@@ -203,7 +204,9 @@ TEST_F(WindowState, UploadAreaOpensTheDialogOnlyForALeftPressWithNoFileChosen)
         EXPECT_EQ(parent, window.get());
         EXPECT_EQ(title, QStringLiteral("Select video or image"));
         EXPECT_EQ(folder, QDir::homePath());
-        EXPECT_EQ(filter, QStringLiteral("Media (*.mp4 *.mkv *.webm *.avi *.mov *.jpg *.jpeg *.png)"));
+        // WebP too, as the drop area takes it, and each in capitals as well.
+        EXPECT_EQ(filter, QStringLiteral("Media (*.mp4 *.MP4 *.mov *.MOV *.webm *.WEBM *.avi *.AVI *.mkv *.MKV "
+                                         "*.jpg *.JPG *.jpeg *.JPEG *.png *.PNG *.webp *.WEBP)"));
         return QString();
     };
     QWidget* area = window->ui->uploadArea;
@@ -245,6 +248,35 @@ TEST_F(WindowState, ThePlaceOfTheLastSessionIsKeptButNeverOffEveryScreen)
     window->show_restored();
     EXPECT_TRUE(screen.intersects(window->frameGeometry()))
         << window->frameGeometry().x() << "," << window->frameGeometry().y();
+}
+
+// A stored place partly or wholly off the screen opens the window wholly on a screen.
+TEST_F(WindowState, AStoredPlaceOffTheScreenOpensWhollyOnIt)
+{
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    Stored stored;
+    stored.source = SAVES_DIR();
+    const QPoint places[] = {
+        {screen.right() + 6000, screen.bottom() + 3000}, // beyond every screen
+        {screen.right() - 150, screen.bottom() - 120},  // mostly past the bottom right corner
+        {screen.left() - 200, screen.top() + 10},       // partly past the left edge
+    };
+    for (const QPoint& place : places) {
+        SCOPED_TRACE(testing::Message() << place.x() << "," << place.y());
+        {
+            auto window = make_window(stored);
+            window->show_restored();
+            window->resize(600, 400);
+            window->move(place);
+            test::pump_for(20);
+            get_config().set(QStringLiteral("window_geometry"), window->saveGeometry());
+        }
+        auto window = make_window(stored);
+        window->show_restored();
+        const QRect frame = window->frameGeometry();
+        EXPECT_TRUE(screen.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+                                            << frame.height();
+    }
 }
 
 // Records what a folder opener was asked to open; nothing is launched.
@@ -328,6 +360,38 @@ TEST_F(WindowState, DoubleClickRunsTheClickOnceAndThenItsOwnAction)
     user_double_click(window->ui->super_wallpaper_btn);
     EXPECT_EQ(opener.opened(3).size(), 2);
     EXPECT_EQ(window->scheduler->source(), SUPER_WALLPAPER_DIR());
+}
+
+// Settings that cannot be written are said once, in a box and in the log. The store is told
+// once per process, so this is the only test here that breaks the settings file.
+TEST_F(WindowState, SettingsThatCannotBeSavedAreSaidOnce)
+{
+    Stored stored;
+    stored.source = SAVES_DIR();
+    auto window = make_window(stored);
+    test::LogCapture log;
+    const QString file = get_config().file_name();
+    const QString aside = file + QStringLiteral(".aside");
+    QFile::remove(aside);
+    ASSERT_TRUE(QFile::rename(file, aside));
+    ASSERT_TRUE(QDir().mkdir(file)) << "a folder in the settings file's place";
+
+    boxes.clear();
+    window->ui->enabledCheck->setChecked(true);
+    get_config().set(QStringLiteral("probe"), 1);
+    test::pump_for(100);
+    const std::size_t shown = boxes.count();
+    const bool logged = log.has(LogLevel::Error, QStringLiteral("Settings cannot be saved to ") + file +
+                                                     QStringLiteral(": a folder stands in its place; changes last "
+                                                                    "only until Velloria closes"));
+    QDir().rmdir(file);
+    QFile::rename(aside, file);
+
+    ASSERT_EQ(shown, 1u);
+    EXPECT_EQ(boxes.last().icon, QMessageBox::Warning);
+    EXPECT_EQ(boxes.last().title, text("dialog.warning.settings_not_saved_title"));
+    EXPECT_TRUE(boxes.last().text.contains(file)) << boxes.last().text.toStdString();
+    EXPECT_TRUE(logged);
 }
 
 } // namespace

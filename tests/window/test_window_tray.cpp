@@ -13,6 +13,7 @@
 #include "support/stand_in.h"
 #include "support/test_env.h"
 #include "ui/velloria_app.h"
+#include "ui_main_window.h"
 #include "window/private_display.h"
 
 #include <QAction>
@@ -229,6 +230,29 @@ TEST_F(TrayWindow, MenuEntriesInOrderAndTheStartAtLoginEntry)
     get_language_controller().on_language_changed(QStringLiteral("EN"));
 }
 
+// The tray's static shuffle picks among the images only, however often it is asked.
+TEST_F(TrayWindow, ShuffleStaticWallpaperNeverPlaysAVideo)
+{
+    QDir().mkpath(SAVES_DIR());
+    QImage image(64, 36, QImage::Format_RGB32);
+    image.fill(Qt::darkMagenta);
+    const QString still = SAVES_DIR() + QStringLiteral("/still.png");
+    ASSERT_TRUE(image.save(still));
+    const QString clip = SAVES_DIR() + QStringLiteral("/clip.mp4");
+    ASSERT_TRUE(test::make_video(clip));
+    auto& w = make_window();
+    QAction* shuffle = menu_entry(QStringLiteral("Shuffle Static Wallpaper"));
+    ASSERT_NE(shuffle, nullptr);
+    for (int i = 0; i < 8; ++i) {
+        shuffle->trigger();
+        EXPECT_FALSE(w.controller->current_is_video);
+        EXPECT_TRUE(w.controller->owned_processes().empty()) << "no player started";
+        EXPECT_EQ(get_config().get_last_video(), still);
+    }
+    QFile::remove(still);
+    QFile::remove(clip);
+}
+
 TEST_F(TrayWindow, ClicksToggleTheWindowAndHidingShowsTheTrayMessage)
 {
     auto& w = make_window();
@@ -280,13 +304,16 @@ TEST_F(TrayWindow, CloseAsksAndEndsWithThePlayersStopped)
     EXPECT_TRUE(alive(player)) << "No and Cancel change nothing";
     EXPECT_TRUE(w.tray->isVisible());
 
+    // The stored flag is put back to what the panel shows.
+    get_config().set_scheduler_enabled(!w.ui->enabledCheck->isChecked());
     answerer.then_press(QMessageBox::YesRole);
     close->trigger();
     EXPECT_TRUE(log.has(LogLevel::Info, QStringLiteral("User confirmed exit")));
     EXPECT_TRUE(log.has(LogLevel::Info, QStringLiteral("Performing shutdown sequence")));
     EXPECT_TRUE(w.controller->owned_processes().empty());
     EXPECT_TRUE(test::wait_until([&] { return !alive(player); }, 5000)) << "the player outlived the program";
-    EXPECT_TRUE(get_config().get_scheduler_enabled()) << "the scheduler settings are stored on the way out";
+    EXPECT_EQ(get_config().get_scheduler_enabled(), w.ui->enabledCheck->isChecked())
+        << "the scheduler settings are stored on the way out";
     EXPECT_TRUE(test::wait_until([&] { return !w.tray->isVisible(); }, 2000));
     EXPECT_TRUE(w.shutdown_done);
 }
