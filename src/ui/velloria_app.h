@@ -41,6 +41,7 @@ class EnhancedDragDropWidget;
 class ImageDownloadThread;
 class LanguageController;
 class LoginWorker;
+class TrayIcon;
 class UnifiedWallpaperScheduler;
 class VideoDownloadThread;
 class WallpaperController;
@@ -57,6 +58,10 @@ public:
         std::optional<std::chrono::milliseconds> scheduler_minute;
         std::optional<double> scheduler_worker_pause_seconds;
     };
+
+    // What tests reach inside the window (ui/velloria_app_test_seam.h).
+    class TestSeam;
+    friend class TestSeam;
 
     explicit VelloriaApp(QWidget* parent = nullptr);
     explicit VelloriaApp(Options options, QWidget* parent = nullptr);
@@ -219,10 +224,10 @@ public:
     void _setup_tray();
     // The no-tray notice, when one is due: once, ever, after the window is built.
     void show_tray_notice();
-    void _on_tray_activated(QSystemTrayIcon::ActivationReason reason);
+    // The tray icon's click: shows a hidden window, hides a shown one.
+    void toggle_from_tray();
     void hide_to_tray();
     void show_from_tray();
-    void _open_velloria_website();
     void _exit_app();
     void _perform_shutdown();
     void _finalize_shutdown();
@@ -234,16 +239,10 @@ public:
     // What a start of the primary does beyond the window: the desktop's link registration and,
     // for a start at login, the last video wallpaper again.
     void on_program_started(const QStringList& arguments);
-    void _set_start_at_login(bool enabled);
     void resume_last_video();
 
-    QSystemTrayIcon* tray = nullptr;
-    std::unique_ptr<QMenu> tray_menu;
-    QAction* start_at_login_action = nullptr;
-    QAction* pause_when_covered_action = nullptr;
-    QAction* pause_when_locked_action = nullptr;
-    QAction* pause_on_battery_action = nullptr;
-    QElapsedTimer tray_click_clock;
+    // None where the system has no tray.
+    TrayIcon* tray = nullptr;
     bool shutdown_done = false;
     bool tray_notice_pending_ = false;
 

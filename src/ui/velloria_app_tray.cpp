@@ -12,6 +12,8 @@
 #include "platform/desktop_integration.h"
 #include "sources/scheduler.h"
 #include "ui/enhanced_drag_drop_widget.h"
+#include "ui/tray/tray_icon.h"
+#include "ui/velloria_app_test_seam.h"
 
 #include <QAction>
 #include <QApplication>
@@ -29,7 +31,6 @@ namespace velloria {
 
 namespace {
 
-const QString kStartAtLoginKey = QStringLiteral("tray.startAtLogin");
 const QString kTrayNoticeShownKey = QStringLiteral("tray_unavailable_notice_shown");
 
 QString details_of(const std::optional<ErrorInfo>& error)
@@ -75,58 +76,13 @@ void VelloriaApp::_setup_tray()
         return;
     }
 
-    tray = new QSystemTrayIcon(this);
-    const QString icon_path = resource_path(QStringLiteral("bin/media/icon.ico"));
-    if (QFileInfo::exists(icon_path)) {
-        // The installed theme icon when there is one: a StatusNotifierItem host then draws it by name, at its own size.
-        tray->setIcon(QIcon::fromTheme(QLatin1String(desktop_integration::kApplicationId), QIcon(icon_path)));
-        log_debug(QStringLiteral("Using custom tray icon"));
-    } else {
-        tray->setIcon(style()->standardIcon(QStyle::SP_ComputerIcon));
-        log_debug(QStringLiteral("Using fallback system tray icon"));
-    }
-    tray->setToolTip(QStringLiteral("Velloria - Live Wallpaper Manager"));
-
-    tray_menu = std::make_unique<QMenu>();
-    const auto add_entry = [this](const QString& text, void (VelloriaApp::*operation)()) {
-        auto* action = new QAction(text, this);
-        connect(action, &QAction::triggered, this, [this, operation] { (this->*operation)(); });
-        tray_menu->addAction(action);
-        return action;
-    };
-    add_entry(QStringLiteral("Show Window"), &VelloriaApp::show_from_tray);
-    tray_menu->addSeparator();
-    add_entry(QStringLiteral("Open Velloria"), &VelloriaApp::_open_velloria_website);
-    add_entry(QStringLiteral("Shuffle Static Wallpaper"), &VelloriaApp::_perform_local_static_shuffle);
-    add_entry(QStringLiteral("Shuffle Animated Wallpaper"), &VelloriaApp::_perform_local_animated_shuffle);
-    tray_menu->addSeparator();
-    // Entries of the program's own (beyond the fixed English ones) follow the language.
-    const auto add_toggle = [this](const QString& key, bool checked, std::function<void(bool)> on_toggled) {
-        auto* action = new QAction(language_controller.text(key), this);
-        action->setCheckable(true);
-        action->setChecked(checked);
-        connect(action, &QAction::toggled, this, std::move(on_toggled));
-        connect(&language_controller, &LanguageController::language_changed, action,
-                [this, action, key] { action->setText(language_controller.text(key)); });
-        tray_menu->addAction(action);
-        return action;
-    };
-    start_at_login_action = add_toggle(kStartAtLoginKey, desktop_integration::autostart_enabled(),
-                                       [this](bool on) { _set_start_at_login(on); });
-    pause_when_covered_action = add_toggle(QStringLiteral("tray.pauseWhenCovered"), controller->pause_when_covered(),
-                                           [this](bool on) { controller->set_pause_when_covered(on); });
-    pause_when_locked_action = add_toggle(QStringLiteral("tray.pauseWhenLocked"), controller->pause_when_locked(),
-                                          [this](bool on) { controller->set_pause_when_locked(on); });
-    pause_on_battery_action = add_toggle(QStringLiteral("tray.pauseOnBattery"), controller->pause_on_battery(),
-                                         [this](bool on) { controller->set_pause_on_battery(on); });
-    tray_menu->addSeparator();
-    add_entry(QStringLiteral("Reset to Default Wallpaper"), &VelloriaApp::_perform_reset_with_confirmation);
-    add_entry(QStringLiteral("Close"), &VelloriaApp::_exit_app);
-
-    tray->setContextMenu(tray_menu.get());
-    connect(tray, &QSystemTrayIcon::activated, this, &VelloriaApp::_on_tray_activated);
-    tray->show();
-    tray->setVisible(true);
+    tray = new TrayIcon(language_controller, *controller, this);
+    connect(tray, &TrayIcon::toggle_window_requested, this, &VelloriaApp::toggle_from_tray);
+    connect(tray, &TrayIcon::show_window_requested, this, &VelloriaApp::show_from_tray);
+    connect(tray, &TrayIcon::static_shuffle_requested, this, &VelloriaApp::_perform_local_static_shuffle);
+    connect(tray, &TrayIcon::animated_shuffle_requested, this, &VelloriaApp::_perform_local_animated_shuffle);
+    connect(tray, &TrayIcon::reset_requested, this, &VelloriaApp::_perform_reset_with_confirmation);
+    connect(tray, &TrayIcon::exit_requested, this, &VelloriaApp::_exit_app);
     log_info(QStringLiteral("System tray setup completed"));
 }
 
@@ -141,18 +97,9 @@ void VelloriaApp::show_tray_notice()
                              language_controller.text(QStringLiteral("dialog.critical.sytsem_tray_unavailable_message")));
 }
 
-void VelloriaApp::_on_tray_activated(QSystemTrayIcon::ActivationReason reason)
+// The tray has already told a double click from a click.
+void VelloriaApp::toggle_from_tray()
 {
-    log_debug(QStringLiteral("Tray icon activated with reason: %1").arg(int(reason)));
-    if (reason != QSystemTrayIcon::DoubleClick && reason != QSystemTrayIcon::Trigger)
-        return;
-    // A double click arrives as a click and then a double click: toggling on both would show the
-    // window and hide it again at once.
-    if (reason == QSystemTrayIcon::DoubleClick && tray_click_clock.isValid() &&
-        tray_click_clock.elapsed() <= QApplication::doubleClickInterval() + 200)
-        return;
-    if (reason == QSystemTrayIcon::Trigger)
-        tray_click_clock.start();
     if (isVisible())
         hide_to_tray();
     else
@@ -164,9 +111,8 @@ void VelloriaApp::hide_to_tray()
     log_info(QStringLiteral("Hiding window to system tray"));
     hide();
     if (tray)
-        tray->showMessage(language_controller.text(QStringLiteral("dialog.info.icon_tray_title")),
-                          language_controller.text(QStringLiteral("dialog.info.icon_tray_message")),
-                          QSystemTrayIcon::Information, 3000);
+        tray->show_message(language_controller.text(QStringLiteral("dialog.info.icon_tray_title")),
+                           language_controller.text(QStringLiteral("dialog.info.icon_tray_message")), 3000);
     log_debug(QStringLiteral("Window hidden to tray"));
 }
 
@@ -179,12 +125,6 @@ void VelloriaApp::show_from_tray()
     if (isMinimized())
         showNormal();
     log_debug(QStringLiteral("Window restored from tray"));
-}
-
-void VelloriaApp::_open_velloria_website()
-{
-    log_info(QStringLiteral("Opening Velloria website in default browser"));
-    QDesktopServices::openUrl(QUrl(service_config().home_page()));
 }
 
 void VelloriaApp::closeEvent(QCloseEvent* event)
@@ -312,17 +252,6 @@ void VelloriaApp::on_program_started(const QStringList& arguments)
         resume_last_video();
 }
 
-void VelloriaApp::_set_start_at_login(bool enabled)
-{
-    if (desktop_integration::set_autostart(enabled, QCoreApplication::applicationFilePath())) {
-        log_info(enabled ? QStringLiteral("Velloria starts at login") : QStringLiteral("Velloria no longer starts at login"));
-        return;
-    }
-    log_error(QStringLiteral("Could not change the start at login"));
-    const QSignalBlocker blocker(start_at_login_action);
-    start_at_login_action->setChecked(desktop_integration::autostart_enabled());
-}
-
 void VelloriaApp::resume_last_video()
 {
     const std::optional<QString> last = config.get_last_video();
@@ -337,6 +266,16 @@ void VelloriaApp::resume_last_video()
     }
     log_info(QStringLiteral("Resuming the last video wallpaper: %1").arg(*last));
     controller->start_video(*last);
+}
+
+QSystemTrayIcon* VelloriaApp::TestSeam::tray() const
+{
+    return w.tray ? w.tray->icon() : nullptr;
+}
+
+QMenu* VelloriaApp::TestSeam::tray_menu() const
+{
+    return w.tray ? w.tray->menu() : nullptr;
 }
 
 } // namespace velloria

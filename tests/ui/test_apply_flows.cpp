@@ -18,7 +18,7 @@
 #include "support/event_wait.h"
 #include "support/test_env.h"
 #include "ui/event_hook.h"
-#include "ui/velloria_app.h"
+#include "ui/velloria_app_test_seam.h"
 
 #include "loopback_http_server.h"
 
@@ -73,13 +73,13 @@ TEST_P(OnEachDesktop, TypedLocalImageIsAppliedWhereItLies)
 {
     const QString image = make_local_image(QStringLiteral("blue sky.png"), Qt::blue);
     // The return key runs the same flow as the button.
-    app().ui->urlInput->setText(QStringLiteral("  %1  ").arg(image));
-    QTest::keyClick(app().ui->urlInput, Qt::Key_Return);
+    seam(app()).ui()->urlInput->setText(QStringLiteral("  %1  ").arg(image));
+    QTest::keyClick(seam(app()).ui()->urlInput, Qt::Key_Return);
 
     EXPECT_TRUE(shows(image));
     EXPECT_EQ(status(), format(QStringLiteral("status.genaral.image_applied"), QStringLiteral("blue sky.png")));
     EXPECT_EQ(last_video(), image);
-    EXPECT_EQ(app().ui->urlInput->text(), image);
+    EXPECT_EQ(seam(app()).ui()->urlInput->text(), image);
     EXPECT_TRUE(buttons_enabled());
     EXPECT_TRUE(QDir(SAVES_DIR()).isEmpty()) << "a local file is not copied into the collection";
     EXPECT_EQ(answerer->count(), 0u);
@@ -87,7 +87,7 @@ TEST_P(OnEachDesktop, TypedLocalImageIsAppliedWhereItLies)
 
 TEST_P(OnEachDesktop, TypedImageAddressIsDownloadedIntoTheCollectionAndApplied)
 {
-    ShownWatch bar(app().ui->progressBar);
+    ShownWatch bar(seam(app()).ui()->progressBar);
     // On an allowed domain the buttons come back while the download still runs.
     type_and_load(service->www_url(QStringLiteral("/files/wallpaper_1.jpg")));
     EXPECT_TRUE(buttons_enabled());
@@ -96,10 +96,10 @@ TEST_P(OnEachDesktop, TypedImageAddressIsDownloadedIntoTheCollectionAndApplied)
     ASSERT_TRUE(wait_for_end([&] { return last_video() == file; })) << status().toStdString();
     EXPECT_TRUE(shows(file));
     EXPECT_EQ(status(), format(QStringLiteral("status.genaral.image_applied"), QStringLiteral("wallpaper_1.jpg")));
-    EXPECT_EQ(app().ui->urlInput->text(), file);
+    EXPECT_EQ(seam(app()).ui()->urlInput->text(), file);
     EXPECT_TRUE(statuses().contains(text(QStringLiteral("status.genaral.connecting_to_server"))));
     EXPECT_TRUE(bar.shown);
-    EXPECT_TRUE(wait([&] { return app().ui->progressBar->isHidden(); }, 10000)) << "idle: no progress bar";
+    EXPECT_TRUE(wait([&] { return seam(app()).ui()->progressBar->isHidden(); }, 10000)) << "idle: no progress bar";
 }
 
 TEST_P(OnEachDesktop, ServicePageAddressAndDownloadRedirect)
@@ -146,13 +146,13 @@ TEST_F(ApplyFlows, TypedVideoAddressIsDownloadedAndPlayed)
     ASSERT_TRUE(wait_for_end([&] { return last_video() == file; })) << status().toStdString();
     EXPECT_TRUE(plays(file));
     EXPECT_EQ(status(), format(QStringLiteral("status.genaral.playing_video"), QStringLiteral("video_1.mp4")));
-    EXPECT_EQ(app().ui->urlInput->text(), file);
+    EXPECT_EQ(seam(app()).ui()->urlInput->text(), file);
     // The download's last word is an empty status, before the engine's.
     const QStringList seen = statuses();
     const qsizetype empty = seen.lastIndexOf(QString());
     ASSERT_GE(empty, 0);
     EXPECT_LT(empty, seen.lastIndexOf(status()));
-    EXPECT_TRUE(app().ui->progressBar->isHidden());
+    EXPECT_TRUE(seam(app()).ui()->progressBar->isHidden());
 }
 
 TEST_F(ApplyFlows, ServiceVideoAddressKeepsTheButtonsOffUntilItPlays)
@@ -170,14 +170,14 @@ TEST_F(ApplyFlows, ServiceVideoAddressKeepsTheButtonsOffUntilItPlays)
     const QString name = QFileInfo(*last_video()).fileName();
     EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^\d{10}\.\d+\.jpg$)")).match(name).hasMatch()) << name.toStdString();
     EXPECT_TRUE(shows(*last_video()));
-    EXPECT_FALSE(app().controller->current_is_video);
+    EXPECT_FALSE(seam(app()).controller()->current_is_video);
 }
 
 TEST_F(ApplyFlows, VideoAddressWithAQueryStringGetsASafeName)
 {
     app()._handle_remote_video(service->url(QStringLiteral("/files/video_2.webm?quality=hd&t=1")));
     const QString file = saved(QStringLiteral("video_2.webm_quality_hd&t_1.mp4"));
-    EXPECT_EQ(app().direct_download_thread->get_file_path(), file);
+    EXPECT_EQ(seam(app()).direct_download_thread()->get_file_path(), file);
     ASSERT_TRUE(wait_for_end([&] { return last_video() == file; })) << status().toStdString();
     EXPECT_TRUE(QFileInfo::exists(file));
     EXPECT_TRUE(plays(file));
@@ -204,22 +204,22 @@ TEST_F(ApplyFlows, EveryDerivedFileNameStaysInTheCollection)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url.toStdString());
         app()._handle_remote_video(c.url, c.file_name);
-        ASSERT_TRUE(app().direct_download_thread);
-        const QFileInfo target(app().direct_download_thread->get_file_path());
+        ASSERT_TRUE(seam(app()).direct_download_thread());
+        const QFileInfo target(seam(app()).direct_download_thread()->get_file_path());
         EXPECT_EQ(target.absolutePath(), saves);
         EXPECT_NE(target.fileName(), QStringLiteral("."));
         EXPECT_NE(target.fileName(), QStringLiteral(".."));
         EXPECT_FALSE(target.fileName().contains(QLatin1Char('\\')));
         EXPECT_FALSE(target.fileName().contains(QLatin1Char('=')));
         EXPECT_FALSE(target.fileName().startsWith(QLatin1String("CON.")));
-        app().direct_download_thread->cancel();
+        seam(app()).direct_download_thread()->cancel();
     }
     for (const QString& name : {QStringLiteral("../up.jpg"), QStringLiteral("a/b\\c.jpg")}) {
         app()._handle_remote_image(base + QStringLiteral("x.jpg"), name);
-        EXPECT_EQ(QFileInfo(app().image_download_thread->target_path()).absolutePath(), saves);
-        app().image_download_thread->cancel();
+        EXPECT_EQ(QFileInfo(seam(app()).image_download_thread()->target_path()).absolutePath(), saves);
+        seam(app()).image_download_thread()->cancel();
     }
-    EXPECT_TRUE(wait([&] { return app().running_downloads == 0; }, 30000));
+    EXPECT_TRUE(wait([&] { return seam(app()).running_downloads() == 0; }, 30000));
     pump_for(100);
     // Nothing was written beside the collection.
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(saves).absolutePath() + QStringLiteral("/outside.mp4")));
@@ -300,7 +300,7 @@ TEST_F(ApplyFlows, DownloadErrorIsReported)
         EXPECT_EQ(status(), text(QStringLiteral("status.genaral.download_failed")));
         EXPECT_FALSE(QFileInfo::exists(saved(c.file)));
         EXPECT_EQ(snapshot(), before);
-        EXPECT_TRUE(wait([&] { return app().ui->progressBar->isHidden(); }, 5000));
+        EXPECT_TRUE(wait([&] { return seam(app()).ui()->progressBar->isHidden(); }, 5000));
     }
 }
 
@@ -462,7 +462,7 @@ TEST_F(ApplyFlows, BrowseButtonOpensTheWebSite)
     // Routed to a handler the test owns; no browser starts.
     UrlCatcher catcher;
     QDesktopServices::setUrlHandler(QStringLiteral("http"), &catcher, "open");
-    app().ui->browseButton->click();
+    seam(app()).ui()->browseButton->click();
     QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
     ASSERT_EQ(catcher.opened.size(), 1);
     EXPECT_EQ(catcher.opened.at(0), QUrl(service->base()));
@@ -475,22 +475,22 @@ TEST_F(ApplyFlows, PanoramicBuildShowsProgressUntilTheVideoPlays)
     tree->desktop()->set_monitor_rects({{0, 0, 1920, 1080}, {1920, 0, 3200, 720}});
     tree->write_settings(QStringLiteral("[settings]\nmode = \"single\"\n"));
     window = std::make_unique<VelloriaApp>();
-    window->controller->timing = {30, 10, 10, 10, 2, 15.0};
+    seam(*window).controller()->timing = {30, 10, 10, 10, 2, 15.0};
 
-    QProgressBar* bar = app().ui->progressBar;
+    QProgressBar* bar = seam(app()).ui()->progressBar;
     ShownWatch shown(bar);
     int highest = -1;
     QObject::connect(bar, &QProgressBar::valueChanged, bar, [&](int value) { highest = std::max(highest, value); });
 
     const QString video = make_local_video(QStringLiteral("wide.mp4"));
     type_and_load(video);
-    EXPECT_TRUE(app().controller->maker_thread) << "the build runs on its own thread";
+    EXPECT_TRUE(seam(app()).controller()->maker_thread) << "the build runs on its own thread";
     EXPECT_FALSE(bar->isHidden());
     EXPECT_TRUE(buttons_disabled());
 
     ASSERT_TRUE(wait_for_end([&] { return last_video() == video; }, 120000)) << status().toStdString();
     EXPECT_EQ(status(), format(QStringLiteral("status.genaral.playing_video"), QStringLiteral("wide.mp4")));
-    EXPECT_TRUE(app().controller->current_is_video);
+    EXPECT_TRUE(seam(app()).controller()->current_is_video);
     EXPECT_TRUE(shown.shown);
     EXPECT_GT(highest, 0) << "the build's percentages reach the bar";
     EXPECT_TRUE(wait([&] { return bar->isHidden(); }, 10000));
@@ -500,7 +500,7 @@ TEST_F(ApplyFlows, PanoramicBuildShowsProgressUntilTheVideoPlays)
 TEST_F(ApplyFlows, TheWindowEndingDuringAVideoStartLeavesNoPlayer)
 {
     const QString video = make_local_video(QStringLiteral("short.mp4"));
-    app().controller->timing = {400, 400, 400, 400, 400, 15.0};
+    seam(app()).controller()->timing = {400, 400, 400, 400, 400, 15.0};
     QTimer watch;
     watch.setInterval(5);
     QObject::connect(&watch, &QTimer::timeout, [&] {
@@ -541,7 +541,7 @@ TEST_F(ApplyFlows, AShuffledImageTheDesktopRefusesIsNotAnnouncedAsSet)
 {
     tree->desktop()->set_wallpaper_fails(true);
     const Snapshot before = snapshot();
-    app().ui->randomButton->click();
+    seam(app()).ui()->randomButton->click();
     ASSERT_TRUE(wait_for_end([&] { return answerer->count() > 0; })) << status().toStdString();
     pump_for(100);
 
@@ -599,7 +599,7 @@ TEST_F(ApplyFlows, TypedInputTakesTheFilesTheDropAreaTakes)
 
     // The upload area's file dialog offers the same kinds.
     QString filter;
-    app().open_file_dialog = [&](QWidget*, const QString&, const QString&, const QString& offered) {
+    seam(app()).open_file_dialog() = [&](QWidget*, const QString&, const QString&, const QString& offered) {
         filter = offered;
         return QString();
     };
@@ -634,23 +634,23 @@ TEST_F(ApplyFlows, ResetStopsARunningDownload)
     } cases[] = {
         {"typed image", [&] { type_and_load(service->www_url(QStringLiteral("/files/wallpaper_1.jpg"))); }},
         {"typed video", [&] { type_and_load(service->url(QStringLiteral("/files/video_1.mp4"))); }},
-        {"shuffle", [&] { app().ui->randomButton->click(); }},
+        {"shuffle", [&] { seam(app()).ui()->randomButton->click(); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(service->set_faults(QStringLiteral("/files/"), QUrlQuery{{QStringLiteral("_delay_ms"), QStringLiteral("1500")}}, -1));
         c.start();
-        ASSERT_GT(app().running_downloads + (app().download_thread ? 1 : 0), 0);
+        ASSERT_GT(seam(app()).running_downloads() + (seam(app()).download_thread() ? 1 : 0), 0);
         answerer->then_press(QMessageBox::YesRole);
         app()._perform_reset_with_confirmation();
         EXPECT_EQ(status(), text(QStringLiteral("status.genaral.reset_completed_successfully")));
         // What the reset put back stays.
         const Snapshot before = snapshot();
-        ASSERT_TRUE(wait([&] { return app().running_downloads == 0 && !app().download_thread; }, 30000));
+        ASSERT_TRUE(wait([&] { return seam(app()).running_downloads() == 0 && !seam(app()).download_thread(); }, 30000));
         pump_for(300);
         EXPECT_EQ(snapshot(), before);
         EXPECT_EQ(last_video(), std::nullopt);
-        EXPECT_FALSE(app().controller->current_is_video);
+        EXPECT_FALSE(seam(app()).controller()->current_is_video);
         EXPECT_EQ(status(), text(QStringLiteral("status.genaral.reset_completed_successfully")));
         ASSERT_TRUE(service->clear_faults());
     }
@@ -666,7 +666,7 @@ TEST_F(ApplyFlows, ShuffleDownloadsAreCheckedByContentAndSafelyNamed)
                                               {QStringLiteral("_cut"), QStringLiteral("100")}},
                                     -1));
     const Snapshot before = snapshot();
-    app().ui->randomButton->click();
+    seam(app()).ui()->randomButton->click();
     ASSERT_TRUE(wait_for_end([&] { return answerer->count() >= 2; })) << status().toStdString();
     ASSERT_TRUE(service->clear_faults());
     EXPECT_EQ(answerer->boxes()[0].title, text(QStringLiteral("dialog.warning.offile_shuffle_title")));
@@ -681,7 +681,7 @@ TEST_F(ApplyFlows, ShuffleDownloadsAreCheckedByContentAndSafelyNamed)
         for (const QString& tail : {QStringLiteral(".."), QStringLiteral("a\\..\\..\\evil.mp4"), QStringLiteral("CON.jpg")}) {
             SCOPED_TRACE((tail + (animated ? QStringLiteral(" video") : QStringLiteral(" image"))).toStdString());
             app().download_and_set_online_wallpaper(base + tail, animated);
-            auto* worker = qobject_cast<DownloadWorker*>(app().download_thread.data());
+            auto* worker = qobject_cast<DownloadWorker*>(seam(app()).download_thread());
             ASSERT_NE(worker, nullptr);
             const QString target = animated ? static_cast<VideoDownloadThread*>(worker)->get_file_path()
                                             : static_cast<ImageDownloadThread*>(worker)->target_path();
@@ -692,7 +692,7 @@ TEST_F(ApplyFlows, ShuffleDownloadsAreCheckedByContentAndSafelyNamed)
             worker->cancel();
         }
     }
-    EXPECT_TRUE(wait([&] { return !app().download_thread; }, 30000));
+    EXPECT_TRUE(wait([&] { return !seam(app()).download_thread(); }, 30000));
 }
 
 // A wallpaper number or an image download that turns out to be a video is named and played
@@ -733,7 +733,7 @@ TEST_F(ApplyFlows, AFailedShuffleDownloadFallsBackToTheSameKind)
         SCOPED_TRACE(animated ? "animated" : "static");
         answerer->clear();
         ASSERT_TRUE(service->set_faults(QStringLiteral("/files/"), QUrlQuery{{QStringLiteral("_status"), QStringLiteral("500")}}, -1));
-        (animated ? app().ui->randomAnimButton : app().ui->randomButton)->click();
+        (animated ? seam(app()).ui()->randomAnimButton : seam(app()).ui()->randomButton)->click();
         ASSERT_TRUE(wait_for_end([&] { return last_video() == (animated ? video : image); })) << status().toStdString();
         ASSERT_TRUE(service->clear_faults());
         ASSERT_GE(answerer->count(), 1u);
@@ -769,20 +769,20 @@ TEST_F(ApplyFlows, EachLinkActionStartsTheDownloadOfItsKind)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.action.toStdString());
         log->clear();
-        const QPointer<ImageDownloadThread> image_before = app().image_download_thread;
-        const QPointer<VideoDownloadThread> video_before = app().direct_download_thread;
+        const QPointer<ImageDownloadThread> image_before = seam(app()).image_download_thread();
+        const QPointer<VideoDownloadThread> video_before = seam(app()).direct_download_thread();
         app().handle_startup_uri(c.action, c.params);
-        EXPECT_EQ(app().ui->urlInput->text(), c.shown);
+        EXPECT_EQ(seam(app()).ui()->urlInput->text(), c.shown);
         if (c.video) {
-            EXPECT_TRUE(app().direct_download_thread && app().direct_download_thread != video_before);
-            EXPECT_EQ(app().image_download_thread, image_before);
+            EXPECT_TRUE(seam(app()).direct_download_thread() && seam(app()).direct_download_thread() != video_before);
+            EXPECT_EQ(seam(app()).image_download_thread(), image_before);
         } else {
-            EXPECT_TRUE(app().image_download_thread && app().image_download_thread != image_before);
-            EXPECT_EQ(app().direct_download_thread, video_before);
+            EXPECT_TRUE(seam(app()).image_download_thread() && seam(app()).image_download_thread() != image_before);
+            EXPECT_EQ(seam(app()).direct_download_thread(), video_before);
         }
         // The command's own kind, not a correction from the address.
         EXPECT_EQ(log->count_starting(LogLevel::Info, QStringLiteral("The address is a")), 0);
-        ASSERT_TRUE(wait_for_end([&] { return app().running_downloads == 0; })) << status().toStdString();
+        ASSERT_TRUE(wait_for_end([&] { return seam(app()).running_downloads() == 0; })) << status().toStdString();
         pump_for(50);
         ASSERT_TRUE(wait_for_end([] { return true; }));
     }

@@ -7,7 +7,7 @@
 
 #include "core/language_controller.h"
 #include "ui/accessibility.h"
-#include "ui/velloria_app.h"
+#include "ui/velloria_app_test_seam.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -55,8 +55,8 @@ TEST_F(KeyboardReach, EnterOnTheLogoOpensTheWebSiteAsAClickDoes)
 {
     UrlCatcher catcher;
     QDesktopServices::setUrlHandler(QStringLiteral("http"), &catcher, "open");
-    QTest::keyClick(app().ui->logoLabel, Qt::Key_Return);
-    QTest::keyClick(app().ui->logoLabel, Qt::Key_A); // any other key does nothing
+    QTest::keyClick(seam(app()).ui()->logoLabel, Qt::Key_Return);
+    QTest::keyClick(seam(app()).ui()->logoLabel, Qt::Key_A); // any other key does nothing
     QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
     ASSERT_EQ(catcher.opened.size(), 1);
     EXPECT_EQ(catcher.opened.at(0), QUrl(service->base()));
@@ -81,13 +81,13 @@ TEST_F(KeyboardReach, EveryControlIsNamedAndDescribedInTheCurrentLanguage)
         }
         EXPECT_FALSE(it.value().second.isEmpty()) << it.key().toStdString();
     }
-    EXPECT_EQ(app().ui->logoLabel->accessibleName(), QStringLiteral("Velloria web site"));
-    EXPECT_EQ(app().ui->language_icon->buddy(), app().ui->langCombo) << "the combo box's label";
+    EXPECT_EQ(seam(app()).ui()->logoLabel->accessibleName(), QStringLiteral("Velloria web site"));
+    EXPECT_EQ(seam(app()).ui()->language_icon->buddy(), seam(app()).ui()->langCombo) << "the combo box's label";
 
-    app().ui->langCombo->setCurrentText(QStringLiteral("PL"));
+    seam(app()).ui()->langCombo->setCurrentText(QStringLiteral("PL"));
     const auto polish = texts();
-    EXPECT_EQ(app().ui->logoLabel->accessibleName(), QStringLiteral("Serwis Velloria"));
-    EXPECT_EQ(app().ui->language_icon->accessibleName(), QStringLiteral("Język"));
+    EXPECT_EQ(seam(app()).ui()->logoLabel->accessibleName(), QStringLiteral("Serwis Velloria"));
+    EXPECT_EQ(seam(app()).ui()->language_icon->accessibleName(), QStringLiteral("Język"));
     for (auto it = english.begin(); it != english.end(); ++it)
         EXPECT_NE(polish.value(it.key()).second, it.value().second)
             << it.key().toStdString() << " kept its description";

@@ -8,7 +8,7 @@
 #include "support/log_capture.h"
 #include "support/message_box_answerer.h"
 #include "support/test_env.h"
-#include "ui/velloria_app.h"
+#include "ui/velloria_app_test_seam.h"
 #include "window/private_display.h"
 
 #include <QApplication>
@@ -50,7 +50,7 @@ TEST_F(NoTray, TheNoticeComesOnceAfterTheStartAndClosingMinimises)
     answerer.on_shown = [&](const MessageBoxRecord&) { constructed_at_box = constructed; };
     auto window = std::make_unique<VelloriaApp>();
     constructed = true;
-    EXPECT_EQ(window->tray, nullptr);
+    EXPECT_EQ(seam(*window).tray(), nullptr);
     ASSERT_TRUE(test::wait_until([&] { return answerer.count() > 0; }, 5000)) << "the notice is shown";
     EXPECT_TRUE(constructed_at_box) << "the start waited on the notice";
     EXPECT_EQ(answerer.last().icon, QMessageBox::Critical);
@@ -63,8 +63,8 @@ TEST_F(NoTray, TheNoticeComesOnceAfterTheStartAndClosingMinimises)
     test::pump_for(200);
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(window->isMinimized());
-    EXPECT_FALSE(window->shutdown_done);
-    window->controller->stop();
+    EXPECT_FALSE(seam(*window).shutdown_done());
+    seam(*window).controller()->stop();
     window.reset();
 
     // The next start says nothing more.
@@ -72,7 +72,7 @@ TEST_F(NoTray, TheNoticeComesOnceAfterTheStartAndClosingMinimises)
     window = std::make_unique<VelloriaApp>();
     test::pump_for(300);
     EXPECT_EQ(answerer.count(), 0u);
-    window->controller->stop();
+    seam(*window).controller()->stop();
     window.reset();
     path_testing::set_roots(app_root, resource_root, false);
 }

@@ -1,0 +1,48 @@
+#pragma once
+
+// What the window's tests reach inside it: the form, the engine and scheduler it owns, and the
+// few pieces of state a test must read or preset. The program itself never includes this.
+
+#include "ui/velloria_app.h"
+
+#include "sources/image_download_thread.h"
+#include "sources/video_download_thread.h"
+
+#include <QThread>
+
+namespace velloria {
+
+class VelloriaApp::TestSeam {
+public:
+    explicit TestSeam(VelloriaApp& window) : w(window) {}
+
+    Ui::MainWindow* ui() const { return w.ui.get(); }
+    WallpaperController* controller() const { return w.controller.get(); }
+    UnifiedWallpaperScheduler* scheduler() const { return w.scheduler.get(); }
+    CustomMessageBox* customMessageBox() const { return w.customMessageBox.get(); }
+    EnhancedDragDropWidget* drag_drop_widget() const { return w.drag_drop_widget; }
+    QSpacerItem* lowestVerticalSpacer() const { return w.lowestVerticalSpacer; }
+    QSystemTrayIcon* tray() const;
+    QMenu* tray_menu() const;
+
+    bool& isLogin() const { return w.isLogin; }
+    std::optional<RangeTypes> current_range() const { return w.current_range; }
+    QString current_shuffle_type() const { return w.current_shuffle_type; }
+    bool shutdown_done() const { return w.shutdown_done; }
+    decltype(VelloriaApp::open_file_dialog)& open_file_dialog() const { return w.open_file_dialog; }
+
+    ImageDownloadThread* image_download_thread() const { return w.image_download_thread; }
+    VideoDownloadThread* direct_download_thread() const { return w.direct_download_thread; }
+    QThread* download_thread() const { return w.download_thread; }
+    int running_downloads() const { return w.running_downloads; }
+
+private:
+    VelloriaApp& w;
+};
+
+inline VelloriaApp::TestSeam seam(VelloriaApp& window)
+{
+    return VelloriaApp::TestSeam(window);
+}
+
+} // namespace velloria
