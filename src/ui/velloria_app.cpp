@@ -6,14 +6,17 @@
 #include "core/language_controller.h"
 #include "log/logging.h"
 #include "core/path_utils.h"
+#include "core/service_config.h"
 #include "engine/wallpaper_controller.h"
 #include "sources/scheduler.h"
 #include "ui/accessibility.h"
 #include "ui/base/button_collection.h"
 #include "ui/enhanced_drag_drop_widget.h"
 #include "ui/event_hook.h"
+#include "ui/login_panel/login_panel.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -24,6 +27,7 @@
 #include <QSpacerItem>
 #include <QStyle>
 #include <QTimer>
+#include <QUrl>
 
 #include <algorithm>
 
@@ -65,8 +69,9 @@ VelloriaApp::VelloriaApp(Options options, QWidget* parent)
     log_info(QStringLiteral("Initializing VelloriaApp"));
     ui->setupUi(this);
 
-    isLogin = config.get_login_status();
-    user_name = config.get_username();
+    login_panel = new LoginPanel(*ui, config, language_controller, this);
+    connect(login_panel, &LoginPanel::status_changed, this, &VelloriaApp::_set_status);
+    connect(login_panel, &LoginPanel::logged_out, this, &VelloriaApp::_on_logged_out);
 
     controller = std::make_unique<WallpaperController>();
     controller->status_callback = [this](const QString& text) { _set_status(text); };
@@ -81,6 +86,8 @@ VelloriaApp::VelloriaApp(Options options, QWidget* parent)
     scheduler->set_change_callback([this](const ScheduledChange& change) { _apply_wallpaper_from_scheduler(change); });
     // Set before any start, so the worker's empty-list stop is heard from its first fetch on.
     scheduler->stop_signal_callback = [this](const QString& text) { _stop_scheduler(text); };
+    connect(login_panel, &LoginPanel::favourites_address_changed, this,
+            [this](const QString& url) { scheduler->set_api_url(url); });
 
     // The language box of a first start comes before the window's own box exists (that one is
     // made once the language is known): until then a box over the current texts stands in.
@@ -108,6 +115,7 @@ VelloriaApp::VelloriaApp(Options options, QWidget* parent)
     _setup_ui();
 
     customMessageBox = std::make_unique<CustomMessageBox>(ButtonCollection(language_controller.current_tree()));
+    login_panel->set_message_box(customMessageBox.get());
 
     // Settings that cannot be written are said once, on the GUI thread, whichever thread wrote.
     config.set_save_failure_notice([self = QPointer<VelloriaApp>(this)](const QString& file) {
@@ -129,8 +137,8 @@ VelloriaApp::VelloriaApp(Options options, QWidget* parent)
     _load_settings();
 
     if (config.get_auto_login_enabled()) {
-        _setLogInState();
-        _try_login_on_startup();
+        login_panel->_setLogInState();
+        login_panel->_try_login_on_startup();
         log_info(QStringLiteral("Auto-login enabled, attempted login on startup"));
     }
 
@@ -162,7 +170,7 @@ void VelloriaApp::update_ui_language()
     const LanguageController& lang = language_controller;
     ui->emailInput->setPlaceholderText(lang.text(QStringLiteral("auth.emailPlaceholder")));
     ui->passwordInput->setPlaceholderText(lang.text(QStringLiteral("auth.passwordPlaceholder")));
-    ui->logInBnt->setText(lang.text(isLogin ? QStringLiteral("auth.logOutButton") : QStringLiteral("auth.logInButton")));
+    ui->logInBnt->setText(lang.text(login_panel->logged_in() ? QStringLiteral("auth.logOutButton") : QStringLiteral("auth.logInButton")));
     ui->startButton->setText(lang.text(scheduler && scheduler->is_active() ? QStringLiteral("settings.stopButton")
                                                                            : QStringLiteral("settings.startButton")));
     ui->randomAnimButton->setText(blank_prefixed(lang, QStringLiteral("navigation.shuffleAnimatedButton")));
@@ -202,6 +210,38 @@ void VelloriaApp::_update_lang()
         {code}));
 }
 
+// ---- Login ----
+
+void VelloriaApp::handle_log_out()
+{
+    login_panel->handle_log_out();
+}
+
+void VelloriaApp::_on_logged_out()
+{
+    if (scheduler->source() != FAVS_DIR())
+        return;
+    const bool was_running = scheduler->is_active();
+    if (was_running) {
+        _stop_scheduler();
+        log_info(QStringLiteral("User logged out successfully"));
+    }
+    scheduler->set_source(SAVES_DIR());
+    _update_source_buttons_active(SAVES_DIR());
+    scheduler->set_range(RangeTypes::ALL);
+    _update_range_buttons_active(RangeTypes::ALL);
+    current_range = RangeTypes::ALL;
+    if (was_running)
+        config.set_scheduler_settings(true, SAVES_DIR(), scheduler->interval_minutes(), RangeTypes::ALL);
+    else
+        log_info(QStringLiteral("User logged out, switched source to SAVES_DIR and range to ALL"));
+}
+
+void VelloriaApp::_handel_mouse_press_logo()
+{
+    QDesktopServices::openUrl(QUrl(service_config().home_page()));
+}
+
 // ---- Set-up ----
 
 void VelloriaApp::_setup_ui()
@@ -228,7 +268,7 @@ void VelloriaApp::_setup_ui()
     ui->logoLabel->setPixmap(QIcon(QStringLiteral(":/icons/icons/logo_biale.svg")).pixmap(logo, devicePixelRatioF()));
 
     ui->user_name_label->hide();
-    bind_mouse_press(ui->user_name_label, [this](QMouseEvent*) { _handel_mouse_press_username(); });
+    bind_mouse_press(ui->user_name_label, [this](QMouseEvent*) { login_panel->_handel_mouse_press_username(); });
     bind_mouse_press(ui->logoLabel, [this](QMouseEvent*) { _handel_mouse_press_logo(); });
 
     _bind_ui_controls();
@@ -284,9 +324,10 @@ void VelloriaApp::_bind_ui_controls()
     bind(ui->langCombo, &QComboBox::currentTextChanged,
          [this](const QString& name) { language_controller.on_language_changed(name); },
          "currentTextChanged to on_language_changed");
-    bind(ui->logInBnt, &QPushButton::clicked, [this] { on_login_clicked(); }, "clicked to on_login_clicked");
-    bind(ui->emailInput, &QLineEdit::returnPressed, [this] { on_login_clicked(); }, "returnPressed to on_login_clicked");
-    bind(ui->passwordInput, &QLineEdit::returnPressed, [this] { on_login_clicked(); },
+    const auto on_login_clicked = [this] { login_panel->on_login_clicked(); };
+    bind(ui->logInBnt, &QPushButton::clicked, on_login_clicked, "clicked to on_login_clicked");
+    bind(ui->emailInput, &QLineEdit::returnPressed, on_login_clicked, "returnPressed to on_login_clicked");
+    bind(ui->passwordInput, &QLineEdit::returnPressed, on_login_clicked,
          "returnPressed to on_login_clicked");
 }
 
@@ -349,7 +390,7 @@ void VelloriaApp::_load_settings()
         current_range = shown;
         scheduler->set_api_url(config.get_super_wallpaper_url(shown));
     } else if (source && *source == FAVS_DIR()) {
-        if (isLogin) {
+        if (login_panel->logged_in()) {
             _update_source_buttons_active(FAVS_DIR());
         } else {
             scheduler->set_source(super_dir);

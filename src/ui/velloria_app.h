@@ -40,7 +40,7 @@ class DownloadWorker;
 class EnhancedDragDropWidget;
 class ImageDownloadThread;
 class LanguageController;
-class LoginWorker;
+class LoginPanel;
 class TrayIcon;
 class UnifiedWallpaperScheduler;
 class VideoDownloadThread;
@@ -114,8 +114,6 @@ public:
 
     std::unique_ptr<Ui::MainWindow> ui;
     Config& config;
-    bool isLogin = false;
-    QString user_name;
     std::unique_ptr<WallpaperController> controller;
     std::unique_ptr<UnifiedWallpaperScheduler> scheduler;
     LanguageController& language_controller;
@@ -246,25 +244,13 @@ public:
     bool shutdown_done = false;
     bool tray_notice_pending_ = false;
 
-    // ---- Login panel (velloria_app_login.cpp) ----
-    void _try_login_on_startup();
-    void _setLogInState();
-    void on_login_clicked();
-    void _on_login_success(const QJsonObject& reply);
-    void _on_login_failed(const QString& text, LoginWorker* worker);
-    void _on_silent_login_success(const QJsonObject& reply);
-    void _on_silent_login_failed(const QString& text);
+    // ---- Login panel (login_panel/) ----
     void handle_log_out();
-    void handle_username_ui();
-    void _handel_mouse_press_username();
     void _handel_mouse_press_logo();
-    // Stores the favourites address of the logged-in user and hands it to the scheduler.
-    void _store_favourites_address();
-    // Keeps a login worker until its thread has ended.
-    LoginWorker* start_login_worker(const QString& username, const QString& password);
+    // A logout while the favourites were the scheduler's source: back to the collection.
+    void _on_logged_out();
 
-    QPointer<LoginWorker> login_worker;
-    QPointer<LoginWorker> silent_login_worker;
+    LoginPanel* login_panel = nullptr;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

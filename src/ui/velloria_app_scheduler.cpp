@@ -2,6 +2,8 @@
 
 #include "ui_main_window.h"
 
+#include "ui/login_panel/login_panel.h"
+
 #include "core/config.h"
 #include "core/language_controller.h"
 #include "log/logging.h"
@@ -45,7 +47,7 @@ void VelloriaApp::on_super_wallpaper()
 
 void VelloriaApp::on_favorite_wallpapers()
 {
-    if (!isLogin) {
+    if (!login_panel->logged_in()) {
         customMessageBox->information(this, language_controller.text(QStringLiteral("dialog.info.no_login_fvrt_title")),
                                       language_controller.text(QStringLiteral("dialog.info.no_login_fvrt_message")));
         return;

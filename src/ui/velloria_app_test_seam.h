@@ -7,6 +7,7 @@
 
 #include "sources/image_download_thread.h"
 #include "sources/video_download_thread.h"
+#include "ui/login_panel/login_panel.h"
 
 #include <QThread>
 
@@ -25,7 +26,7 @@ public:
     QSystemTrayIcon* tray() const;
     QMenu* tray_menu() const;
 
-    bool& isLogin() const { return w.isLogin; }
+    bool& isLogin() const { return w.login_panel->login_state_for_tests(); }
     std::optional<RangeTypes> current_range() const { return w.current_range; }
     QString current_shuffle_type() const { return w.current_shuffle_type; }
     bool shutdown_done() const { return w.shutdown_done; }

@@ -1,19 +1,20 @@
-#include "ui/velloria_app.h"
+#include "ui/login_panel/login_panel.h"
 
 #include "ui_main_window.h"
 
 #include "core/config.h"
 #include "core/language_controller.h"
-#include "log/error_hook.h"
-#include "log/logging.h"
 #include "core/path_utils.h"
 #include "core/service_config.h"
+#include "log/error_hook.h"
+#include "log/logging.h"
 #include "sources/login_payload.h"
 #include "sources/login_worker.h"
-#include "sources/scheduler.h"
+#include "ui/base/custom_message_box.h"
 
 #include <QDesktopServices>
 #include <QUrl>
+#include <QWidget>
 
 namespace velloria {
 
@@ -31,7 +32,15 @@ bool reply_ok(const QJsonObject& reply)
 
 } // namespace
 
-LoginWorker* VelloriaApp::start_login_worker(const QString& username, const QString& password)
+LoginPanel::LoginPanel(Ui::MainWindow& form, Config& settings, LanguageController& language, QWidget* owner)
+    : QObject(owner), ui(form), config(settings), language_controller(language), window(owner),
+      isLogin(settings.get_login_status()), user_name(settings.get_username())
+{
+}
+
+LoginPanel::~LoginPanel() = default;
+
+LoginWorker* LoginPanel::start_login_worker(const QString& username, const QString& password)
 {
     const LoginPayload form{username, password, language_controller.get_current_language_code()};
     auto* worker = new LoginWorker(config.get_login_url(), form.payload(), QStringLiteral("GET"), this);
@@ -39,7 +48,7 @@ LoginWorker* VelloriaApp::start_login_worker(const QString& username, const QStr
     return worker;
 }
 
-void VelloriaApp::_try_login_on_startup()
+void LoginPanel::_try_login_on_startup()
 {
     log_info(QStringLiteral("Attempting login on startup with stored credentials"));
     const QString username = config.get_username();
@@ -55,66 +64,67 @@ void VelloriaApp::_try_login_on_startup()
     }
     log_info(QStringLiteral("Found stored credentials for user: %1, attempting login").arg(username));
     LoginWorker* worker = start_login_worker(username, password);
-    connect(worker, &LoginWorker::success, this, &VelloriaApp::_on_silent_login_success);
-    connect(worker, &LoginWorker::failed, this, &VelloriaApp::_on_silent_login_failed);
+    connect(worker, &LoginWorker::success, this, &LoginPanel::_on_silent_login_success);
+    connect(worker, &LoginWorker::failed, this, &LoginPanel::_on_silent_login_failed);
     silent_login_worker = worker;
     worker->start();
 }
 
-void VelloriaApp::_setLogInState()
+void LoginPanel::_setLogInState()
 {
-    log_debug(QStringLiteral("Setting login state in UI: isLogin=%1").arg(isLogin ? QStringLiteral("True")
-                                                                                   : QStringLiteral("False")));
-    ui->emailInput->setVisible(!isLogin);
-    ui->passwordInput->setVisible(!isLogin);
-    ui->logInBnt->setText(
+    log_debug(QStringLiteral("Setting login state in UI: isLogin=%1")
+                  .arg(isLogin ? QStringLiteral("True") : QStringLiteral("False")));
+    ui.emailInput->setVisible(!isLogin);
+    ui.passwordInput->setVisible(!isLogin);
+    ui.logInBnt->setText(
         language_controller.text(isLogin ? QStringLiteral("auth.logOutButton") : QStringLiteral("auth.logInButton")));
-    repaint();
+    window->repaint();
 }
 
-void VelloriaApp::on_login_clicked()
+void LoginPanel::on_login_clicked()
 {
     // Return in a field reaches here too; the button is disabled while a request runs.
-    if (!ui->logInBnt->isEnabled())
+    if (!ui.logInBnt->isEnabled())
         return;
     log_info(QStringLiteral("Login button clicked"));
-    ui->logInBnt->setEnabled(false);
+    ui.logInBnt->setEnabled(false);
     if (isLogin) {
         handle_log_out();
         return;
     }
 
-    const QString login = ui->emailInput->text().trimmed();
-    const QString password = ui->passwordInput->text().trimmed();
+    const QString login = ui.emailInput->text().trimmed();
+    const QString password = ui.passwordInput->text().trimmed();
     if (login.isEmpty() || password.isEmpty()) {
-        _set_status(language_controller.text(QStringLiteral("status.genaral.invalid_credential")));
-        ui->logInBnt->setEnabled(true);
-        customMessageBox->information(this,
-                                      language_controller.text(QStringLiteral("dialog.info.invalide_login_info_title")),
-                                      language_controller.text(QStringLiteral("dialog.info.invalide_login_info_message")));
+        Q_EMIT status_changed(language_controller.text(QStringLiteral("status.genaral.invalid_credential")));
+        ui.logInBnt->setEnabled(true);
+        customMessageBox->information(
+            window, language_controller.text(QStringLiteral("dialog.info.invalide_login_info_title")),
+            language_controller.text(QStringLiteral("dialog.info.invalide_login_info_message")));
         return;
     }
 
     // The credential store may take its time; the event loop turns meanwhile.
-    const QPointer<VelloriaApp> self(this);
+    const QPointer<LoginPanel> self(this);
     config.set_password(password);
     if (!self)
         return;
     LoginWorker* worker = start_login_worker(login, password);
-    connect(worker, &LoginWorker::success, this, &VelloriaApp::_on_login_success);
+    connect(worker, &LoginWorker::success, this, &LoginPanel::_on_login_success);
     connect(worker, &LoginWorker::failed, this,
             [this, worker = QPointer<LoginWorker>(worker)](const QString& text) { _on_login_failed(text, worker); });
     login_worker = worker;
     worker->start();
-    _set_status(language_controller.text(QStringLiteral("status.genaral.logging_in")));
+    Q_EMIT status_changed(language_controller.text(QStringLiteral("status.genaral.logging_in")));
 }
 
-void VelloriaApp::_on_login_success(const QJsonObject& reply)
+void LoginPanel::_on_login_success(const QJsonObject& reply)
 {
-    ui->logInBnt->setEnabled(true);
+    ui.logInBnt->setEnabled(true);
     if (!reply_ok(reply)) {
-        _set_status(language_controller.text(QStringLiteral("status.genaral.login_failed")));
-        customMessageBox->information(this, language_controller.text(QStringLiteral("dialog.info.login_failed_title")),
+        Q_EMIT status_changed(language_controller.text(QStringLiteral("status.genaral.login_failed")));
+        customMessageBox->information(window,
+                                      language_controller.text(QStringLiteral("dialog.info.login_failed_title")),
                                       language_controller.text(QStringLiteral("dialog.info.login_failed_message")));
         log_info(QStringLiteral("Login failed"));
         return;
@@ -125,31 +135,32 @@ void VelloriaApp::_on_login_success(const QJsonObject& reply)
     isLogin = true;
     _setLogInState();
     config.set_login_status(true);
-    ui->passwordInput->clear();
-    ui->emailInput->clear();
+    ui.passwordInput->clear();
+    ui.emailInput->clear();
     config.set_login_key(reply.value(QStringLiteral("key")).toString());
     config.set_username(reply.value(QStringLiteral("login")).toString());
-    _set_status(language_controller.text(QStringLiteral("status.genaral.login_successfull")));
-    customMessageBox->information(this, language_controller.text(QStringLiteral("dialog.info.login_successfull_title")),
+    Q_EMIT status_changed(language_controller.text(QStringLiteral("status.genaral.login_successfull")));
+    customMessageBox->information(window,
+                                  language_controller.text(QStringLiteral("dialog.info.login_successfull_title")),
                                   language_controller.text(QStringLiteral("dialog.info.login_successfull_message")) +
                                       QLatin1Char(' ') + user_name);
     log_info(QStringLiteral("Login successfull"));
     _store_favourites_address();
 }
 
-void VelloriaApp::_on_login_failed(const QString& text, LoginWorker* worker)
+void LoginPanel::_on_login_failed(const QString& text, LoginWorker* worker)
 {
-    ui->logInBnt->setEnabled(true);
-    customMessageBox->information(this, language_controller.text(QStringLiteral("dialog.info.login_failed_title")),
+    ui.logInBnt->setEnabled(true);
+    customMessageBox->information(window, language_controller.text(QStringLiteral("dialog.info.login_failed_title")),
                                   text);
     log_info(QStringLiteral("Logging failed"));
     if (worker)
         worker->stop();
-    _set_status(language_controller.text(QStringLiteral("status.genaral.login_failed")));
+    Q_EMIT status_changed(language_controller.text(QStringLiteral("status.genaral.login_failed")));
     log_warning(QStringLiteral("Logging in failed: %1").arg(text));
 }
 
-void VelloriaApp::_on_silent_login_success(const QJsonObject& reply)
+void LoginPanel::_on_silent_login_success(const QJsonObject& reply)
 {
     log_info(QStringLiteral("Silent login attempt"));
     if (!reply_ok(reply)) {
@@ -171,13 +182,13 @@ void VelloriaApp::_on_silent_login_success(const QJsonObject& reply)
     _store_favourites_address();
 }
 
-void VelloriaApp::_on_silent_login_failed(const QString& text)
+void LoginPanel::_on_silent_login_failed(const QString& text)
 {
     log_error(QStringLiteral("Silent login failed: %1").arg(text));
     report_error(ErrorInfo{QStringLiteral("LoginError"), text, QString()}, QStringLiteral("silent login"));
 }
 
-void VelloriaApp::_store_favourites_address()
+void LoginPanel::_store_favourites_address()
 {
     // Without a name from the service the favourites address cannot name the user; a stand-in
     // name would ask for another account's list.
@@ -187,14 +198,14 @@ void VelloriaApp::_store_favourites_address()
         return;
     }
     config.set_fvrt_wallpaper_url(name);
-    scheduler->set_api_url(config.get_frvt_wallpaper_url());
+    Q_EMIT favourites_address_changed(config.get_frvt_wallpaper_url());
 }
 
-void VelloriaApp::handle_log_out()
+void LoginPanel::handle_log_out()
 {
     user_name = QString();
     handle_username_ui();
-    ui->logInBnt->setEnabled(true);
+    ui.logInBnt->setEnabled(true);
     isLogin = false;
     config.set_login_status(false);
     config.clear_password();
@@ -203,48 +214,28 @@ void VelloriaApp::handle_log_out()
     config.set_username(QString());
     config.clear_session();
     _setLogInState();
-    ui->urlInput->clear();
-    _set_status(language_controller.text(QStringLiteral("status.genaral.logout_successfull")));
-    ui->passwordInput->clear();
+    ui.urlInput->clear();
+    Q_EMIT status_changed(language_controller.text(QStringLiteral("status.genaral.logout_successfull")));
+    ui.passwordInput->clear();
 
-    if (scheduler->source() != FAVS_DIR())
-        return;
-    const bool was_running = scheduler->is_active();
-    if (was_running) {
-        _stop_scheduler();
-        log_info(QStringLiteral("User logged out successfully"));
-    }
-    scheduler->set_source(SAVES_DIR());
-    _update_source_buttons_active(SAVES_DIR());
-    scheduler->set_range(RangeTypes::ALL);
-    _update_range_buttons_active(RangeTypes::ALL);
-    current_range = RangeTypes::ALL;
-    if (was_running)
-        config.set_scheduler_settings(true, SAVES_DIR(), scheduler->interval_minutes(), RangeTypes::ALL);
-    else
-        log_info(QStringLiteral("User logged out, switched source to SAVES_DIR and range to ALL"));
+    Q_EMIT logged_out();
 }
 
-void VelloriaApp::handle_username_ui()
+void LoginPanel::handle_username_ui()
 {
     if (user_name.isEmpty()) {
-        ui->user_name_label->hide();
+        ui.user_name_label->hide();
         return;
     }
-    ui->user_name_label->setText(user_name);
-    ui->user_name_label->show();
+    ui.user_name_label->setText(user_name);
+    ui.user_name_label->show();
 }
 
-void VelloriaApp::_handel_mouse_press_username()
+void LoginPanel::_handel_mouse_press_username()
 {
     if (user_name.isEmpty())
         return;
     QDesktopServices::openUrl(QUrl(service_config().user_page(user_name)));
-}
-
-void VelloriaApp::_handel_mouse_press_logo()
-{
-    QDesktopServices::openUrl(QUrl(service_config().home_page()));
 }
 
 } // namespace velloria
