@@ -11,9 +11,11 @@
 #include "sources/scheduler.h"
 #include "ui/accessibility.h"
 #include "ui/base/button_collection.h"
+#include "ui/button_style.h"
 #include "ui/enhanced_drag_drop_widget.h"
 #include "ui/event_hook.h"
 #include "ui/login_panel/login_panel.h"
+#include "ui/scheduler_panel/scheduler_panel.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -71,7 +73,6 @@ VelloriaApp::VelloriaApp(Options options, QWidget* parent)
 
     login_panel = new LoginPanel(*ui, config, language_controller, this);
     connect(login_panel, &LoginPanel::status_changed, this, &VelloriaApp::_set_status);
-    connect(login_panel, &LoginPanel::logged_out, this, &VelloriaApp::_on_logged_out);
 
     controller = std::make_unique<WallpaperController>();
     controller->status_callback = [this](const QString& text) { _set_status(text); };
@@ -88,6 +89,9 @@ VelloriaApp::VelloriaApp(Options options, QWidget* parent)
     scheduler->stop_signal_callback = [this](const QString& text) { _stop_scheduler(text); };
     connect(login_panel, &LoginPanel::favourites_address_changed, this,
             [this](const QString& url) { scheduler->set_api_url(url); });
+    scheduler_panel = new SchedulerPanel(*ui, config, language_controller, *scheduler, *login_panel, this);
+    connect(scheduler_panel, &SchedulerPanel::status_changed, this, &VelloriaApp::_set_status);
+    connect(login_panel, &LoginPanel::logged_out, scheduler_panel, &SchedulerPanel::on_logged_out);
 
     // The language box of a first start comes before the window's own box exists (that one is
     // made once the language is known): until then a box over the current texts stands in.
@@ -116,6 +120,7 @@ VelloriaApp::VelloriaApp(Options options, QWidget* parent)
 
     customMessageBox = std::make_unique<CustomMessageBox>(ButtonCollection(language_controller.current_tree()));
     login_panel->set_message_box(customMessageBox.get());
+    scheduler_panel->set_message_box(customMessageBox.get());
 
     // Settings that cannot be written are said once, on the GUI thread, whichever thread wrote.
     config.set_save_failure_notice([self = QPointer<VelloriaApp>(this)](const QString& file) {
@@ -195,6 +200,11 @@ void VelloriaApp::update_ui_language()
     accessibility::update_accessible_texts(this, lang);
 }
 
+void VelloriaApp::_stop_scheduler(const std::optional<QString>& message)
+{
+    scheduler_panel->_stop_scheduler(message);
+}
+
 void VelloriaApp::_update_lang()
 {
     current_lang = language_controller.current_tree();
@@ -215,26 +225,6 @@ void VelloriaApp::_update_lang()
 void VelloriaApp::handle_log_out()
 {
     login_panel->handle_log_out();
-}
-
-void VelloriaApp::_on_logged_out()
-{
-    if (scheduler->source() != FAVS_DIR())
-        return;
-    const bool was_running = scheduler->is_active();
-    if (was_running) {
-        _stop_scheduler();
-        log_info(QStringLiteral("User logged out successfully"));
-    }
-    scheduler->set_source(SAVES_DIR());
-    _update_source_buttons_active(SAVES_DIR());
-    scheduler->set_range(RangeTypes::ALL);
-    _update_range_buttons_active(RangeTypes::ALL);
-    current_range = RangeTypes::ALL;
-    if (was_running)
-        config.set_scheduler_settings(true, SAVES_DIR(), scheduler->interval_minutes(), RangeTypes::ALL);
-    else
-        log_info(QStringLiteral("User logged out, switched source to SAVES_DIR and range to ALL"));
 }
 
 void VelloriaApp::_handel_mouse_press_logo()
@@ -272,7 +262,7 @@ void VelloriaApp::_setup_ui()
     bind_mouse_press(ui->logoLabel, [this](QMouseEvent*) { _handel_mouse_press_logo(); });
 
     _bind_ui_controls();
-    _update_scheduler_ui_state();
+    scheduler_panel->_update_scheduler_ui_state();
     accessibility::set_up_keyboard_reach(this);
     accessibility::update_accessible_texts(this, language_controller);
 }
@@ -295,31 +285,31 @@ void VelloriaApp::_bind_ui_controls()
 
     bind(ui->loadUrlButton, &QPushButton::clicked, [this] { on_apply_clicked(); }, "clicked to on_apply_clicked");
     bind(ui->urlInput, &QLineEdit::returnPressed, [this] { on_apply_clicked(); }, "returnPressed to on_apply_clicked");
-    bind(ui->startButton, &QPushButton::clicked, [this] { on_start_clicked(); }, "clicked to on_start_clicked");
+    bind(ui->startButton, &QPushButton::clicked, [this] { scheduler_panel->on_start_clicked(); }, "clicked to on_start_clicked");
     bind(ui->resetButton, &QPushButton::clicked, [this] { _perform_reset_with_confirmation(); },
          "clicked to _perform_reset_with_confirmation");
     bind(ui->browseButton, &QPushButton::clicked, [this] { on_browse_clicked(); }, "clicked to on_browse_clicked");
     bind(ui->randomAnimButton, &QPushButton::clicked, [this] { on_shuffle_animated(); }, "clicked to on_shuffle_animated");
     bind(ui->randomButton, &QPushButton::clicked, [this] { on_shuffle_wallpaper(); }, "clicked to on_shuffle_wallpaper");
-    bind(ui->super_wallpaper_btn, &QPushButton::clicked, [this] { on_super_wallpaper(); }, "clicked to on_super_wallpaper");
-    bind(ui->fvrt_wallpapers_btn, &QPushButton::clicked, [this] { on_favorite_wallpapers(); },
+    bind(ui->super_wallpaper_btn, &QPushButton::clicked, [this] { scheduler_panel->on_super_wallpaper(); }, "clicked to on_super_wallpaper");
+    bind(ui->fvrt_wallpapers_btn, &QPushButton::clicked, [this] { scheduler_panel->on_favorite_wallpapers(); },
          "clicked to on_favorite_wallpapers");
-    bind_double(ui->fvrt_wallpapers_btn, [this] { on_source_double_clicked(QStringLiteral("frvt")); },
+    bind_double(ui->fvrt_wallpapers_btn, [this] { scheduler_panel->on_source_double_clicked(QStringLiteral("frvt")); },
                 "on_source_double_clicked");
-    bind(ui->added_wallpaper_btn, &QPushButton::clicked, [this] { on_added_wallpapers(); },
+    bind(ui->added_wallpaper_btn, &QPushButton::clicked, [this] { scheduler_panel->on_added_wallpapers(); },
          "clicked to on_added_wallpapers");
-    bind_double(ui->added_wallpaper_btn, [this] { on_source_double_clicked(QStringLiteral("added")); },
+    bind_double(ui->added_wallpaper_btn, [this] { scheduler_panel->on_source_double_clicked(QStringLiteral("added")); },
                 "on_source_double_clicked");
     for (const auto& [button, range] : {std::pair{ui->range_all_bnt, RangeTypes::ALL},
                                         std::pair{ui->range_wallpaper_bnt, RangeTypes::STATIC},
                                         std::pair{ui->range_mp4_bnt, RangeTypes::ANIMATED}}) {
         const RangeTypes r = range;
-        bind(button, &QPushButton::clicked, [this, r] { on_range_changed(r); }, "clicked to on_range_changed");
-        bind_double(button, [this, r] { on_range_double_clicked(r); }, "on_range_double_clicked");
+        bind(button, &QPushButton::clicked, [this, r] { scheduler_panel->on_range_changed(r); }, "clicked to on_range_changed");
+        bind_double(button, [this, r] { scheduler_panel->on_range_double_clicked(r); }, "on_range_double_clicked");
     }
-    bind(ui->enabledCheck, &QCheckBox::toggled, [this](bool checked) { on_scheduler_toggled(checked); },
+    bind(ui->enabledCheck, &QCheckBox::toggled, [this](bool checked) { scheduler_panel->on_scheduler_toggled(checked); },
          "toggled to on_scheduler_toggled");
-    bind(ui->interval_spinBox, &QSpinBox::valueChanged, [this](int minutes) { _on_interval_changed(minutes); },
+    bind(ui->interval_spinBox, &QSpinBox::valueChanged, [this](int minutes) { scheduler_panel->_on_interval_changed(minutes); },
          "valueChanged to _on_interval_changed");
     bind(ui->langCombo, &QComboBox::currentTextChanged,
          [this](const QString& name) { language_controller.on_language_changed(name); },
@@ -356,68 +346,7 @@ void VelloriaApp::bind_mouse_press(QWidget* widget, std::function<void(QMouseEve
 
 void VelloriaApp::_load_settings()
 {
-    log_info(QStringLiteral("Loading saved settings"));
-    const SchedulerSettings settings = config.get_scheduler_settings();
-    const std::optional<QString> source = settings.source;
-    const int interval = settings.interval;
-    const std::optional<RangeTypes> range_type = settings.range_type;
-    log_info(QStringLiteral("loaded sheduler settings source: %1 interval:%2 range:%3")
-                 .arg(source.value_or(QStringLiteral("None")))
-                 .arg(interval)
-                 .arg(range_type ? range_value(*range_type) : QStringLiteral("None")));
-
-    scheduler->set_range(range_type);
-    _update_range_buttons_active(range_type);
-    current_range = range_type;
-
-    const bool enabled = config.get_scheduler_enabled();
-    ui->enabledCheck->setChecked(enabled);
-
-    scheduler->set_interval_minutes(interval);
-    scheduler->set_range(range_type);
-    if (source)
-        scheduler->set_source(*source);
-    set_interval(interval);
-
-    const QString super_dir = SUPER_WALLPAPER_DIR();
-    if (source && *source == SAVES_DIR()) {
-        _update_source_buttons_active(SAVES_DIR());
-    } else if (source && *source == super_dir) {
-        _update_source_buttons_active(super_dir);
-        const RangeTypes shown = range_type.value_or(RangeTypes::ALL);
-        _update_range_buttons_active(shown);
-        scheduler->set_range(shown);
-        current_range = shown;
-        scheduler->set_api_url(config.get_super_wallpaper_url(shown));
-    } else if (source && *source == FAVS_DIR()) {
-        if (login_panel->logged_in()) {
-            _update_source_buttons_active(FAVS_DIR());
-        } else {
-            scheduler->set_source(super_dir);
-            _update_source_buttons_active(super_dir);
-            active_ranges(RangeTypes::ALL);
-            set_interval(5);
-        }
-    } else if (source) {
-        log_warning(QStringLiteral("Unknown scheduler source: %1").arg(*source));
-        _update_source_buttons_active(std::nullopt);
-    } else {
-        scheduler->set_source(super_dir);
-        _update_source_buttons_active(super_dir);
-        active_ranges(RangeTypes::ALL);
-        scheduler->set_api_url(config.get_super_wallpaper_url(RangeTypes::ALL));
-        set_interval(5);
-        log_info(QStringLiteral("No scheduler source set, changing to default (source: super range: all interval: 5 min)"));
-    }
-
-    const std::optional<RangeTypes> now_range = scheduler->get_range();
-    log_info(QStringLiteral("Loaded scheduler settings - source: %1, range: %2, interval: %3, enabled: %4")
-                 .arg(scheduler->source(), now_range ? range_value(*now_range) : QStringLiteral("None"))
-                 .arg(scheduler->interval_minutes())
-                 .arg(enabled ? QStringLiteral("True") : QStringLiteral("False")));
-    _update_scheduler_ui_state();
-    _update_start_btn();
-    log_info(QStringLiteral("Settings loaded successfully"));
+    scheduler_panel->_load_settings();
 }
 
 // ---- Window services ----
@@ -443,130 +372,12 @@ void VelloriaApp::active_buttons(bool enabled)
 
 QIcon VelloriaApp::_make_icon(const QString& icon_name, const QString& class_name)
 {
-    const QString path = class_name == QLatin1String("primary")
-                             ? QStringLiteral(":/icons/icons/%1_blue.png").arg(icon_name)
-                             : QStringLiteral(":/icons/icons/%1.png").arg(icon_name);
-    QIcon icon;
-    icon.addFile(path, QSize(), QIcon::Normal, QIcon::Off);
-    return icon;
+    return make_button_icon(icon_name, class_name);
 }
 
 void VelloriaApp::set_button_class(QAbstractButton* button, const QString& class_name)
 {
-    if (!button)
-        return;
-    button->setProperty("class", class_name);
-    const QString icon_name = button->property("icon_name").toString();
-    if (!icon_name.isEmpty())
-        button->setIcon(_make_icon(icon_name, class_name));
-    button->style()->unpolish(button);
-    button->style()->polish(button);
-    button->update();
-}
-
-void VelloriaApp::_update_source_buttons_active(const std::optional<QString>& source)
-{
-    const std::pair<QString, QAbstractButton*> buttons[] = {
-        {SUPER_WALLPAPER_DIR(), ui->super_wallpaper_btn},
-        {FAVS_DIR(), ui->fvrt_wallpapers_btn},
-        {SAVES_DIR(), ui->added_wallpaper_btn},
-    };
-    for (const auto& [path, button] : buttons)
-        set_button_class(button, QStringLiteral("ghost"));
-    for (const auto& [path, button] : buttons)
-        if (source && *source == path)
-            set_button_class(button, QStringLiteral("primary"));
-}
-
-void VelloriaApp::_update_range_buttons_active(std::optional<RangeTypes> range)
-{
-    const std::pair<RangeTypes, QAbstractButton*> buttons[] = {
-        {RangeTypes::ALL, ui->range_all_bnt},
-        {RangeTypes::STATIC, ui->range_wallpaper_bnt},
-        {RangeTypes::ANIMATED, ui->range_mp4_bnt},
-    };
-    for (const auto& [value, button] : buttons)
-        set_button_class(button, QStringLiteral("ghost"));
-    for (const auto& [value, button] : buttons)
-        if (range && *range == value)
-            set_button_class(button, QStringLiteral("primary"));
-}
-
-void VelloriaApp::active_ranges(RangeTypes range)
-{
-    switch (range) {
-    case RangeTypes::STATIC: _active_range_wallpaper(); return;
-    case RangeTypes::ANIMATED: _active_range_mp4(); return;
-    case RangeTypes::ALL: _active_range_all(); return;
-    }
-    log_error(QStringLiteral("Unknown range type: %1").arg(int(range)));
-}
-
-namespace {
-
-void activate_range(VelloriaApp& window, RangeTypes range)
-{
-    window._update_range_buttons_active(range);
-    window.config.set_range_preference(range);
-    window.scheduler->set_range(range);
-    // What the buttons show is what a start uses.
-    window.current_range = range;
-    if (window.scheduler->source() == SUPER_WALLPAPER_DIR())
-        window.scheduler->set_api_url(window.config.get_super_wallpaper_url(range));
-}
-
-} // namespace
-
-void VelloriaApp::_active_range_wallpaper()
-{
-    activate_range(*this, RangeTypes::STATIC);
-}
-
-void VelloriaApp::_active_range_mp4()
-{
-    activate_range(*this, RangeTypes::ANIMATED);
-}
-
-void VelloriaApp::_active_range_all()
-{
-    activate_range(*this, RangeTypes::ALL);
-}
-
-void VelloriaApp::_update_scheduler_ui_state()
-{
-    const bool enabled = config.get_scheduler_enabled();
-    ui->enabledCheck->setChecked(enabled);
-    ui->source_n_interval_frame->setVisible(enabled);
-    ui->range_frame->setVisible(enabled);
-    ui->startButton->setVisible(enabled);
-    if (enabled) {
-        if (lowestVerticalSpacer) {
-            ui->cardLayout->removeItem(lowestVerticalSpacer);
-            delete lowestVerticalSpacer;
-            lowestVerticalSpacer = nullptr;
-        }
-    } else if (!lowestVerticalSpacer) {
-        lowestVerticalSpacer = new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding);
-        const int bottom = ui->cardLayout->indexOf(ui->bottomFrame);
-        ui->cardLayout->insertItem(bottom < 0 ? ui->cardLayout->count() : bottom, lowestVerticalSpacer);
-    }
-}
-
-void VelloriaApp::_update_start_btn()
-{
-    const bool running = scheduler->is_active();
-    ui->startButton->setText(language_controller.text(running ? QStringLiteral("settings.stopButton")
-                                                              : QStringLiteral("settings.startButton")));
-    set_button_class(ui->startButton, running ? QStringLiteral("primary") : QStringLiteral("ghost"));
-}
-
-void VelloriaApp::_stop_scheduler(const std::optional<QString>& message)
-{
-    // The panel's flag is the user's choice as the box shows it (a running scheduler has it set).
-    config.set_scheduler_settings(ui->enabledCheck->isChecked(), scheduler->source(), scheduler->interval_minutes(), scheduler->get_range());
-    scheduler->stop();
-    _update_start_btn();
-    _set_status(message.value_or(language_controller.text(QStringLiteral("status.genaral.scheduler_stopped"))));
+    velloria::set_button_class(button, class_name);
 }
 
 // ---- Upload area ----

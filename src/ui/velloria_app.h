@@ -42,6 +42,7 @@ class ImageDownloadThread;
 class LanguageController;
 class LoginPanel;
 class TrayIcon;
+class SchedulerPanel;
 class UnifiedWallpaperScheduler;
 class VideoDownloadThread;
 class WallpaperController;
@@ -95,14 +96,6 @@ public:
     static QIcon _make_icon(const QString& icon_name, const QString& class_name = QStringLiteral("primary"));
     void update_ui_language();
     void upload_area_mousePressEvent(QMouseEvent* event);
-    void _update_source_buttons_active(const std::optional<QString>& source);
-    void _update_range_buttons_active(std::optional<RangeTypes> range);
-    void active_ranges(RangeTypes range);
-    void _active_range_wallpaper();
-    void _active_range_mp4();
-    void _active_range_all();
-    void _update_scheduler_ui_state();
-    void _update_start_btn();
     void _stop_scheduler(const std::optional<QString>& message = std::nullopt);
     void _update_lang();
     // Sets a button's "class" and re-polishes it, rebuilding its icon from "icon_name".
@@ -119,9 +112,8 @@ public:
     LanguageController& language_controller;
     EnhancedDragDropWidget* drag_drop_widget = nullptr;
     std::unique_ptr<CustomMessageBox> customMessageBox;
-    std::optional<RangeTypes> current_range;
     std::shared_ptr<const QJsonObject> current_lang;
-    QSpacerItem* lowestVerticalSpacer = nullptr;
+    SchedulerPanel* scheduler_panel = nullptr;
     // The upload area's file dialog; tests put their own chooser here.
     std::function<QString(QWidget* parent, const QString& title, const QString& folder, const QString& filter)>
         open_file_dialog;
@@ -171,18 +163,8 @@ public:
     QPointer<QThread> watched_build;
 
     // ---- Scheduler panel (velloria_app_scheduler.cpp) ----
-    void on_super_wallpaper();
-    void on_favorite_wallpapers();
-    void on_added_wallpapers();
-    void on_source_double_clicked(const QString& source_key);
-    void on_range_changed(RangeTypes range);
-    void on_range_double_clicked(RangeTypes range);
-    void on_scheduler_toggled(bool checked);
-    void _on_interval_changed(int minutes);
-    void set_interval(int minutes);
-    void on_start_clicked();
+    // The panel's controls are the scheduler panel's (scheduler_panel/); these are the deliveries.
     void _apply_wallpaper_from_scheduler(const ScheduledChange& change);
-    QString get_range_button_text_by_type(std::optional<RangeTypes> range) const;
     // What became of a scheduled delivery: a superseded delivery file is removed once the
     // new one shows, a refused one at once.
     void _on_delivery_result(const QString& path, bool success);
@@ -247,8 +229,6 @@ public:
     // ---- Login panel (login_panel/) ----
     void handle_log_out();
     void _handel_mouse_press_logo();
-    // A logout while the favourites were the scheduler's source: back to the collection.
-    void _on_logged_out();
 
     LoginPanel* login_panel = nullptr;
 

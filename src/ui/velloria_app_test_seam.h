@@ -8,6 +8,7 @@
 #include "sources/image_download_thread.h"
 #include "sources/video_download_thread.h"
 #include "ui/login_panel/login_panel.h"
+#include "ui/scheduler_panel/scheduler_panel.h"
 
 #include <QThread>
 
@@ -22,12 +23,12 @@ public:
     UnifiedWallpaperScheduler* scheduler() const { return w.scheduler.get(); }
     CustomMessageBox* customMessageBox() const { return w.customMessageBox.get(); }
     EnhancedDragDropWidget* drag_drop_widget() const { return w.drag_drop_widget; }
-    QSpacerItem* lowestVerticalSpacer() const { return w.lowestVerticalSpacer; }
+    QSpacerItem* lowestVerticalSpacer() const { return w.scheduler_panel->spacer(); }
     QSystemTrayIcon* tray() const;
     QMenu* tray_menu() const;
 
     bool& isLogin() const { return w.login_panel->login_state_for_tests(); }
-    std::optional<RangeTypes> current_range() const { return w.current_range; }
+    std::optional<RangeTypes> current_range() const { return w.scheduler_panel->range(); }
     QString current_shuffle_type() const { return w.current_shuffle_type; }
     bool shutdown_done() const { return w.shutdown_done; }
     decltype(VelloriaApp::open_file_dialog)& open_file_dialog() const { return w.open_file_dialog; }

@@ -12,6 +12,7 @@
 #include "platform/desktop_integration.h"
 #include "sources/scheduler.h"
 #include "ui/enhanced_drag_drop_widget.h"
+#include "ui/scheduler_panel/scheduler_panel.h"
 #include "ui/tray/tray_icon.h"
 #include "ui/velloria_app_test_seam.h"
 
@@ -227,9 +228,7 @@ void VelloriaApp::_perform_reset()
     active_buttons(true);
     // Every reset forgets the scheduler's choices, whether or not the panel is open.
     scheduler->reset();
-    current_range.reset();
-    _update_range_buttons_active(std::nullopt);
-    _update_source_buttons_active(std::nullopt);
+    scheduler_panel->clear_selection();
     for (QAbstractButton* button : {static_cast<QAbstractButton*>(ui->randomButton),
                                     static_cast<QAbstractButton*>(ui->randomAnimButton)}) {
         button->setChecked(false);
