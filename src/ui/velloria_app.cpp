@@ -10,6 +10,7 @@
 #include "engine/wallpaper_controller.h"
 #include "sources/scheduler.h"
 #include "ui/accessibility.h"
+#include "ui/apply/wallpaper_applier.h"
 #include "ui/base/button_collection.h"
 #include "ui/button_style.h"
 #include "ui/enhanced_drag_drop_widget.h"
@@ -76,15 +77,11 @@ VelloriaApp::VelloriaApp(Options options, QWidget* parent)
 
     controller = std::make_unique<WallpaperController>();
     controller->status_callback = [this](const QString& text) { _set_status(text); };
-    controller->video_success_callback = [this](const std::optional<QString>& video_path, bool success) {
-        wallpaper_set_success(video_path, success);
-    };
 
     UnifiedWallpaperScheduler::Timing timing;
     timing.minute = options.scheduler_minute.value_or(timing.minute);
     timing.worker_pause_seconds = options.scheduler_worker_pause_seconds.value_or(timing.worker_pause_seconds);
     scheduler = std::make_unique<UnifiedWallpaperScheduler>(config, language_controller, timing);
-    scheduler->set_change_callback([this](const ScheduledChange& change) { _apply_wallpaper_from_scheduler(change); });
     // Set before any start, so the worker's empty-list stop is heard from its first fetch on.
     scheduler->stop_signal_callback = [this](const QString& text) { _stop_scheduler(text); };
     connect(login_panel, &LoginPanel::favourites_address_changed, this,
@@ -92,6 +89,14 @@ VelloriaApp::VelloriaApp(Options options, QWidget* parent)
     scheduler_panel = new SchedulerPanel(*ui, config, language_controller, *scheduler, *login_panel, this);
     connect(scheduler_panel, &SchedulerPanel::status_changed, this, &VelloriaApp::_set_status);
     connect(login_panel, &LoginPanel::logged_out, scheduler_panel, &SchedulerPanel::on_logged_out);
+    flows = new WallpaperApplier(*ui, config, language_controller, *controller, *scheduler, *scheduler_panel, this);
+    connect(flows, &WallpaperApplier::status_changed, this, &VelloriaApp::_set_status);
+    connect(flows, &WallpaperApplier::buttons_enabled, this, &VelloriaApp::active_buttons);
+    controller->video_success_callback = [this](const std::optional<QString>& video_path, bool success) {
+        flows->wallpaper_set_success(video_path, success);
+    };
+    scheduler->set_change_callback(
+        [this](const ScheduledChange& change) { flows->_apply_wallpaper_from_scheduler(change); });
 
     // The language box of a first start comes before the window's own box exists (that one is
     // made once the language is known): until then a box over the current texts stands in.
@@ -115,12 +120,14 @@ VelloriaApp::VelloriaApp(Options options, QWidget* parent)
     scheduler->status_callback = [this](const QString& text) { _set_status(text); };
 
     drag_drop_widget = new EnhancedDragDropWidget(this);
+    connect(flows, &WallpaperApplier::video_outcome, drag_drop_widget, &EnhancedDragDropWidget::video_outcome);
 
     _setup_ui();
 
     customMessageBox = std::make_unique<CustomMessageBox>(ButtonCollection(language_controller.current_tree()));
     login_panel->set_message_box(customMessageBox.get());
     scheduler_panel->set_message_box(customMessageBox.get());
+    flows->set_message_box(customMessageBox.get());
 
     // Settings that cannot be written are said once, on the GUI thread, whichever thread wrote.
     config.set_save_failure_notice([self = QPointer<VelloriaApp>(this)](const QString& file) {
@@ -283,14 +290,14 @@ void VelloriaApp::_bind_ui_controls()
         log_debug(QStringLiteral("Bound %1 double click to %2").arg(button->objectName(), QLatin1String(what)));
     };
 
-    bind(ui->loadUrlButton, &QPushButton::clicked, [this] { on_apply_clicked(); }, "clicked to on_apply_clicked");
-    bind(ui->urlInput, &QLineEdit::returnPressed, [this] { on_apply_clicked(); }, "returnPressed to on_apply_clicked");
+    bind(ui->loadUrlButton, &QPushButton::clicked, [this] { flows->on_apply_clicked(); }, "clicked to on_apply_clicked");
+    bind(ui->urlInput, &QLineEdit::returnPressed, [this] { flows->on_apply_clicked(); }, "returnPressed to on_apply_clicked");
     bind(ui->startButton, &QPushButton::clicked, [this] { scheduler_panel->on_start_clicked(); }, "clicked to on_start_clicked");
     bind(ui->resetButton, &QPushButton::clicked, [this] { _perform_reset_with_confirmation(); },
          "clicked to _perform_reset_with_confirmation");
-    bind(ui->browseButton, &QPushButton::clicked, [this] { on_browse_clicked(); }, "clicked to on_browse_clicked");
-    bind(ui->randomAnimButton, &QPushButton::clicked, [this] { on_shuffle_animated(); }, "clicked to on_shuffle_animated");
-    bind(ui->randomButton, &QPushButton::clicked, [this] { on_shuffle_wallpaper(); }, "clicked to on_shuffle_wallpaper");
+    bind(ui->browseButton, &QPushButton::clicked, [this] { flows->on_browse_clicked(); }, "clicked to on_browse_clicked");
+    bind(ui->randomAnimButton, &QPushButton::clicked, [this] { flows->on_shuffle_animated(); }, "clicked to on_shuffle_animated");
+    bind(ui->randomButton, &QPushButton::clicked, [this] { flows->on_shuffle_wallpaper(); }, "clicked to on_shuffle_wallpaper");
     bind(ui->super_wallpaper_btn, &QPushButton::clicked, [this] { scheduler_panel->on_super_wallpaper(); }, "clicked to on_super_wallpaper");
     bind(ui->fvrt_wallpapers_btn, &QPushButton::clicked, [this] { scheduler_panel->on_favorite_wallpapers(); },
          "clicked to on_favorite_wallpapers");

@@ -36,15 +36,13 @@ class MainWindow;
 namespace velloria {
 
 class Config;
-class DownloadWorker;
+class WallpaperApplier;
 class EnhancedDragDropWidget;
-class ImageDownloadThread;
 class LanguageController;
 class LoginPanel;
 class TrayIcon;
 class SchedulerPanel;
 class UnifiedWallpaperScheduler;
-class VideoDownloadThread;
 class WallpaperController;
 
 // The program's one window and the owner of the engine, the scheduler, the drop area, the
@@ -69,28 +67,6 @@ public:
     ~VelloriaApp() override;
 
     // ---- Construction and state (velloria_app.cpp) ----
-    // The flows wait on this thread for the network, the engine and file checks while the event
-    // loop turns. Each flow that begins moves the serial on; a flow that finds it moved (or the
-    // window gone) when a wait ends goes no further, so what came since decides.
-    struct FlowGuard {
-        QPointer<VelloriaApp> self;
-        quint64 serial = 0;
-        bool current() const { return self && self->flow_serial_ == serial; }
-    };
-    FlowGuard begin_flow() { return {this, ++flow_serial_}; }
-    FlowGuard flow_guard() { return {this, flow_serial_}; }
-    // Reset and shutdown: every flow still waiting ends where it is.
-    void end_running_flows()
-    {
-        ++flow_serial_;
-        ++reset_serial_;
-    }
-    quint64 flow_serial_ = 0;
-    // Moved on only by a reset or a shutdown: a download begun before one is dropped when it ends.
-    quint64 reset_serial_ = 0;
-    // Reset: the downloads still running are stopped and what they would deliver is dropped.
-    void cancel_downloads();
-
     void _set_status(const QString& message);
     void active_buttons(bool enabled);
     static QIcon _make_icon(const QString& icon_name, const QString& class_name = QStringLiteral("primary"));
@@ -118,84 +94,24 @@ public:
     std::function<QString(QWidget* parent, const QString& title, const QString& folder, const QString& filter)>
         open_file_dialog;
 
-    // ---- Applying files and downloads, typed input (velloria_app_apply.cpp, velloria_app_input.cpp) ----
+    // ---- Applying files and downloads, typed input, shuffles (apply/) ----
+    // The flows are WallpaperApplier'; these are the ways in that the program and the drop area use.
     void _handle_local_file(const QString& file_path);
     void _handle_remote_image(const QString& url, const std::optional<QString>& file_name = std::nullopt);
     void _handle_remote_video(const QString& url, const std::optional<QString>& file_name = std::nullopt);
     void _on_image_download_done(const QString& file_path);
-    void _on_direct_video_download_done(const QString& file_path);
-    void _on_download_error(const QString& message);
-    // The failure status, the buttons back, then the box in the worker's words for a person.
-    void report_download_error(const DownloadWorker* worker, const QString& message);
-    void _safe_process_file(const QString& file_path);
-    // Gives a downloaded file the extension of what its content is, when its name says another
-    // kind; answers the path it then has.
-    QString name_by_content(const QString& file_path);
-    // False when the file did not become the wallpaper (a video: its start failed at once).
-    bool _apply_wallpaper_from_path(const QString& file_path);
-    bool _apply_video(const QString& file_path);
-    // False when the image is not the wallpaper, also after the second attempt.
     bool _apply_image(const QString& file_path);
-    void wallpaper_set_success(const std::optional<QString>& video_path, bool success);
-    bool _validate_downloaded_file(const QString& file_path);
     static QString _get_safe_filename(const QString& filename);
-    // The collection's name for a video fetched from `url`: its last segment, cleaned, with
-    // ".mp4" unless it ends with a video extension.
-    QString video_file_name(const QString& url);
     void _update_url_input(const QString& text);
     void on_apply_clicked();
-    void _apply_wallpaper_from_input_area(const QString& text);
     void apply_wallpaper_from_uris(const QString& url, WallpaperType type, const QVariantMap& params);
     void _handle_browsed_file(const QString& file_path);
-    void on_browse_clicked();
-    // The slim bar beside the status line: a download's percentage, or busy while a panoramic
-    // build runs; hidden once neither runs.
-    void _show_progress(double percent, bool known_total = true);
-    void _update_progress_visibility();
-    // Follows the controller's panoramic build, if the last start began one.
     void _watch_panoramic_build();
-
-    QPointer<ImageDownloadThread> image_download_thread;
-    QPointer<VideoDownloadThread> direct_download_thread;
-    int running_downloads = 0;
-    // The outcome of the last video start the engine reported, for a start that ends at once.
-    std::optional<std::pair<QString, bool>> last_video_outcome_;
-    QPointer<QThread> watched_build;
-
-    // ---- Scheduler panel (velloria_app_scheduler.cpp) ----
-    // The panel's controls are the scheduler panel's (scheduler_panel/); these are the deliveries.
-    void _apply_wallpaper_from_scheduler(const ScheduledChange& change);
-    // What became of a scheduled delivery: a superseded delivery file is removed once the
-    // new one shows, a refused one at once.
-    void _on_delivery_result(const QString& path, bool success);
-
-    // A file the scheduler delivered, while it is being applied: failures go to the status line.
-    std::optional<QString> unattended_apply_;
-    // The scheduler's own video, until its start has reported back.
-    std::optional<QString> unattended_video_;
-    void _skip_scheduled_file(const QString& path);
-    bool unattended(const QString& path) const { return unattended_apply_ == path; }
-
-    std::optional<QString> pending_delivery_;
-    std::optional<QString> shown_delivery_;
-    QStringList superseded_deliveries_;
-    quint64 delivery_sequence_ = 0;
-
-    // ---- Shuffle (velloria_app_shuffle.cpp) ----
-    void on_shuffle_animated();
-    void on_shuffle_wallpaper();
-    void _update_shuffle_button_states(const QString& kind);
     void download_and_set_online_wallpaper(const QString& url, bool animated);
-    void _on_online_download_done(const QString& path, bool animated);
-    void _on_online_download_error(const QString& message);
-    void _fallback_to_local_shuffle(bool animated, const std::optional<QString>& reason = std::nullopt);
     void _perform_local_animated_shuffle();
     void _perform_local_static_shuffle();
-    QStringList _get_media_files(RangeTypes range = RangeTypes::ALL) const;
 
-    // "animated" or "wallpaper" while a shuffle is under way.
-    QString current_shuffle_type;
-    QPointer<QThread> download_thread;
+    WallpaperApplier* flows = nullptr;
 
     // ---- Links from the web site (velloria_app_uri.cpp) ----
     void handle_startup_uri(const QString& action, const QVariantMap& params);
@@ -248,8 +164,6 @@ private:
     // Runs `action` on a mouse press on `widget` (labels that act as links, the upload area).
     void bind_mouse_press(QWidget* widget, std::function<void(QMouseEvent*)> action);
     void save_geometry_later();
-    void start_shuffle(const QString& kind);
-    void local_shuffle(RangeTypes range);
 };
 
 } // namespace velloria
