@@ -13,7 +13,7 @@
 #include "ui/apply/wallpaper_applier.h"
 #include "ui/base/button_collection.h"
 #include "ui/button_style.h"
-#include "ui/enhanced_drag_drop_widget.h"
+#include "ui/drop_area/enhanced_drag_drop_widget.h"
 #include "ui/event_hook.h"
 #include "ui/login_panel/login_panel.h"
 #include "ui/scheduler_panel/scheduler_panel.h"
@@ -119,7 +119,21 @@ VelloriaApp::VelloriaApp(Options options, QWidget* parent)
 
     scheduler->status_callback = [this](const QString& text) { _set_status(text); };
 
-    drag_drop_widget = new EnhancedDragDropWidget(this);
+    drag_drop_widget = new EnhancedDragDropWidget(ui->uploadArea, language_controller, *controller, this);
+    connect(drag_drop_widget, &EnhancedDragDropWidget::status_changed, this, &VelloriaApp::_set_status);
+    connect(drag_drop_widget, &EnhancedDragDropWidget::buttons_enabled, this, &VelloriaApp::active_buttons);
+    connect(drag_drop_widget, &EnhancedDragDropWidget::address_dropped, this, [this](const QString& address) {
+        _update_url_input(address);
+        // After the drop returns: the load flow blocks on the network, and the browser that
+        // started the drag waits for the drop to end.
+        QTimer::singleShot(0, this, &VelloriaApp::on_apply_clicked);
+    });
+    connect(drag_drop_widget, &EnhancedDragDropWidget::wallpaper_starting, this, [this](const QString& path) {
+        if (scheduler->is_active())
+            _stop_scheduler();
+        _update_url_input(path);
+    });
+    connect(drag_drop_widget, &EnhancedDragDropWidget::video_started, this, &VelloriaApp::_watch_panoramic_build);
     connect(flows, &WallpaperApplier::video_outcome, drag_drop_widget, &EnhancedDragDropWidget::video_outcome);
 
     _setup_ui();
@@ -128,6 +142,7 @@ VelloriaApp::VelloriaApp(Options options, QWidget* parent)
     login_panel->set_message_box(customMessageBox.get());
     scheduler_panel->set_message_box(customMessageBox.get());
     flows->set_message_box(customMessageBox.get());
+    drag_drop_widget->set_message_box(customMessageBox.get());
 
     // Settings that cannot be written are said once, on the GUI thread, whichever thread wrote.
     config.set_save_failure_notice([self = QPointer<VelloriaApp>(this)](const QString& file) {

@@ -1,7 +1,7 @@
 #include "ui/velloria_app.h"
 
 #include "ui/apply/wallpaper_applier.h"
-#include "ui/enhanced_drag_drop_widget.h"
+#include "ui/drop_area/enhanced_drag_drop_widget.h"
 
 #include "core/language_controller.h"
 #include "log/logging.h"

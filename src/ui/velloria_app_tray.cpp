@@ -11,7 +11,7 @@
 #include "engine/wallpaper_controller.h"
 #include "platform/desktop_integration.h"
 #include "sources/scheduler.h"
-#include "ui/enhanced_drag_drop_widget.h"
+#include "ui/drop_area/enhanced_drag_drop_widget.h"
 #include "ui/apply/wallpaper_applier.h"
 #include "ui/scheduler_panel/scheduler_panel.h"
 #include "ui/tray/tray_icon.h"

@@ -8,7 +8,7 @@
 #include "engine/wallpaper_controller.h"
 #include "support/event_wait.h"
 #include "support/test_env.h"
-#include "ui/enhanced_drag_drop_widget.h"
+#include "ui/drop_area/enhanced_drag_drop_widget.h"
 #include "ui/velloria_app_test_seam.h"
 
 #include <QDir>

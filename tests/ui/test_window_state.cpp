@@ -8,7 +8,7 @@
 #include "support/log_capture.h"
 #include "support/message_box_answerer.h"
 #include "support/test_env.h"
-#include "ui/enhanced_drag_drop_widget.h"
+#include "ui/drop_area/enhanced_drag_drop_widget.h"
 #include "ui/icon_resources.h"
 #include "ui/velloria_app_test_seam.h"
 #include "ui_main_window.h"

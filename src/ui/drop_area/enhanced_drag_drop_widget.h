@@ -8,6 +8,7 @@
 class QDragEnterEvent;
 class QDragLeaveEvent;
 class QDropEvent;
+class QFrame;
 class QHBoxLayout;
 class QLabel;
 class QMimeData;
@@ -16,16 +17,22 @@ class QPushButton;
 namespace velloria {
 
 class Config;
-class VelloriaApp;
+class CustomMessageBox;
+class LanguageController;
+class WallpaperController;
 
 // The drop area shown inside the window's upload area: takes one image or video file (dropped
 // or browsed) and sets it as the wallpaper where it lies. A web address dropped from a browser
-// goes to the window's address field and its load flow.
+// goes to the window's address field and its load flow. The window hears the rest by signals.
 class EnhancedDragDropWidget : public QWidget {
     Q_OBJECT
 
 public:
-    explicit EnhancedDragDropWidget(VelloriaApp* parent);
+    EnhancedDragDropWidget(QFrame* upload_area, LanguageController& language_controller,
+                           WallpaperController& controller, QWidget* parent);
+
+    // The window's boxes exist only once the language is known, after the area.
+    void set_message_box(CustomMessageBox* box) { customMessageBox = box; }
 
     // The file dropped or browsed and not yet applied or reset.
     std::optional<QString> dropped_file_path;
@@ -58,6 +65,16 @@ public:
     QPushButton* upload_btn = nullptr;
     QPushButton* reset_btn = nullptr;
 
+Q_SIGNALS:
+    void status_changed(const QString& message);
+    void buttons_enabled(bool enabled);
+    // A web address dropped: it goes to the address field and the load flow.
+    void address_dropped(const QString& address);
+    // The chosen file is about to be set: the scheduler stops and the address field shows it.
+    void wallpaper_starting(const QString& path);
+    // A video start returned; a panoramic build may be running.
+    void video_started();
+
 private:
     // What a drag carries, judged once for enter and drop.
     struct Judgement {
@@ -69,8 +86,11 @@ private:
     void set_highlight(bool on);
     void fail(const QString& error);
 
-    VelloriaApp* main_window;
+    QFrame* upload_area;
+    LanguageController& language_controller;
+    WallpaperController& controller;
     Config& config;
+    CustomMessageBox* customMessageBox = nullptr;
     // A video started by set_as_wallpaper whose outcome the controller has not told yet.
     std::optional<QString> pending_video;
 };

@@ -1,22 +1,20 @@
-#include "ui/enhanced_drag_drop_widget.h"
-
-#include "ui_main_window.h"
+#include "ui/drop_area/enhanced_drag_drop_widget.h"
 
 #include "core/config.h"
 #include "core/language_controller.h"
+#include "engine/wallpaper_controller.h"
 #include "log/error_hook.h"
 #include "log/logging.h"
-#include "engine/wallpaper_controller.h"
 #include "net/loggable_url.h"
-#include "sources/scheduler.h"
 #include "sources/validators.h"
+#include "ui/base/custom_message_box.h"
 #include "ui/event_hook.h"
-#include "ui/velloria_app.h"
 
 #include <QDragEnterEvent>
 #include <QDragLeaveEvent>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMimeData>
@@ -48,10 +46,10 @@ QString python_bool(bool value)
 
 } // namespace
 
-EnhancedDragDropWidget::EnhancedDragDropWidget(VelloriaApp* parent)
-    : QWidget(parent), main_window(parent), config(get_config())
+EnhancedDragDropWidget::EnhancedDragDropWidget(QFrame* area, LanguageController& language, WallpaperController& engine,
+                                               QWidget* parent)
+    : QWidget(parent), upload_area(area), language_controller(language), controller(engine), config(get_config())
 {
-    QFrame* area = main_window->ui->uploadArea;
     EventHook::install(area, [this](QObject*, QEvent* event) {
         switch (event->type()) {
         case QEvent::DragEnter: dragEnterEvent(static_cast<QDragEnterEvent*>(event)); return true;
@@ -124,7 +122,7 @@ void EnhancedDragDropWidget::toggle_buttons_visibility(bool visible)
 
 void EnhancedDragDropWidget::update_language()
 {
-    const LanguageController& lang = main_window->language_controller;
+    const LanguageController& lang = language_controller;
     // A chosen file keeps its "Ready!" text; the instruction returns with the reset.
     if (!dropped_file_path)
         main_label->setText(lang.text(QStringLiteral("uploadSection.dragDropInstruction")));
@@ -151,7 +149,8 @@ bool EnhancedDragDropWidget::is_valid_wallpaper_file(const QString& file_path) c
     const QString suffix = QFileInfo(file_path).suffix().toLower();
     const QString file_ext = suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix;
     const bool is_valid = !file_ext.isEmpty() && config.get_all_valid_extensions().contains(file_ext);
-    log_debug(QStringLiteral("File validation for %1: %2 (extension: %3)").arg(file_path, python_bool(is_valid), file_ext));
+    log_debug(
+        QStringLiteral("File validation for %1: %2 (extension: %3)").arg(file_path, python_bool(is_valid), file_ext));
     return is_valid;
 }
 
@@ -159,7 +158,7 @@ bool EnhancedDragDropWidget::is_valid_wallpaper_file(const QString& file_path) c
 
 EnhancedDragDropWidget::Judgement EnhancedDragDropWidget::judge(const QMimeData* mime) const
 {
-    const LanguageController& lang = main_window->language_controller;
+    const LanguageController& lang = language_controller;
     const QString unsupported_file = lang.text(QStringLiteral("dialog.warning.unsupported_file_message"));
     const QString unsupported_address = lang.text(QStringLiteral("dialog.warning.unsupported_url_message"));
     Judgement judgement;
@@ -195,7 +194,7 @@ EnhancedDragDropWidget::Judgement EnhancedDragDropWidget::judge(const QMimeData*
 
 void EnhancedDragDropWidget::set_highlight(bool on)
 {
-    main_window->ui->uploadArea->setStyleSheet(on ? kHighlight : QString());
+    upload_area->setStyleSheet(on ? kHighlight : QString());
 }
 
 void EnhancedDragDropWidget::dragEnterEvent(QDragEnterEvent* event)
@@ -206,7 +205,7 @@ void EnhancedDragDropWidget::dragEnterEvent(QDragEnterEvent* event)
         set_highlight(true);
         return;
     }
-    main_window->_set_status(judgement.refusal);
+    Q_EMIT status_changed(judgement.refusal);
     event->ignore();
 }
 
@@ -233,14 +232,11 @@ void EnhancedDragDropWidget::dropEvent(QDropEvent* event)
     if (judgement.address) {
         const QString address = *judgement.address;
         log_info(QStringLiteral("Address dropped in drag & drop area: %1").arg(loggable_url(address)));
-        main_window->_update_url_input(address);
+        Q_EMIT address_dropped(address);
         event->acceptProposedAction();
-        // After the drop returns: the load flow blocks on the network, and the browser that
-        // started the drag waits for the drop to end.
-        QTimer::singleShot(0, main_window, [window = main_window] { window->on_apply_clicked(); });
         return;
     }
-    main_window->_set_status(judgement.refusal);
+    Q_EMIT status_changed(judgement.refusal);
     event->ignore();
 }
 
@@ -257,7 +253,7 @@ void EnhancedDragDropWidget::show_chosen(const QString& file_path)
     upload_btn->setEnabled(true);
     upload_btn->show();
     reset_btn->show();
-    main_window->ui->uploadArea->setCursor(Qt::ArrowCursor);
+    upload_area->setCursor(Qt::ArrowCursor);
 }
 
 // ---- Set and reset ----
@@ -267,52 +263,49 @@ void EnhancedDragDropWidget::set_as_wallpaper()
     log_info(QStringLiteral("Set as Wallpaper button clicked"));
     if (!destination_path) {
         log_warning(QStringLiteral("No destination path available for setting wallpaper"));
-        main_window->customMessageBox->warning(this, QStringLiteral("Error"),
-                                               QStringLiteral("No file available to set as wallpaper."));
+        customMessageBox->warning(this, QStringLiteral("Error"),
+                                  QStringLiteral("No file available to set as wallpaper."));
         return;
     }
     const QString path = *destination_path;
     try {
-        if (main_window->scheduler->is_active())
-            main_window->_stop_scheduler();
-        main_window->_update_url_input(path);
+        Q_EMIT wallpaper_starting(path);
         if (!QFileInfo::exists(path))
             throw std::runtime_error(QStringLiteral("The file no longer exists: %1").arg(path).toStdString());
 
         if (is_video_file(path)) {
             log_info(QStringLiteral("Setting video wallpaper: %1").arg(path));
-            main_window->active_buttons(false);
+            Q_EMIT buttons_enabled(false);
             // The controller answers through the window's video callback, perhaps before
             // start_video returns.
             pending_video = path;
             upload_btn->setEnabled(false);
             const QPointer<EnhancedDragDropWidget> self(this);
-            main_window->controller->start_video(path);
+            controller.start_video(path);
             if (self)
-                main_window->_watch_panoramic_build();
+                Q_EMIT video_started();
             return;
         }
 
         log_info(QStringLiteral("Setting image wallpaper: %1").arg(path));
-        if (!main_window->controller->start_image(path))
+        if (!controller.start_image(path))
             throw std::runtime_error(
                 QStringLiteral("The system did not accept the wallpaper: %1").arg(path).toStdString());
-        main_window->_set_status(LanguageController::format_positional(
-            main_window->language_controller.text(QStringLiteral("status.genaral.image_applied")),
-            {QFileInfo(path).fileName()}));
+        Q_EMIT status_changed(LanguageController::format_positional(
+            language_controller.text(QStringLiteral("status.genaral.image_applied")), {QFileInfo(path).fileName()}));
         main_label->setText(QStringLiteral("Wallpaper set successfully!"));
         config.set_last_video(path);
         log_info(QStringLiteral("Wallpaper set successfully and saved to config: %1").arg(QFileInfo(path).fileName()));
         QTimer::singleShot(0, this, &EnhancedDragDropWidget::reset_selection);
-        main_window->ui->uploadArea->setCursor(Qt::PointingHandCursor);
+        upload_area->setCursor(Qt::PointingHandCursor);
     } catch (...) {
         const std::optional<ErrorInfo> error = ErrorInfo::current();
         pending_video.reset();
         upload_btn->setEnabled(true);
-        main_window->active_buttons(true);
+        Q_EMIT buttons_enabled(true);
         if (!is_video_file(path))
-            main_window->_set_status(
-                main_window->language_controller.text(QStringLiteral("status.genaral.failed_to_change_wallpaper")));
+            Q_EMIT status_changed(
+                language_controller.text(QStringLiteral("status.genaral.failed_to_change_wallpaper")));
         fail(error ? error->message : QStringLiteral("unknown error"));
     }
 }
@@ -332,16 +325,15 @@ void EnhancedDragDropWidget::video_outcome(const QString& video_path, bool succe
     log_info(
         QStringLiteral("Wallpaper set successfully and saved to config: %1").arg(QFileInfo(video_path).fileName()));
     QTimer::singleShot(0, this, &EnhancedDragDropWidget::reset_selection);
-    main_window->ui->uploadArea->setCursor(Qt::PointingHandCursor);
+    upload_area->setCursor(Qt::PointingHandCursor);
 }
 
 void EnhancedDragDropWidget::fail(const QString& error)
 {
-    main_window->ui->uploadArea->setCursor(Qt::PointingHandCursor);
+    upload_area->setCursor(Qt::PointingHandCursor);
     log_error(QStringLiteral("Failed to set wallpaper: %1").arg(error));
     main_label->setText(QStringLiteral("Failed to set wallpaper!"));
-    main_window->customMessageBox->critical(this, QStringLiteral("Error"),
-                                            QStringLiteral("Failed to set wallpaper: %1").arg(error));
+    customMessageBox->critical(this, QStringLiteral("Error"), QStringLiteral("Failed to set wallpaper: %1").arg(error));
 }
 
 void EnhancedDragDropWidget::reset_selection()
@@ -350,12 +342,12 @@ void EnhancedDragDropWidget::reset_selection()
     dropped_file_path.reset();
     destination_path.reset();
     pending_video.reset();
-    main_label->setText(main_window->language_controller.text(QStringLiteral("uploadSection.dragDropInstruction")));
+    main_label->setText(language_controller.text(QStringLiteral("uploadSection.dragDropInstruction")));
     supported_label->show();
     toggle_buttons_visibility(false);
     reset_btn->hide();
     upload_btn->setEnabled(true);
-    main_window->ui->uploadArea->setCursor(Qt::PointingHandCursor);
+    upload_area->setCursor(Qt::PointingHandCursor);
     log_debug(QStringLiteral("Drag drop widget reset to initial state"));
 }
 
