@@ -4,13 +4,9 @@
 #include "sources/scheduler_types.h"
 #include "ui/base/custom_message_box.h"
 
-#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QMainWindow>
-#include <QMenu>
-#include <QPointer>
 #include <QString>
-#include <QSystemTrayIcon>
 #include <QVariantMap>
 
 #include <chrono>
@@ -19,14 +15,10 @@
 #include <optional>
 
 class QAbstractButton;
-class QAction;
 class QCloseEvent;
 class QMouseEvent;
 class QMoveEvent;
 class QResizeEvent;
-class QSpacerItem;
-class QSystemTrayIcon;
-class QThread;
 class QWidget;
 
 namespace Ui {
@@ -45,9 +37,10 @@ class SchedulerPanel;
 class UnifiedWallpaperScheduler;
 class WallpaperController;
 
-// The program's one window and the owner of the engine, the scheduler, the drop area, the
-// message boxes and the tray icon. Every member runs on the GUI thread. The members are grouped
-// by concern; each group lives in its own source file (velloria_app_<concern>.cpp).
+// The program's one window and the owner of the engine, the scheduler and the message boxes.
+// Each concern is a part of its own with private state (tray/, login_panel/, scheduler_panel/,
+// apply/, drop_area/); the window builds them, wires their signals and keeps the named
+// operations, short where they delegate. Everything runs on the GUI thread.
 class VelloriaApp : public QMainWindow {
     Q_OBJECT
 
@@ -81,19 +74,6 @@ public:
     // Moves (and if need be shrinks) the window so that it stands wholly on a screen.
     void keep_on_screen(bool centre);
 
-    std::unique_ptr<Ui::MainWindow> ui;
-    Config& config;
-    std::unique_ptr<WallpaperController> controller;
-    std::unique_ptr<UnifiedWallpaperScheduler> scheduler;
-    LanguageController& language_controller;
-    EnhancedDragDropWidget* drag_drop_widget = nullptr;
-    std::unique_ptr<CustomMessageBox> customMessageBox;
-    std::shared_ptr<const QJsonObject> current_lang;
-    SchedulerPanel* scheduler_panel = nullptr;
-    // The upload area's file dialog; tests put their own chooser here.
-    std::function<QString(QWidget* parent, const QString& title, const QString& folder, const QString& filter)>
-        open_file_dialog;
-
     // ---- Applying files and downloads, typed input, shuffles (apply/) ----
     // The flows are WallpaperApplier'; these are the ways in that the program and the drop area use.
     void _handle_local_file(const QString& file_path);
@@ -110,8 +90,6 @@ public:
     void download_and_set_online_wallpaper(const QString& url, bool animated);
     void _perform_local_animated_shuffle();
     void _perform_local_static_shuffle();
-
-    WallpaperApplier* flows = nullptr;
 
     // ---- Links from the web site (velloria_app_uri.cpp) ----
     void handle_startup_uri(const QString& action, const QVariantMap& params);
@@ -137,16 +115,9 @@ public:
     void on_program_started(const QStringList& arguments);
     void resume_last_video();
 
-    // None where the system has no tray.
-    TrayIcon* tray = nullptr;
-    bool shutdown_done = false;
-    bool tray_notice_pending_ = false;
-
     // ---- Login panel (login_panel/) ----
     void handle_log_out();
     void _handel_mouse_press_logo();
-
-    LoginPanel* login_panel = nullptr;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -164,6 +135,31 @@ private:
     // Runs `action` on a mouse press on `widget` (labels that act as links, the upload area).
     void bind_mouse_press(QWidget* widget, std::function<void(QMouseEvent*)> action);
     void save_geometry_later();
+    // The shutdown's stopping steps; a failure is reported and logged, answering false.
+    bool stop_engine_and_scheduler();
+
+    // The form and the services every part is given.
+    std::unique_ptr<Ui::MainWindow> ui;
+    Config& config;
+    std::unique_ptr<WallpaperController> controller;
+    std::unique_ptr<UnifiedWallpaperScheduler> scheduler;
+    LanguageController& language_controller;
+    std::unique_ptr<CustomMessageBox> customMessageBox;
+    std::shared_ptr<const QJsonObject> current_lang;
+
+    // The parts, children of the window; each keeps its own state.
+    LoginPanel* login_panel = nullptr;
+    SchedulerPanel* scheduler_panel = nullptr;
+    WallpaperApplier* flows = nullptr;
+    EnhancedDragDropWidget* drag_drop_widget = nullptr;
+    // None where the system has no tray.
+    TrayIcon* tray = nullptr;
+
+    // The upload area's file dialog; tests put their own chooser here.
+    std::function<QString(QWidget* parent, const QString& title, const QString& folder, const QString& filter)>
+        open_file_dialog;
+    bool shutdown_done = false;
+    bool tray_notice_pending_ = false;
 };
 
 } // namespace velloria

@@ -11,6 +11,8 @@
 #include "ui/login_panel/login_panel.h"
 #include "ui/scheduler_panel/scheduler_panel.h"
 
+#include <QMenu>
+#include <QSystemTrayIcon>
 #include <QThread>
 
 namespace velloria {

@@ -40,14 +40,16 @@ QString details_of(const std::optional<ErrorInfo>& error)
     return error ? error->details() : QString();
 }
 
+} // namespace
+
 // The shutdown's stopping steps; a failure is reported and logged, answering false.
-bool stop_engine_and_scheduler(VelloriaApp& window)
+bool VelloriaApp::stop_engine_and_scheduler()
 {
     try {
         log_info(QStringLiteral("Performing shutdown sequence"));
-        window.flows->end_running_flows();
-        window.controller->stop();
-        window._stop_scheduler();
+        flows->end_running_flows();
+        controller->stop();
+        _stop_scheduler();
         return true;
     } catch (...) {
         const std::optional<ErrorInfo> error = ErrorInfo::current();
@@ -56,8 +58,6 @@ bool stop_engine_and_scheduler(VelloriaApp& window)
         return false;
     }
 }
-
-} // namespace
 
 void VelloriaApp::_setup_tray()
 {
@@ -171,7 +171,7 @@ void VelloriaApp::_exit_app()
 void VelloriaApp::_perform_shutdown()
 {
     shutdown_done = true;
-    if (stop_engine_and_scheduler(*this))
+    if (stop_engine_and_scheduler())
         QTimer::singleShot(100, this, &VelloriaApp::_finalize_shutdown);
     else
         _finalize_shutdown();
@@ -198,7 +198,7 @@ void VelloriaApp::shutdown_before_exit()
     if (shutdown_done)
         return;
     shutdown_done = true;
-    stop_engine_and_scheduler(*this);
+    stop_engine_and_scheduler();
     if (tray)
         tray->hide();
 }
