@@ -110,6 +110,37 @@ void WallpaperApplier::_handle_local_file(const QString& file_path)
 
 // ---- Downloads ----
 
+void WallpaperApplier::start_worker(DownloadWorker* worker, void (WallpaperApplier::*done)(const QString&))
+{
+    const quint64 serial = reset_serial_;
+    connect(worker, &DownloadWorker::progress, this, [this, serial](double percent, const QString& status) {
+        if (serial != reset_serial_)
+            return;
+        _set_status(status);
+        // Without a percentage in the text the size is unknown (or the server not reached yet);
+        // the empty text is the video worker's final 100 %.
+        _show_progress(percent, status.isEmpty() || status.contains(QLatin1Char('%')));
+    });
+    connect(worker, &DownloadWorker::error, this, [this, worker, serial](const QString& message) {
+        if (serial == reset_serial_)
+            report_download_error(worker, message);
+    });
+    connect(worker, &DownloadWorker::done, this, [this, done, serial](const QString& path) {
+        if (serial != reset_serial_) {
+            log_info(QStringLiteral("Download ended after a reset; not applied: %1").arg(path));
+            return;
+        }
+        (this->*done)(path);
+    });
+    connect(worker, &QThread::finished, this, [this, worker] {
+        --running_downloads;
+        _update_progress_visibility();
+        worker->deleteLater();
+    });
+    ++running_downloads;
+    worker->start();
+}
+
 void WallpaperApplier::_handle_remote_image(const QString& url, const std::optional<QString>& file_name)
 {
     try {
@@ -522,37 +553,6 @@ void WallpaperApplier::_watch_panoramic_build()
         _show_progress(0.0, false);
 }
 
-void WallpaperApplier::start_worker(DownloadWorker* worker, void (WallpaperApplier::*done)(const QString&))
-{
-    const quint64 serial = reset_serial_;
-    connect(worker, &DownloadWorker::progress, this, [this, serial](double percent, const QString& status) {
-        if (serial != reset_serial_)
-            return;
-        _set_status(status);
-        // Without a percentage in the text the size is unknown (or the server not reached yet);
-        // the empty text is the video worker's final 100 %.
-        _show_progress(percent, status.isEmpty() || status.contains(QLatin1Char('%')));
-    });
-    connect(worker, &DownloadWorker::error, this, [this, worker, serial](const QString& message) {
-        if (serial == reset_serial_)
-            report_download_error(worker, message);
-    });
-    connect(worker, &DownloadWorker::done, this, [this, done, serial](const QString& path) {
-        if (serial != reset_serial_) {
-            log_info(QStringLiteral("Download ended after a reset; not applied: %1").arg(path));
-            return;
-        }
-        (this->*done)(path);
-    });
-    connect(worker, &QThread::finished, this, [this, worker] {
-        --running_downloads;
-        _update_progress_visibility();
-        worker->deleteLater();
-    });
-    ++running_downloads;
-    worker->start();
-}
-
 // ---- Typed input ----
 
 namespace {
@@ -575,6 +575,23 @@ QString type_name(WallpaperType type)
 }
 
 } // namespace
+
+bool WallpaperApplier::begin_online_apply(bool stop_scheduler)
+{
+    if (stop_scheduler && scheduler.is_active())
+        _stop_scheduler();
+    const FlowGuard guard = flow_guard();
+    const bool connected = is_connected_to_internet();
+    if (!guard.current())
+        return false;
+    if (!connected) {
+        _set_status(language_controller.text(QStringLiteral("status.genaral.unable_to_connect")));
+        active_buttons(true);
+        return false;
+    }
+    active_buttons(false);
+    return true;
+}
 
 void WallpaperApplier::on_apply_clicked()
 {
@@ -764,23 +781,6 @@ void WallpaperApplier::on_browse_clicked()
 {
     log_info(QStringLiteral("Browse button clicked"));
     QDesktopServices::openUrl(QUrl(service_config().home_page()));
-}
-
-bool WallpaperApplier::begin_online_apply(bool stop_scheduler)
-{
-    if (stop_scheduler && scheduler.is_active())
-        _stop_scheduler();
-    const FlowGuard guard = flow_guard();
-    const bool connected = is_connected_to_internet();
-    if (!guard.current())
-        return false;
-    if (!connected) {
-        _set_status(language_controller.text(QStringLiteral("status.genaral.unable_to_connect")));
-        active_buttons(true);
-        return false;
-    }
-    active_buttons(false);
-    return true;
 }
 
 // ---- Shuffle ----
