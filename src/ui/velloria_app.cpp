@@ -10,6 +10,7 @@
 #include "engine/wallpaper_controller.h"
 #include "sources/scheduler.h"
 #include "ui/accessibility.h"
+#include "ui/apply/shuffle_controls.h"
 #include "ui/apply/wallpaper_applier.h"
 #include "ui/base/button_collection.h"
 #include "ui/button_style.h"
@@ -92,6 +93,9 @@ VelloriaApp::VelloriaApp(Options options, QWidget* parent)
     flows = new WallpaperApplier(*ui, config, language_controller, *controller, *scheduler, *scheduler_panel, this);
     connect(flows, &WallpaperApplier::status_changed, this, &VelloriaApp::_set_status);
     connect(flows, &WallpaperApplier::buttons_enabled, this, &VelloriaApp::active_buttons);
+    shuffle = new ShuffleControls(*ui, config, language_controller, *scheduler, *scheduler_panel, *flows, this);
+    connect(shuffle, &ShuffleControls::status_changed, this, &VelloriaApp::_set_status);
+    connect(shuffle, &ShuffleControls::buttons_enabled, this, &VelloriaApp::active_buttons);
     controller->video_success_callback = [this](const std::optional<QString>& video_path, bool success) {
         flows->wallpaper_set_success(video_path, success);
     };
@@ -142,6 +146,7 @@ VelloriaApp::VelloriaApp(Options options, QWidget* parent)
     login_panel->set_message_box(customMessageBox.get());
     scheduler_panel->set_message_box(customMessageBox.get());
     flows->set_message_box(customMessageBox.get());
+    shuffle->set_message_box(customMessageBox.get());
     drag_drop_widget->set_message_box(customMessageBox.get());
 
     // Settings that cannot be written are said once, on the GUI thread, whichever thread wrote.
@@ -311,8 +316,8 @@ void VelloriaApp::_bind_ui_controls()
     bind(ui->resetButton, &QPushButton::clicked, [this] { _perform_reset_with_confirmation(); },
          "clicked to _perform_reset_with_confirmation");
     bind(ui->browseButton, &QPushButton::clicked, [this] { flows->on_browse_clicked(); }, "clicked to on_browse_clicked");
-    bind(ui->randomAnimButton, &QPushButton::clicked, [this] { flows->on_shuffle_animated(); }, "clicked to on_shuffle_animated");
-    bind(ui->randomButton, &QPushButton::clicked, [this] { flows->on_shuffle_wallpaper(); }, "clicked to on_shuffle_wallpaper");
+    bind(ui->randomAnimButton, &QPushButton::clicked, [this] { shuffle->on_shuffle_animated(); }, "clicked to on_shuffle_animated");
+    bind(ui->randomButton, &QPushButton::clicked, [this] { shuffle->on_shuffle_wallpaper(); }, "clicked to on_shuffle_wallpaper");
     bind(ui->super_wallpaper_btn, &QPushButton::clicked, [this] { scheduler_panel->on_super_wallpaper(); }, "clicked to on_super_wallpaper");
     bind(ui->fvrt_wallpapers_btn, &QPushButton::clicked, [this] { scheduler_panel->on_favorite_wallpapers(); },
          "clicked to on_favorite_wallpapers");

@@ -34,6 +34,7 @@ class LanguageController;
 class LoginPanel;
 class TrayIcon;
 class SchedulerPanel;
+class ShuffleControls;
 class UnifiedWallpaperScheduler;
 class WallpaperController;
 
@@ -75,7 +76,8 @@ public:
     void keep_on_screen(bool centre);
 
     // ---- Applying files and downloads, typed input, shuffles (apply/) ----
-    // The flows are WallpaperApplier'; these are the ways in that the program and the drop area use.
+    // The flows are WallpaperApplier's and ShuffleControls'; these are the ways in that the
+    // program, the drop area and the tray use.
     void _handle_local_file(const QString& file_path);
     void _handle_remote_image(const QString& url, const std::optional<QString>& file_name = std::nullopt);
     void _handle_remote_video(const QString& url, const std::optional<QString>& file_name = std::nullopt);
@@ -151,6 +153,7 @@ private:
     LoginPanel* login_panel = nullptr;
     SchedulerPanel* scheduler_panel = nullptr;
     WallpaperApplier* flows = nullptr;
+    ShuffleControls* shuffle = nullptr;
     EnhancedDragDropWidget* drag_drop_widget = nullptr;
     // None where the system has no tray.
     TrayIcon* tray = nullptr;

@@ -1,5 +1,6 @@
 #include "ui/velloria_app.h"
 
+#include "ui/apply/shuffle_controls.h"
 #include "ui/apply/wallpaper_applier.h"
 #include "ui/drop_area/enhanced_drag_drop_widget.h"
 
@@ -10,7 +11,7 @@
 
 namespace velloria {
 
-// ---- Ways into the apply flows ----
+// ---- Ways into the apply flows and the shuffles ----
 
 void VelloriaApp::_handle_local_file(const QString& file_path)
 {
@@ -64,17 +65,17 @@ void VelloriaApp::_watch_panoramic_build()
 
 void VelloriaApp::download_and_set_online_wallpaper(const QString& url, bool animated)
 {
-    flows->download_and_set_online_wallpaper(url, animated);
+    shuffle->download_and_set_online_wallpaper(url, animated);
 }
 
 void VelloriaApp::_perform_local_animated_shuffle()
 {
-    flows->_perform_local_animated_shuffle();
+    shuffle->_perform_local_animated_shuffle();
 }
 
 void VelloriaApp::_perform_local_static_shuffle()
 {
-    flows->_perform_local_static_shuffle();
+    shuffle->_perform_local_static_shuffle();
 }
 
 // ---- Chosen files ----

@@ -7,6 +7,7 @@
 
 #include "sources/image_download_thread.h"
 #include "sources/video_download_thread.h"
+#include "ui/apply/shuffle_controls.h"
 #include "ui/apply/wallpaper_applier.h"
 #include "ui/login_panel/login_panel.h"
 #include "ui/scheduler_panel/scheduler_panel.h"
@@ -32,13 +33,13 @@ public:
 
     bool& isLogin() const { return w.login_panel->login_state_for_tests(); }
     std::optional<RangeTypes> current_range() const { return w.scheduler_panel->range(); }
-    QString current_shuffle_type() const { return w.flows->shuffle_type(); }
+    QString current_shuffle_type() const { return w.shuffle->shuffle_type(); }
     bool shutdown_done() const { return w.shutdown_done; }
     decltype(VelloriaApp::open_file_dialog)& open_file_dialog() const { return w.open_file_dialog; }
 
     ImageDownloadThread* image_download_thread() const { return w.flows->image_download(); }
     VideoDownloadThread* direct_download_thread() const { return w.flows->video_download(); }
-    QThread* download_thread() const { return w.flows->shuffle_download(); }
+    QThread* download_thread() const { return w.shuffle->shuffle_download(); }
     int running_downloads() const { return w.flows->downloads_running(); }
 
 private:

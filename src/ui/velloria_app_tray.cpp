@@ -12,6 +12,7 @@
 #include "platform/desktop_integration.h"
 #include "sources/scheduler.h"
 #include "ui/drop_area/enhanced_drag_drop_widget.h"
+#include "ui/apply/shuffle_controls.h"
 #include "ui/apply/wallpaper_applier.h"
 #include "ui/scheduler_panel/scheduler_panel.h"
 #include "ui/tray/tray_icon.h"
@@ -81,8 +82,8 @@ void VelloriaApp::_setup_tray()
     tray = new TrayIcon(language_controller, *controller, this);
     connect(tray, &TrayIcon::toggle_window_requested, this, &VelloriaApp::toggle_from_tray);
     connect(tray, &TrayIcon::show_window_requested, this, &VelloriaApp::show_from_tray);
-    connect(tray, &TrayIcon::static_shuffle_requested, flows, &WallpaperApplier::_perform_local_static_shuffle);
-    connect(tray, &TrayIcon::animated_shuffle_requested, flows, &WallpaperApplier::_perform_local_animated_shuffle);
+    connect(tray, &TrayIcon::static_shuffle_requested, shuffle, &ShuffleControls::_perform_local_static_shuffle);
+    connect(tray, &TrayIcon::animated_shuffle_requested, shuffle, &ShuffleControls::_perform_local_animated_shuffle);
     connect(tray, &TrayIcon::reset_requested, this, &VelloriaApp::_perform_reset_with_confirmation);
     connect(tray, &TrayIcon::exit_requested, this, &VelloriaApp::_exit_app);
     log_info(QStringLiteral("System tray setup completed"));
@@ -224,6 +225,7 @@ void VelloriaApp::_perform_reset()
     log_info(QStringLiteral("Performing reset without confirmation"));
     flows->end_running_flows();
     flows->cancel_downloads();
+    shuffle->cancel_downloads();
     controller->stop();
     _stop_scheduler();
     active_buttons(true);

@@ -32,7 +32,7 @@ class UnifiedWallpaperScheduler;
 class WallpaperController;
 
 // The ways a wallpaper reaches the engine: local files, typed addresses, the service's
-// addresses, downloads, the two shuffles and the scheduler's deliveries. It owns the downloads
+// addresses, downloads and the scheduler's deliveries. It owns the downloads
 // and what each run waits on; the window hears the status line and the buttons by signals.
 class WallpaperApplier : public QObject {
     Q_OBJECT
@@ -62,6 +62,8 @@ public:
         ++flow_serial_;
         ++reset_serial_;
     }
+    // What a download begun now carries: a reset or shutdown since means it is dropped.
+    quint64 reset_serial() const { return reset_serial_; }
     // Reset: the downloads still running are stopped and what they would deliver is dropped.
     void cancel_downloads();
 
@@ -105,18 +107,6 @@ public:
     // Follows the controller's panoramic build, if the last start began one.
     void _watch_panoramic_build();
 
-    // ---- Shuffle ----
-    void on_shuffle_animated();
-    void on_shuffle_wallpaper();
-    void _update_shuffle_button_states(const QString& kind);
-    void download_and_set_online_wallpaper(const QString& url, bool animated);
-    void _on_online_download_done(const QString& path, bool animated);
-    void _on_online_download_error(const QString& message);
-    void _fallback_to_local_shuffle(bool animated, const std::optional<QString>& reason = std::nullopt);
-    void _perform_local_animated_shuffle();
-    void _perform_local_static_shuffle();
-    QStringList _get_media_files(RangeTypes range = RangeTypes::ALL) const;
-
     // ---- Scheduled deliveries ----
     void _apply_wallpaper_from_scheduler(const ScheduledChange& change);
     // What became of a scheduled delivery: a superseded delivery file is removed once the
@@ -127,9 +117,7 @@ public:
     // What the window's test seam reads.
     ImageDownloadThread* image_download() const { return image_download_thread; }
     VideoDownloadThread* video_download() const { return direct_download_thread; }
-    QThread* shuffle_download() const { return download_thread; }
     int downloads_running() const { return running_downloads; }
-    QString shuffle_type() const { return current_shuffle_type; }
 
 Q_SIGNALS:
     void status_changed(const QString& message);
@@ -149,8 +137,6 @@ private:
     // Connects a download worker to the status line, the progress bar and the handlers, starts
     // it, and keeps it until its thread has ended, even once a newer worker has taken its field.
     void start_worker(DownloadWorker* worker, void (WallpaperApplier::*done)(const QString&));
-    void start_shuffle(const QString& kind);
-    void local_shuffle(RangeTypes range);
 
     Ui::MainWindow& ui;
     Config& config;
@@ -171,10 +157,6 @@ private:
     // The outcome of the last video start the engine reported, for a start that ends at once.
     std::optional<std::pair<QString, bool>> last_video_outcome_;
     QPointer<QThread> watched_build;
-
-    // "animated" or "wallpaper" while a shuffle is under way.
-    QString current_shuffle_type;
-    QPointer<QThread> download_thread;
 
     // A file the scheduler delivered, while it is being applied: failures go to the status line.
     std::optional<QString> unattended_apply_;
