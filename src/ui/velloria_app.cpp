@@ -10,6 +10,7 @@
 #include "engine/wallpaper_controller.h"
 #include "sources/scheduler.h"
 #include "ui/accessibility.h"
+#include "ui/apply/address_input.h"
 #include "ui/apply/shuffle_controls.h"
 #include "ui/apply/wallpaper_applier.h"
 #include "ui/base/button_collection.h"
@@ -96,6 +97,9 @@ VelloriaApp::VelloriaApp(Options options, QWidget* parent)
     shuffle = new ShuffleControls(*ui, config, language_controller, *scheduler, *scheduler_panel, *flows, this);
     connect(shuffle, &ShuffleControls::status_changed, this, &VelloriaApp::_set_status);
     connect(shuffle, &ShuffleControls::buttons_enabled, this, &VelloriaApp::active_buttons);
+    address_input = new AddressInput(*ui, config, language_controller, *scheduler, *scheduler_panel, *flows, this);
+    connect(address_input, &AddressInput::status_changed, this, &VelloriaApp::_set_status);
+    connect(address_input, &AddressInput::buttons_enabled, this, &VelloriaApp::active_buttons);
     controller->video_success_callback = [this](const std::optional<QString>& video_path, bool success) {
         flows->wallpaper_set_success(video_path, success);
     };
@@ -147,6 +151,7 @@ VelloriaApp::VelloriaApp(Options options, QWidget* parent)
     scheduler_panel->set_message_box(customMessageBox.get());
     flows->set_message_box(customMessageBox.get());
     shuffle->set_message_box(customMessageBox.get());
+    address_input->set_message_box(customMessageBox.get());
     drag_drop_widget->set_message_box(customMessageBox.get());
 
     // Settings that cannot be written are said once, on the GUI thread, whichever thread wrote.
@@ -310,12 +315,12 @@ void VelloriaApp::_bind_ui_controls()
         log_debug(QStringLiteral("Bound %1 double click to %2").arg(button->objectName(), QLatin1String(what)));
     };
 
-    bind(ui->loadUrlButton, &QPushButton::clicked, [this] { flows->on_apply_clicked(); }, "clicked to on_apply_clicked");
-    bind(ui->urlInput, &QLineEdit::returnPressed, [this] { flows->on_apply_clicked(); }, "returnPressed to on_apply_clicked");
+    bind(ui->loadUrlButton, &QPushButton::clicked, [this] { address_input->on_apply_clicked(); }, "clicked to on_apply_clicked");
+    bind(ui->urlInput, &QLineEdit::returnPressed, [this] { address_input->on_apply_clicked(); }, "returnPressed to on_apply_clicked");
     bind(ui->startButton, &QPushButton::clicked, [this] { scheduler_panel->on_start_clicked(); }, "clicked to on_start_clicked");
     bind(ui->resetButton, &QPushButton::clicked, [this] { _perform_reset_with_confirmation(); },
          "clicked to _perform_reset_with_confirmation");
-    bind(ui->browseButton, &QPushButton::clicked, [this] { flows->on_browse_clicked(); }, "clicked to on_browse_clicked");
+    bind(ui->browseButton, &QPushButton::clicked, [this] { address_input->on_browse_clicked(); }, "clicked to on_browse_clicked");
     bind(ui->randomAnimButton, &QPushButton::clicked, [this] { shuffle->on_shuffle_animated(); }, "clicked to on_shuffle_animated");
     bind(ui->randomButton, &QPushButton::clicked, [this] { shuffle->on_shuffle_wallpaper(); }, "clicked to on_shuffle_wallpaper");
     bind(ui->super_wallpaper_btn, &QPushButton::clicked, [this] { scheduler_panel->on_super_wallpaper(); }, "clicked to on_super_wallpaper");

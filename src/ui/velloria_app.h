@@ -27,15 +27,16 @@ class MainWindow;
 
 namespace velloria {
 
+class AddressInput;
 class Config;
-class WallpaperApplier;
 class EnhancedDragDropWidget;
 class LanguageController;
 class LoginPanel;
-class TrayIcon;
 class SchedulerPanel;
 class ShuffleControls;
+class TrayIcon;
 class UnifiedWallpaperScheduler;
+class WallpaperApplier;
 class WallpaperController;
 
 // The program's one window and the owner of the engine, the scheduler and the message boxes.
@@ -76,8 +77,8 @@ public:
     void keep_on_screen(bool centre);
 
     // ---- Applying files and downloads, typed input, shuffles (apply/) ----
-    // The flows are WallpaperApplier's and ShuffleControls'; these are the ways in that the
-    // program, the drop area and the tray use.
+    // The flows are WallpaperApplier's, AddressInput's and ShuffleControls'; these are the ways
+    // in that the program, the drop area and the tray use.
     void _handle_local_file(const QString& file_path);
     void _handle_remote_image(const QString& url, const std::optional<QString>& file_name = std::nullopt);
     void _handle_remote_video(const QString& url, const std::optional<QString>& file_name = std::nullopt);
@@ -154,6 +155,7 @@ private:
     SchedulerPanel* scheduler_panel = nullptr;
     WallpaperApplier* flows = nullptr;
     ShuffleControls* shuffle = nullptr;
+    AddressInput* address_input = nullptr;
     EnhancedDragDropWidget* drag_drop_widget = nullptr;
     // None where the system has no tray.
     TrayIcon* tray = nullptr;

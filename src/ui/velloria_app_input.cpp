@@ -1,5 +1,6 @@
 #include "ui/velloria_app.h"
 
+#include "ui/apply/address_input.h"
 #include "ui/apply/shuffle_controls.h"
 #include "ui/apply/wallpaper_applier.h"
 #include "ui/drop_area/enhanced_drag_drop_widget.h"
@@ -50,12 +51,12 @@ void VelloriaApp::_update_url_input(const QString& text)
 
 void VelloriaApp::on_apply_clicked()
 {
-    flows->on_apply_clicked();
+    address_input->on_apply_clicked();
 }
 
 void VelloriaApp::apply_wallpaper_from_uris(const QString& url, WallpaperType type, const QVariantMap& params)
 {
-    flows->apply_wallpaper_from_uris(url, type, params);
+    address_input->apply_wallpaper_from_uris(url, type, params);
 }
 
 void VelloriaApp::_watch_panoramic_build()

@@ -31,8 +31,8 @@ class SchedulerPanel;
 class UnifiedWallpaperScheduler;
 class WallpaperController;
 
-// The ways a wallpaper reaches the engine: local files, typed addresses, the service's
-// addresses, downloads and the scheduler's deliveries. It owns the downloads
+// The ways a wallpaper reaches the engine: local files, downloads and the scheduler's
+// deliveries (the address field and the shuffles hand theirs over). It owns the downloads
 // and what each run waits on; the window hears the status line and the buttons by signals.
 class WallpaperApplier : public QObject {
     Q_OBJECT
@@ -93,12 +93,6 @@ public:
     QString video_file_name(const QString& url);
     void _update_url_input(const QString& text);
 
-    // ---- Typed input and the service's addresses ----
-    void on_apply_clicked();
-    void _apply_wallpaper_from_input_area(const QString& text);
-    void apply_wallpaper_from_uris(const QString& url, WallpaperType type, const QVariantMap& params);
-    void on_browse_clicked();
-
     // ---- Progress bar ----
     // The slim bar beside the status line: a download's percentage, or busy while a panoramic
     // build runs; hidden once neither runs.
@@ -131,9 +125,6 @@ private:
     void active_buttons(bool enabled) { Q_EMIT buttons_enabled(enabled); }
     void _stop_scheduler(const std::optional<QString>& message = std::nullopt);
     bool unattended(const QString& path) const { return unattended_apply_ == path; }
-    // Stops a running scheduler and checks the network. Offline: says so and gives the buttons
-    // back. Online: switches them off.
-    bool begin_online_apply(bool stop_scheduler = true);
     // Connects a download worker to the status line, the progress bar and the handlers, starts
     // it, and keeps it until its thread has ended, even once a newer worker has taken its field.
     void start_worker(DownloadWorker* worker, void (WallpaperApplier::*done)(const QString&));
