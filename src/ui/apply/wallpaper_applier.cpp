@@ -6,7 +6,6 @@
 #include "core/language_controller.h"
 #include "core/path_utils.h"
 #include "core/safe_file_name.h"
-#include "core/service_config.h"
 #include "engine/desktop_canvas.h"
 #include "engine/static_wallpaper.h"
 #include "engine/wallpaper_controller.h"
@@ -21,23 +20,18 @@
 #include "sources/image_download_thread.h"
 #include "sources/media_check.h"
 #include "sources/scheduler.h"
-#include "sources/shuffler.h"
-#include "sources/validators.h"
 #include "sources/video_download_thread.h"
 #include "ui/base/custom_message_box.h"
-#include "ui/button_style.h"
 #include "ui/scheduler_panel/scheduler_panel.h"
 
 #include <QDateTime>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QSignalBlocker>
-#include <QUrl>
+#include <QWidget>
+
 #include <algorithm>
 #include <stdexcept>
 
