@@ -101,8 +101,6 @@ public:
     void _setup_tray();
     // The no-tray notice, when one is due: once, ever, after the window is built.
     void show_tray_notice();
-    // The tray icon's click: shows a hidden window, hides a shown one.
-    void toggle_from_tray();
     void hide_to_tray();
     void show_from_tray();
     void _exit_app();
@@ -138,6 +136,8 @@ private:
     // Runs `action` on a mouse press on `widget` (labels that act as links, the upload area).
     void bind_mouse_press(QWidget* widget, std::function<void(QMouseEvent*)> action);
     void save_geometry_later();
+    // The tray icon's click: shows a hidden window, hides a shown one.
+    void toggle_from_tray();
     // The shutdown's stopping steps; a failure is reported and logged, answering false.
     bool stop_engine_and_scheduler();
 
