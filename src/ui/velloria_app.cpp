@@ -94,6 +94,7 @@ VelloriaApp::VelloriaApp(Options options, QWidget* parent)
     _setup_ui();
 
     customMessageBox = std::make_unique<CustomMessageBox>(ButtonCollection(language_controller.current_tree()));
+    _setup_library();
 
     _setup_tray();
 
