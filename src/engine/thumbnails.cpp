@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QImageWriter>
 #include <QSaveFile>
 #include <QStandardPaths>
@@ -69,19 +68,14 @@ bool write_png(const QString& target, QImage image, const QString& uri, qint64 m
 }
 
 // The entry's image when it belongs to this URI and modification time; an empty optional when it
-// is absent or stale.
-std::optional<QImage> read_entry(const QString& entry, const QString& uri, qint64 mtime, bool want_pixels)
+// is absent or stale. Read whole: QImageReader::text() cuts keys at their first colon.
+std::optional<QImage> read_entry(const QString& entry, const QString& uri, qint64 mtime)
 {
     if (!QFileInfo::exists(entry))
         return std::nullopt;
-    QImageReader reader(entry, "png");
-    if (reader.text(QString::fromLatin1(kUriKey)) != uri ||
-        reader.text(QString::fromLatin1(kMTimeKey)) != QString::number(mtime))
-        return std::nullopt;
-    if (!want_pixels)
-        return QImage();
-    QImage image = reader.read();
-    if (image.isNull())
+    QImage image(entry, "png");
+    if (image.isNull() || image.text(QString::fromLatin1(kUriKey)) != uri ||
+        image.text(QString::fromLatin1(kMTimeKey)) != QString::number(mtime))
         return std::nullopt;
     return image;
 }
@@ -218,10 +212,10 @@ Thumbnail load_or_make_thumbnail(const QString& path, bool video, ThumbnailSize 
     const QString uri = thumbnail_uri(path);
     const qint64 mtime = info.lastModified().toSecsSinceEpoch();
     const QString entry = thumbnail_cache_path(path, size);
-    if (std::optional<QImage> cached = read_entry(entry, uri, mtime, true))
+    if (std::optional<QImage> cached = read_entry(entry, uri, mtime))
         return {*cached, false, true};
     const QString fail_entry = thumbnail_fail_path(path);
-    if (read_entry(fail_entry, uri, mtime, false))
+    if (read_entry(fail_entry, uri, mtime))
         return {QImage(), true, true};
 
     QImage image;
