@@ -15,6 +15,7 @@
 #include "ui_main_window.h"
 
 #include "core/path_utils.h"
+#include "engine/thumbnails.h"
 #include "engine/video_tree.h"
 #include "engine/wallpaper_controller.h"
 #include "support/message_box_answerer.h"
@@ -22,6 +23,7 @@
 #include "ui/icon_resources.h"
 #include "ui/library/library_model.h"
 #include "ui/library/library_view.h"
+#include "ui/library/thumbnail_loader.h"
 #include "ui/library/wallpaper_library.h"
 #include "ui/velloria_app.h"
 
@@ -30,6 +32,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImageReader>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QProcess>
@@ -62,15 +65,18 @@ double proc_status_mb(const char* key)
     return 0;
 }
 
-// Pumps the event loop until done() or the time-out; false on time-out.
+// Runs the event loop until done() or the time-out; false on time-out. The loop sleeps between
+// events (a 2 ms timer wakes it to look), so the bench itself takes no core from the workers.
 bool pump_until(const std::function<bool()>& done, int timeout_ms)
 {
     QElapsedTimer clock;
     clock.start();
+    QTimer wake;
+    wake.start(2);
     while (!done()) {
         if (clock.elapsed() > timeout_ms)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
@@ -102,10 +108,9 @@ int run_child(const QString& collection, const QString& cache)
     test::VideoTree tree;
     const WindowHandle player = tree.add_player_window();
     tree.set_listing(test::VideoTree::listing_line(player));
-    // The program's collection is this process's HOME/Velloria: point it at the prepared one.
-    const QString home_collection = QDir::homePath() + QStringLiteral("/Velloria");
-    QDir(home_collection).removeRecursively();
-    QFile::link(collection, home_collection);
+    // The program's collection is HOME/Velloria. HOME is the same for every run over one collection,
+    // so a warm run finds the thumbnails under the same URIs a cold one stored.
+    qputenv("HOME", QFile::encodeName(collection));
     qputenv("XDG_CACHE_HOME", QFile::encodeName(cache));
     QFile style(QStringLiteral(BENCH_SOURCE_ROOT) + QStringLiteral("/data/ui/style/style.qss"));
     if (style.open(QIODevice::ReadOnly))
@@ -138,6 +143,11 @@ int run_child(const QString& collection, const QString& cache)
             gap.restart();
         });
         probe.start(5);
+        if (qEnvironmentVariableIsSet("BENCH_TRACE"))
+            QObject::connect(lib.loader(), &ThumbnailLoader::thumbnail_ready,
+                             [&](const QString& path, qint64, const QImage&, bool) {
+                                 std::printf("trace %.1f %s\n", now_ms(clock) - t_show, qPrintable(path.section('/', -1)));
+                             });
         pump_until([&] { return lib.scanned(); }, 60000);
         t_scanned = now_ms(clock);
         settled = pump_until([&] { return first_screen_settled(lib); }, 120000);
@@ -195,12 +205,15 @@ QImage distinct_picture(int i, QSize size)
     p.fillRect(image.rect(), g);
     p.setPen(QPen(Qt::white, 6));
     for (int k = 0; k < 12; ++k)
-        p.drawEllipse(QPoint((k * 97 + i * 31) % size.width(), (k * 53 + i * 17) % size.height()), 20 + k * 3, 20 + k * 3);
+        p.drawEllipse(QPoint((k * 97 + i * 31) % size.width(), (k * 53 + i * 17) % size.height()), 20 + k * 3,
+                      20 + k * 3);
     return image;
 }
 
-bool make_collection(const QString& root, int images, int videos)
+// The collection lies in `home`/Velloria, as the program finds it under a home folder.
+bool make_collection(const QString& home, int images, int videos)
 {
+    const QString root = home + QStringLiteral("/Velloria");
     for (const char* sub : {"Saves", "Favorites", "SuperWallpapers"})
         QDir().mkpath(root + QLatin1Char('/') + QLatin1String(sub));
     const QString folders[3] = {root + QStringLiteral("/Saves"), root + QStringLiteral("/Favorites"),
@@ -278,9 +291,9 @@ double median(std::vector<double> v)
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    for (const auto& [name, value] : {std::pair{"VELLORIA_BUILD_ROOT", BENCH_BUILD_ROOT},
-                                      std::pair{"VELLORIA_DEV_ROOT", BENCH_DEV_ROOT},
-                                      std::pair{"VELLORIA_SOURCE_ROOT", BENCH_SOURCE_ROOT}}) {
+    for (const auto& [name, value] :
+         {std::pair{"VELLORIA_BUILD_ROOT", BENCH_BUILD_ROOT}, std::pair{"VELLORIA_DEV_ROOT", BENCH_DEV_ROOT},
+          std::pair{"VELLORIA_SOURCE_ROOT", BENCH_SOURCE_ROOT}}) {
         if (qEnvironmentVariableIsEmpty(name))
             qputenv(name, value);
     }
@@ -350,15 +363,44 @@ int main(int argc, char** argv)
         for (int c = 0; c < 3; ++c) {
             auto& f = figures[{m, c}];
             const double rss = median(f[QStringLiteral("rss")]);
-            std::printf("%-10s %-18s %6.0f %8.1f %8.1f %9.1f %6.1f ms %8.1f ms %8.1f %8.1f %+7.1f\n",
-                        machines[m].name, cases[c], median(f[QStringLiteral("items")]), median(f[QStringLiteral("show")]),
+            std::printf("%-10s %-18s %6.0f %8.1f %8.1f %9.1f %6.1f ms %8.1f ms %8.1f %8.1f %+7.1f\n", machines[m].name,
+                        cases[c], median(f[QStringLiteral("items")]), median(f[QStringLiteral("show")]),
                         median(f[QStringLiteral("scan")]), median(f[QStringLiteral("first")]),
                         median(f[QStringLiteral("fill")]), median(f[QStringLiteral("scroll")]), rss,
                         median(f[QStringLiteral("hwm")]), rss - base_rss);
         }
     }
+    // The decode itself beside the fastest plain way to get a picture that small from a JPEG
+    // (libjpeg's reduced decode through QImageReader::setScaledSize), one thread, same files.
+    {
+        std::vector<double> engine_ms, reader_ms;
+        for (int i = 0; i < std::min(images, 24); ++i) {
+            const QString path = full + QStringLiteral("/Velloria/%1/image_%2.jpg")
+                                            .arg(i % 3 == 0 ? QStringLiteral("Saves")
+                                                            : i % 3 == 1 ? QStringLiteral("Favorites")
+                                                                         : QStringLiteral("SuperWallpapers"))
+                                            .arg(i);
+            QElapsedTimer t;
+            t.start();
+            const QImage a = decode_image_thumbnail(path, 256);
+            engine_ms.push_back(t.nsecsElapsed() / 1e6);
+            t.start();
+            QImageReader reader(path);
+            reader.setScaledSize(QSize(256, 144));
+            const QImage b = reader.read();
+            reader_ms.push_back(t.nsecsElapsed() / 1e6);
+            if (a.isNull() || b.isNull())
+                std::printf("failed: %s did not decode\n", qPrintable(path));
+        }
+        std::printf("\none 1280x720 JPEG to 256x144, median of %zu files, this process's cores: engine %.2f ms "
+                    "(reduced decode + Lanczos3), QImageReader::setScaledSize %.2f ms\n",
+                    engine_ms.size(), median(engine_ms), median(reader_ms));
+    }
     std::printf("\ntargets: show as with the empty collection; first screen <= 1000 ms cold, <= 100 ms warm; scroll "
                 "stalls <= 50 ms; growth <= 64 MB\n");
-    QDir(work).removeRecursively();
+    if (qEnvironmentVariableIsEmpty("BENCH_KEEP"))
+        QDir(work).removeRecursively();
+    else
+        std::printf("kept: %s\n", qPrintable(work));
     return 0;
 }

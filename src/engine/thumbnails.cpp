@@ -185,14 +185,28 @@ QImage grab_video_thumbnail(const QString& path, int max_side, int timeout_ms, c
     if (stop)
         options.should_stop = [stop] { return stop->load(); };
     const QString side = QString::number(max_side);
-    const SilentRunResult grab = run_silent_blocking(
-        {get_ffmpeg_path(), QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
-         QStringLiteral("-ss"), QString::number(*duration * 0.1, 'f', 3), QStringLiteral("-i"), path,
-         QStringLiteral("-an"), QStringLiteral("-sn"), QStringLiteral("-dn"), QStringLiteral("-frames:v"),
-         QStringLiteral("1"), QStringLiteral("-vf"),
-         QStringLiteral("scale=%1:%1:force_original_aspect_ratio=decrease").arg(side), QStringLiteral("-f"),
-         QStringLiteral("image2pipe"), QStringLiteral("-c:v"), QStringLiteral("png"), QStringLiteral("pipe:1")},
-        options);
+    const SilentRunResult grab =
+        run_silent_blocking({get_ffmpeg_path(),
+                             QStringLiteral("-nostdin"),
+                             QStringLiteral("-v"),
+                             QStringLiteral("error"),
+                             QStringLiteral("-ss"),
+                             QString::number(*duration * 0.1, 'f', 3),
+                             QStringLiteral("-i"),
+                             path,
+                             QStringLiteral("-an"),
+                             QStringLiteral("-sn"),
+                             QStringLiteral("-dn"),
+                             QStringLiteral("-frames:v"),
+                             QStringLiteral("1"),
+                             QStringLiteral("-vf"),
+                             QStringLiteral("scale=%1:%1:force_original_aspect_ratio=decrease").arg(side),
+                             QStringLiteral("-f"),
+                             QStringLiteral("image2pipe"),
+                             QStringLiteral("-c:v"),
+                             QStringLiteral("png"),
+                             QStringLiteral("pipe:1")},
+                            options);
     if (!grab.succeeded() || grab.standard_output.isEmpty())
         return {};
     QImage frame = QImage::fromData(grab.standard_output, "PNG");

@@ -14,7 +14,8 @@ namespace velloria {
 
 void VelloriaApp::_setup_library()
 {
-    library = new WallpaperLibrary(language_controller, [this] { return customMessageBox.get(); }, ui->library_frame);
+    library = new WallpaperLibrary(
+        language_controller, [this] { return customMessageBox.get(); }, ui->library_frame);
     ui->library_layout->addWidget(library);
 
     // A file of the collection goes the way of any local file: statuses, buttons and errors alike.

@@ -84,7 +84,8 @@ QColor middle_colour(const QImage& image)
 
 bool near(const QColor& a, const QColor& b)
 {
-    return std::abs(a.red() - b.red()) < 24 && std::abs(a.green() - b.green()) < 24 && std::abs(a.blue() - b.blue()) < 24;
+    return std::abs(a.red() - b.red()) < 24 && std::abs(a.green() - b.green()) < 24 &&
+           std::abs(a.blue() - b.blue()) < 24;
 }
 
 class LibraryTest : public WindowTest {
@@ -276,8 +277,8 @@ TEST_P(Library, DeleteAsksFirstAndMovesTheFileToTheTrash)
     const QStringList common{text(QStringLiteral("library.menuSet")), text(QStringLiteral("library.menuShow")),
                              text(QStringLiteral("library.menuDelete"))};
     EXPECT_EQ(entries(expected_[0]), common);
-    EXPECT_EQ(entries(expected_[5]), (QStringList{common[0], common[1], text(QStringLiteral("library.menuUnfavorite")),
-                                                  common[2]}));
+    EXPECT_EQ(entries(expected_[5]),
+              (QStringList{common[0], common[1], text(QStringLiteral("library.menuUnfavorite")), common[2]}));
 }
 
 TEST_P(Library, FilesAddedRemovedOrMovedByHandAppearWithoutARescan)
@@ -324,8 +325,7 @@ TEST_P(Library, UnreadableFilesArePlaceholdersAndGoodOnesGetTheirPicture)
     EXPECT_FALSE(shot.isNull());
 }
 
-INSTANTIATE_TEST_SUITE_P(Desktops, Library, ::testing::Values(Desktop::SimulatedWindows, Desktop::Gnome),
-                         desktop_name);
+INSTANTIATE_TEST_SUITE_P(Desktops, Library, ::testing::Values(Desktop::SimulatedWindows, Desktop::Gnome), desktop_name);
 
 // ---- The shared thumbnail cache, without the window ----
 
@@ -350,17 +350,20 @@ TEST(ThumbnailCache, NamesKeysAndPermissionsFollowTheSharedLayout)
             if (QByteArray("-._~!$&'()*+,;=:@/").contains(ch) || std::isalnum(static_cast<unsigned char>(ch)))
                 expected_uri += ch;
             else
-                expected_uri += '%' + QByteArray::number(static_cast<unsigned char>(ch), 16).toUpper().rightJustified(2, '0');
+                expected_uri +=
+                    '%' + QByteArray::number(static_cast<unsigned char>(ch), 16).toUpper().rightJustified(2, '0');
         }
         EXPECT_EQ(thumbnail_uri(c.path), QString::fromLatin1(expected_uri));
-        EXPECT_TRUE(thumbnail_uri(c.path).contains(QLatin1String("Zdj%C4%99cia%20%231"))) << "UTF-8 bytes, upper-case hex";
+        EXPECT_TRUE(thumbnail_uri(c.path).contains(QLatin1String("Zdj%C4%99cia%20%231")))
+            << "UTF-8 bytes, upper-case hex";
 
         const Thumbnail made = load_or_make_thumbnail(c.path, c.video, ThumbnailSize::Large);
         ASSERT_FALSE(made.failed) << c.path.toStdString();
         EXPECT_FALSE(made.cached);
         EXPECT_EQ(made.image.size(), c.size);
 
-        const QString name = QString::fromLatin1(QCryptographicHash::hash(expected_uri, QCryptographicHash::Md5).toHex());
+        const QString name =
+            QString::fromLatin1(QCryptographicHash::hash(expected_uri, QCryptographicHash::Md5).toHex());
         const QString cache = test_env().cache + QStringLiteral("/thumbnails");
         const QString entry = cache + QStringLiteral("/large/") + name + QStringLiteral(".png");
         EXPECT_EQ(thumbnail_cache_path(c.path, ThumbnailSize::Large), entry);

@@ -142,8 +142,7 @@ void LibraryDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, con
         draw_badge(p, thumb, current_text_, small, true, true, accent, QColor(255, 255, 255));
 
     // The name under the picture, cut in the middle so the extension stays.
-    const QRectF text_rect(thumb.left() + 2, thumb.bottom() + 3, thumb.width() - 4,
-                           cell.bottom() - thumb.bottom() - 5);
+    const QRectF text_rect(thumb.left() + 2, thumb.bottom() + 3, thumb.width() - 4, cell.bottom() - thumb.bottom() - 5);
     p->setFont(option.font);
     p->setPen(selected || current ? ink : ink.darker(112));
     const QString name = index.data(Qt::DisplayRole).toString();

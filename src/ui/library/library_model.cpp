@@ -33,8 +33,7 @@ QVariant LibraryModel::data(const QModelIndex& index, int role) const
     const LibraryEntry& e = row.entry;
     switch (role) {
     case Qt::DisplayRole:
-    case Qt::ToolTipRole:
-        return role == Qt::ToolTipRole ? e.path : e.name;
+    case Qt::ToolTipRole: return role == Qt::ToolTipRole ? e.path : e.name;
     case Qt::DecorationRole: {
         if (row.failed)
             return {};

@@ -18,13 +18,13 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSortFilterProxyModel>
 #include <QStyle>
 #include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QScreen>
 #include <QWindow>
 
 namespace velloria {
@@ -86,13 +86,11 @@ void set_class(QAbstractButton* button, const QString& name)
 
 WallpaperLibrary::WallpaperLibrary(LanguageController& language, std::function<CustomMessageBox*()> message_box,
                                    QWidget* parent)
-    : QFrame(parent)
-    , language_(language)
-    , message_box_(std::move(message_box))
-    , folders_{{LibraryFolder::Saves, SAVES_DIR()},
-               {LibraryFolder::Favorites, FAVS_DIR()},
-               {LibraryFolder::SuperWallpapers, SUPER_WALLPAPER_DIR()}}
-    , scan_pool_(std::make_unique<QThreadPool>())
+    : QFrame(parent), language_(language),
+      message_box_(std::move(message_box)), folders_{{LibraryFolder::Saves, SAVES_DIR()},
+                                                     {LibraryFolder::Favorites, FAVS_DIR()},
+                                                     {LibraryFolder::SuperWallpapers, SUPER_WALLPAPER_DIR()}},
+      scan_pool_(std::make_unique<QThreadPool>())
 {
     setObjectName(QStringLiteral("wallpaper_library"));
     scan_pool_->setMaxThreadCount(1);
@@ -211,8 +209,7 @@ QString WallpaperLibrary::folder_name(LibraryFolder folder) const
     switch (folder) {
     case LibraryFolder::Saves: return text(QStringLiteral("library.folderSaves"), QStringLiteral("Saved"));
     case LibraryFolder::Favorites: return text(QStringLiteral("library.folderFavorites"), QStringLiteral("Favourite"));
-    case LibraryFolder::SuperWallpapers:
-        return text(QStringLiteral("library.folderSuper"), QStringLiteral("Super"));
+    case LibraryFolder::SuperWallpapers: return text(QStringLiteral("library.folderSuper"), QStringLiteral("Super"));
     }
     return {};
 }
@@ -223,8 +220,9 @@ void WallpaperLibrary::update_language()
     filter_buttons_[0]->setText(text(QStringLiteral("library.filterAll"), QStringLiteral("All")));
     filter_buttons_[1]->setText(text(QStringLiteral("library.filterImages"), QStringLiteral("Images")));
     filter_buttons_[2]->setText(text(QStringLiteral("library.filterVideos"), QStringLiteral("Videos")));
-    view_->set_empty_text(text(QStringLiteral("library.empty"),
-                               QStringLiteral("Nothing here yet: saved, favourite and featured wallpapers appear here.")));
+    view_->set_empty_text(
+        text(QStringLiteral("library.empty"),
+             QStringLiteral("Nothing here yet: saved, favourite and featured wallpapers appear here.")));
     delegate_->set_current_text(text(QStringLiteral("library.currentBadge"), QStringLiteral("Current")));
     update_count();
     view_->viewport()->update();
@@ -399,11 +397,11 @@ bool WallpaperLibrary::delete_with_question(const QString& path)
         return false;
     if (!QFile::moveToTrash(path)) {
         log_error(QStringLiteral("Library could not move to the trash: %1").arg(path));
-        box->warning(this, text(QStringLiteral("library.deleteFailedTitle"), QStringLiteral("Not deleted")),
-                     LanguageController::format_positional(
-                         text(QStringLiteral("library.deleteFailedMessage"),
-                              QStringLiteral("\"{}\" could not be moved to the trash.")),
-                         {name}));
+        box->warning(
+            this, text(QStringLiteral("library.deleteFailedTitle"), QStringLiteral("Not deleted")),
+            LanguageController::format_positional(text(QStringLiteral("library.deleteFailedMessage"),
+                                                       QStringLiteral("\"{}\" could not be moved to the trash.")),
+                                                  {name}));
         return false;
     }
     log_info(QStringLiteral("Library moved to the trash: %1").arg(path));
@@ -429,7 +427,8 @@ bool WallpaperLibrary::remove_from_favourites(const QString& path)
     const QFileInfo info(path);
     QString target = QDir(saves).filePath(info.fileName());
     for (int n = 2; QFileInfo::exists(target); ++n)
-        target = QDir(saves).filePath(QStringLiteral("%1 (%2).%3").arg(info.completeBaseName()).arg(n).arg(info.suffix()));
+        target =
+            QDir(saves).filePath(QStringLiteral("%1 (%2).%3").arg(info.completeBaseName()).arg(n).arg(info.suffix()));
     if (!QFile::rename(path, target)) {
         log_error(QStringLiteral("Library could not move %1 to %2").arg(path, target));
         if (CustomMessageBox* box = message_box_ ? message_box_() : nullptr)
