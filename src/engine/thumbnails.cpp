@@ -57,6 +57,9 @@ bool write_png(const QString& target, QImage image, const QString& uri, qint64 m
     if (!file.open(QIODevice::WriteOnly))
         return false;
     QImageWriter writer(&file, "png");
+    // Light compression: a thumbnail is written once per file and read often; zlib's default
+    // level costs several times the decode for a few per cent of size.
+    writer.setQuality(70);
     if (!writer.write(image)) {
         file.cancelWriting();
         return false;
@@ -152,10 +155,11 @@ QImage decode_image_thumbnail(const QString& path, int max_side)
 {
     const ImageHeader header = DecodedImage::read_header(path);
     const double reduction = double(std::max(header.width, header.height)) / std::max(1, max_side);
-    // Blocks averaged while decoding, leaving the resampler at least a halving of its own.
+    // Blocks averaged while decoding, never below the thumbnail's own size; the resampler does
+    // the rest.
     int shrink = 1;
     for (int s : {8, 4, 2}) {
-        if (reduction >= 2.0 * s) {
+        if (reduction >= s) {
             shrink = s;
             break;
         }
