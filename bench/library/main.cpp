@@ -144,10 +144,10 @@ int run_child(const QString& collection, const QString& cache)
         });
         probe.start(5);
         if (qEnvironmentVariableIsSet("BENCH_TRACE"))
-            QObject::connect(lib.loader(), &ThumbnailLoader::thumbnail_ready,
-                             [&](const QString& path, qint64, const QImage&, bool) {
-                                 std::printf("trace %.1f %s\n", now_ms(clock) - t_show, qPrintable(path.section('/', -1)));
-                             });
+            QObject::connect(
+                lib.loader(), &ThumbnailLoader::thumbnail_ready, [&](const QString& path, qint64, const QImage&, bool) {
+                    std::printf("trace %.1f %s\n", now_ms(clock) - t_show, qPrintable(path.section('/', -1)));
+                });
         pump_until([&] { return lib.scanned(); }, 60000);
         t_scanned = now_ms(clock);
         settled = pump_until([&] { return first_screen_settled(lib); }, 120000);
@@ -376,9 +376,9 @@ int main(int argc, char** argv)
         std::vector<double> engine_ms, reader_ms;
         for (int i = 0; i < std::min(images, 24); ++i) {
             const QString path = full + QStringLiteral("/Velloria/%1/image_%2.jpg")
-                                            .arg(i % 3 == 0 ? QStringLiteral("Saves")
-                                                            : i % 3 == 1 ? QStringLiteral("Favorites")
-                                                                         : QStringLiteral("SuperWallpapers"))
+                                            .arg(i % 3 == 0   ? QStringLiteral("Saves")
+                                                 : i % 3 == 1 ? QStringLiteral("Favorites")
+                                                              : QStringLiteral("SuperWallpapers"))
                                             .arg(i);
             QElapsedTimer t;
             t.start();

@@ -175,10 +175,11 @@ protected:
     Desktop desktop() const override { return GetParam(); }
 };
 
-// Videos on the simulated Windows desktop, where the player's stand-in runs.
-using LibraryVideo = LibraryTest;
+// What does not depend on the desktop, and videos, which run on the simulated Windows desktop
+// with the player's stand-in.
+using LibraryGrid = LibraryTest;
 
-TEST_P(Library, GridListsTheCollectionNewestFirstWithItsFolderAndFilter)
+TEST_F(LibraryGrid, GridListsTheCollectionNewestFirstWithItsFolderAndFilter)
 {
     EXPECT_EQ(shown_paths(), expected_);
     EXPECT_EQ(index_of(expected_[0]).data(LibraryModel::FolderRole).toInt(), int(LibraryFolder::Saves));
@@ -225,7 +226,7 @@ TEST_P(Library, AClickAppliesAnImageThroughTheWindowsFlowAndMarksIt)
     EXPECT_TRUE(index_of(expected_[0]).data(LibraryModel::CurrentRole).toBool());
 }
 
-TEST_F(LibraryVideo, ArrowsMoveAndEnterPlaysAVideo)
+TEST_F(LibraryGrid, ArrowsMoveAndEnterPlaysAVideo)
 {
     lib().view()->setFocus();
     lib().view()->setCurrentIndex(index_of(expected_[0]));
@@ -240,7 +241,7 @@ TEST_F(LibraryVideo, ArrowsMoveAndEnterPlaysAVideo)
     EXPECT_EQ(answerer->count(), 0u);
 }
 
-TEST_P(Library, DeleteAsksFirstAndMovesTheFileToTheTrash)
+TEST_F(LibraryGrid, DeleteAsksFirstAndMovesTheFileToTheTrash)
 {
     const QString victim = expected_[2];
     lib().view()->setFocus();
@@ -281,7 +282,7 @@ TEST_P(Library, DeleteAsksFirstAndMovesTheFileToTheTrash)
               (QStringList{common[0], common[1], text(QStringLiteral("library.menuUnfavorite")), common[2]}));
 }
 
-TEST_P(Library, FilesAddedRemovedOrMovedByHandAppearWithoutARescan)
+TEST_F(LibraryGrid, FilesAddedRemovedOrMovedByHandAppearWithoutARescan)
 {
     QSignalSpy resets(lib().model(), &QAbstractItemModel::modelReset);
     QSignalSpy inserted(lib().model(), &QAbstractItemModel::rowsInserted);
@@ -304,7 +305,32 @@ TEST_P(Library, FilesAddedRemovedOrMovedByHandAppearWithoutARescan)
     EXPECT_GE(inserted.count(), 2);
 }
 
-TEST_P(Library, UnreadableFilesArePlaceholdersAndGoodOnesGetTheirPicture)
+TEST_F(LibraryGrid, AFileRewrittenInPlaceGetsANewThumbnail)
+{
+    // As the scheduler writes an online wallpaper: the same name, new bytes, within one second.
+    const QString current = QDir(FAVS_DIR()).filePath(QStringLiteral("current_wallpaper.jpg"));
+    const auto write = [&](Qt::GlobalColor color) {
+        QImage image(400, 225, QImage::Format_RGB888);
+        image.fill(color);
+        QFile file(current);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_TRUE(image.save(&file, "JPG"));
+    };
+    const auto shown_colour = [&] {
+        const QImage image = index_of(current).data(Qt::DecorationRole).value<QImage>();
+        return image.isNull() ? QColor() : middle_colour(image);
+    };
+    write(Qt::red);
+    ASSERT_TRUE(wait([&] { return near(shown_colour(), Qt::red); }, 30000));
+    const QString entry = thumbnail_cache_path(current, ThumbnailSize::Large);
+    ASSERT_TRUE(QFileInfo::exists(entry));
+
+    write(Qt::blue);
+    ASSERT_TRUE(wait([&] { return near(shown_colour(), Qt::blue); }, 30000)) << "the grid follows the new bytes";
+    EXPECT_TRUE(near(middle_colour(QImage(entry)), Qt::blue)) << "and so does the shared cache";
+}
+
+TEST_F(LibraryGrid, UnreadableFilesArePlaceholdersAndGoodOnesGetTheirPicture)
 {
     ASSERT_TRUE(all_thumbnails_settled());
     const std::pair<QString, LibraryModel::ThumbnailState> expected[] = {

@@ -2,6 +2,10 @@
 
 #include "ui/library/thumbnail_loader.h"
 
+#include "engine/thumbnails.h"
+
+#include <QFile>
+
 #include <algorithm>
 #include <unordered_map>
 
@@ -133,12 +137,26 @@ void LibraryModel::update_folder(LibraryFolder folder, const std::vector<Library
         if (e.folder != folder)
             continue;
         const auto found = now.find(e.path);
-        if (found == now.end() || found->second->mtime_ms != e.mtime_ms || found->second->size != e.size)
+        if (found == now.end()) {
             remove_row(row);
+        } else if (found->second->mtime_ms != e.mtime_ms || found->second->size != e.size) {
+            // The shared cache keys on whole seconds: a file rewritten within the second of its
+            // thumbnail would still match it.
+            const QString path = e.path;
+            remove_row(row);
+            forget_thumbnail(path);
+        }
     }
     for (const LibraryEntry& e : listing)
         if (!mtime_of_.contains(e.path))
             insert_entry(e);
+}
+
+void LibraryModel::forget_thumbnail(const QString& path)
+{
+    for (const QString& entry : {thumbnail_cache_path(path, ThumbnailSize::Normal),
+                                 thumbnail_cache_path(path, ThumbnailSize::Large), thumbnail_fail_path(path)})
+        QFile::remove(entry);
 }
 
 void LibraryModel::set_current_path(const QString& path)

@@ -74,6 +74,7 @@ private:
     void remove_row(int row);
     void on_thumbnail(const QString& path, qint64 mtime_ms, const QImage& image, bool failed);
     void touch(const QString& path);
+    static void forget_thumbnail(const QString& path);
 
     ThumbnailLoader& loader_;
     std::vector<Row> rows_;

@@ -314,11 +314,22 @@ void WallpaperLibrary::watch_folders()
     if (!watcher_) {
         watcher_ = new QFileSystemWatcher(this);
         connect(watcher_, &QFileSystemWatcher::directoryChanged, this, &WallpaperLibrary::on_directory_changed);
+        connect(watcher_, &QFileSystemWatcher::fileChanged, this,
+                [this](const QString& file) { on_directory_changed(QFileInfo(file).absolutePath()); });
     }
     const QStringList watched = watcher_->directories();
+    const QStringList files = watcher_->files();
     for (const Folder& folder : folders_) {
         if (!watched.contains(folder.path) && QFileInfo(folder.path).isDir() && !watcher_->addPath(folder.path))
             log_warning(QStringLiteral("Library cannot follow the folder: %1").arg(folder.path));
+        // The scheduler rewrites these in place, which a folder's own notices do not tell.
+        if (folder.kind != LibraryFolder::Favorites)
+            continue;
+        for (const QString& name : {QStringLiteral("current_wallpaper.jpg"), QStringLiteral("current_wallpaper.mp4")}) {
+            const QString file = QDir(folder.path).filePath(name);
+            if (!files.contains(file) && QFileInfo::exists(file))
+                watcher_->addPath(file);
+        }
     }
 }
 
@@ -361,6 +372,7 @@ void WallpaperLibrary::on_folder_listed(LibraryFolder folder, std::vector<Librar
 {
     --listings_running_;
     model_->update_folder(folder, listing);
+    watch_folders();
     Q_EMIT folder_updated();
 }
 
