@@ -81,6 +81,34 @@ bool pump_until(const std::function<bool()>& done, int timeout_ms)
     return true;
 }
 
+// The longest gap between the ticks of a 5 ms timer, from construction to stop(), in ms.
+class StallProbe {
+public:
+    StallProbe()
+    {
+        timer_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
+        gap_.start();
+        timer_.start(5);
+    }
+    double stop()
+    {
+        tick();
+        timer_.stop();
+        return longest_;
+    }
+
+private:
+    void tick()
+    {
+        longest_ = std::max(longest_, gap_.nsecsElapsed() / 1e6);
+        gap_.restart();
+    }
+    QElapsedTimer gap_;
+    QTimer timer_;
+    double longest_ = 0;
+};
+
 bool first_screen_settled(WallpaperLibrary& lib)
 {
     LibraryView* view = lib.view();
@@ -129,60 +157,37 @@ int run_child(const QString& collection, const QString& cache)
     WallpaperLibrary& lib = *window->library;
 
     // The scan's answer fills the grid on this thread: its stall counts as much as a scroll's.
-    double fill_longest = 0;
     double t_scanned = 0;
-    bool settled = false;
     double t_first = 0;
-    {
-        QElapsedTimer gap;
-        gap.start();
-        QTimer probe;
-        probe.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&probe, &QTimer::timeout, [&] {
-            fill_longest = std::max(fill_longest, gap.nsecsElapsed() / 1e6);
-            gap.restart();
-        });
-        probe.start(5);
-        if (qEnvironmentVariableIsSet("BENCH_TRACE"))
-            QObject::connect(
-                lib.loader(), &ThumbnailLoader::thumbnail_ready, [&](const QString& path, qint64, const QImage&, bool) {
-                    std::printf("trace %.1f %s\n", now_ms(clock) - t_show, qPrintable(path.section('/', -1)));
-                });
-        pump_until([&] { return lib.scanned(); }, 60000);
-        t_scanned = now_ms(clock);
-        settled = pump_until([&] { return first_screen_settled(lib); }, 120000);
-        t_first = now_ms(clock);
-        fill_longest = std::max(fill_longest, gap.nsecsElapsed() / 1e6);
-    }
+    bool settled = false;
+    StallProbe fill;
+    if (qEnvironmentVariableIsSet("BENCH_TRACE"))
+        QObject::connect(lib.loader(), &ThumbnailLoader::thumbnail_ready,
+                         [&](const QString& path, qint64, const QImage&, bool) {
+                             std::printf("trace %.1f %s\n", now_ms(clock) - t_show, qPrintable(path.section('/', -1)));
+                         });
+    pump_until([&] { return lib.scanned(); }, 60000);
+    t_scanned = now_ms(clock);
+    settled = pump_until([&] { return first_screen_settled(lib); }, 120000);
+    t_first = now_ms(clock);
+    const double fill_longest = fill.stop();
 
-    // Scrolling the whole grid while a 5 ms probe watches the loop.
-    double longest = 0;
-    {
-        QElapsedTimer gap;
-        gap.start();
-        QTimer probe;
-        probe.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&probe, &QTimer::timeout, [&] {
-            longest = std::max(longest, gap.nsecsElapsed() / 1e6);
-            gap.restart();
-        });
-        QScrollBar* bar = lib.view()->verticalScrollBar();
-        QTimer stepper;
-        stepper.setTimerType(Qt::PreciseTimer);
-        bool done = bar->maximum() == 0;
-        QObject::connect(&stepper, &QTimer::timeout, [&] {
-            if (bar->value() >= bar->maximum()) {
-                done = true;
-                return;
-            }
-            bar->setValue(bar->value() + lib.view()->viewport()->height());
-        });
-        probe.start(5);
-        stepper.start(16);
-        gap.restart();
-        pump_until([&] { return done; }, 600000);
-        longest = std::max(longest, gap.nsecsElapsed() / 1e6);
-    }
+    // Scrolling the whole grid, one screen every 16 ms.
+    QScrollBar* bar = lib.view()->verticalScrollBar();
+    bool done = bar->maximum() == 0;
+    QTimer stepper;
+    stepper.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&stepper, &QTimer::timeout, [&] {
+        if (bar->value() >= bar->maximum()) {
+            done = true;
+            return;
+        }
+        bar->setValue(bar->value() + lib.view()->viewport()->height());
+    });
+    StallProbe scroll;
+    stepper.start(16);
+    pump_until([&] { return done; }, 600000);
+    const double longest = scroll.stop();
     const double rss = proc_status_mb("VmRSS:");
     const double hwm = proc_status_mb("VmHWM:");
     std::printf("RESULT items=%d show=%.1f scan=%.1f first=%.1f fill=%.1f scroll=%.1f rss=%.1f hwm=%.1f base=%.1f "
