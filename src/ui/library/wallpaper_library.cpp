@@ -224,6 +224,7 @@ void WallpaperLibrary::update_language()
         text(QStringLiteral("library.empty"),
              QStringLiteral("Nothing here yet: saved, favourite and featured wallpapers appear here.")));
     delegate_->set_current_text(text(QStringLiteral("library.currentBadge"), QStringLiteral("Current")));
+    view_->setAccessibleName(title_->text().trimmed());
     update_count();
     view_->viewport()->update();
 }
