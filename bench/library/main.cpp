@@ -400,6 +400,25 @@ int main(int argc, char** argv)
         std::printf("\none 1280x720 JPEG to 256x144, median of %zu files, this process's cores: engine %.2f ms "
                     "(reduced decode + Lanczos3), QImageReader::setScaledSize %.2f ms\n",
                     engine_ms.size(), median(engine_ms), median(reader_ms));
+        // A camera-sized photo, which the fixture's copies are not.
+        const QString photo = work + QStringLiteral("/photo.jpg");
+        if (distinct_picture(3, {6000, 4000}).save(photo, "JPG", 90)) {
+            std::vector<double> big_engine, big_reader;
+            for (int i = 0; i < 5; ++i) {
+                QElapsedTimer t;
+                t.start();
+                decode_image_thumbnail(photo, 256);
+                big_engine.push_back(t.nsecsElapsed() / 1e6);
+                t.start();
+                QImageReader reader(photo);
+                reader.setScaledSize(QSize(256, 171));
+                reader.read();
+                big_reader.push_back(t.nsecsElapsed() / 1e6);
+            }
+            std::printf(
+                "one 6000x4000 JPEG to 256x171, median of 5: engine %.2f ms, QImageReader::setScaledSize %.2f ms\n",
+                median(big_engine), median(big_reader));
+        }
     }
     std::printf("\ntargets: show as with the empty collection; first screen <= 1000 ms cold, <= 100 ms warm; scroll "
                 "stalls <= 50 ms; growth <= 64 MB\n");
