@@ -108,6 +108,7 @@ VelloriaApp::VelloriaApp(Options options, QWidget* parent)
     _setup_ui();
 
     customMessageBox = std::make_unique<CustomMessageBox>(ButtonCollection(language_controller.current_tree()));
+    _setup_library();
 
     // Settings that cannot be written are said once, on the GUI thread, whichever thread wrote.
     config.set_save_failure_notice([self = QPointer<VelloriaApp>(this)](const QString& file) {

@@ -44,6 +44,7 @@ class LoginWorker;
 class UnifiedWallpaperScheduler;
 class VideoDownloadThread;
 class WallpaperController;
+class WallpaperLibrary;
 
 // The program's one window and the owner of the engine, the scheduler, the drop area, the
 // message boxes and the tray icon. Every member runs on the GUI thread. The members are grouped
@@ -211,6 +212,13 @@ public:
     // "animated" or "wallpaper" while a shuffle is under way.
     QString current_shuffle_type;
     QPointer<QThread> download_thread;
+
+    // ---- Wallpaper library (velloria_app_library.cpp) ----
+    // Builds the library section and wires it to the apply flow, the status line and the texts.
+    void _setup_library();
+    void _refresh_library_mark();
+
+    WallpaperLibrary* library = nullptr;
 
     // ---- Links from the web site (velloria_app_uri.cpp) ----
     void handle_startup_uri(const QString& action, const QVariantMap& params);
