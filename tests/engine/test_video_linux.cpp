@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -304,6 +306,109 @@ TEST_F(RealMpv, ThePlayerDrawsIntoTheWallpaperWindowOfItsOwn)
     EXPECT_EQ(player_property(QStringLiteral("wid")), QJsonValue(static_cast<qint64>(c.wallpaper_surface()->window_id())));
     c.stop();
     EXPECT_EQ(c.wallpaper_surface(), nullptr);
+}
+
+// The stand-in player as the system's mpv, reporting the given video output: what mpv does on
+// a software-GL display, where its default order ends with sdl, a window of its own.
+struct OutputCase {
+    const char* vo;
+    bool shown;
+};
+
+class PlayerOutput : public RealMpv, public ::testing::WithParamInterface<OutputCase> {};
+
+TEST_P(PlayerOutput, OnlyAnOutputThatDrawsIntoOurWindowCounts)
+{
+    const QString bin = test::make_temp_dir(QStringLiteral("sw-gl"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(VELLORIA_STAND_IN_PLAYER), bin + QStringLiteral("/mpv")));
+    path_only(bin + QStringLiteral(":/bin:/usr/bin"));
+    qputenv("VELLORIA_STAND_IN_PLAYER_VO", GetParam().vo);
+    auto& c = make_controller();
+    c.start_video(first);
+    qunsetenv("VELLORIA_STAND_IN_PLAYER_VO");
+
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].success, GetParam().shown);
+    EXPECT_EQ(c.current_is_video, GetParam().shown);
+    if (!GetParam().shown) {
+        ASSERT_FALSE(statuses.isEmpty());
+        EXPECT_TRUE(statuses.last().contains(QLatin1String(GetParam().vo))) << statuses.last().toStdString();
+        EXPECT_TRUE(c.owned_processes().empty());
+        EXPECT_EQ(c.wallpaper_surface(), nullptr);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, PlayerOutput,
+                         ::testing::Values(OutputCase{"x11", true}, OutputCase{"gpu", true}, OutputCase{"xv", true},
+                                           OutputCase{"sdl", false}, OutputCase{"wlshm", false}),
+                         [](const auto& info) { return std::string(info.param.vo); });
+
+TEST_F(RealMpv, AskedForOutputsThatDrawIntoItsWindowAndTellsWhichOneItTook)
+{
+    auto& c = make_controller();
+    c.start_video(first);
+    ASSERT_EQ(reports.size(), 1u);
+    ASSERT_TRUE(reports[0].success);
+    const auto vo = player_property(QStringLiteral("current-vo"));
+    ASSERT_TRUE(vo);
+    EXPECT_TRUE(QStringList({"gpu", "xv", "x11"}).contains(vo->toString())) << vo->toString().toStdString();
+}
+
+TEST_F(RealMpv, APlayerThatDiesIsStartedAgainOnceThenTheStaticWallpaperComesBack)
+{
+    auto& c = make_controller();
+    c.start_video(first);
+    ASSERT_EQ(reports.size(), 1u);
+    ASSERT_TRUE(reports[0].success);
+    const ProcessIdentity first_player = c.owned_processes().at(0);
+
+    ::kill(static_cast<pid_t>(first_player.pid), SIGKILL);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reports.size() >= 2; }, 30000)) << statuses.join('\n').toStdString();
+    EXPECT_TRUE(reports[1].success);
+    EXPECT_EQ(reports[1].path, first);
+    ASSERT_EQ(c.owned_processes().size(), 1u);
+    const ProcessIdentity second_player = c.owned_processes().at(0);
+    EXPECT_FALSE(second_player == first_player);
+    EXPECT_TRUE(c.current_is_video);
+
+    // Once is enough: a second death ends the video, and the window hears of it.
+    ::kill(static_cast<pid_t>(second_player.pid), SIGKILL);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reports.size() >= 3; }, 30000)) << statuses.join('\n').toStdString();
+    EXPECT_FALSE(reports[2].success);
+    EXPECT_FALSE(c.current_is_video);
+    EXPECT_TRUE(c.owned_processes().empty());
+    EXPECT_EQ(c.wallpaper_surface(), nullptr) << "no black window stays on the desktop";
+    ASSERT_FALSE(statuses.isEmpty());
+    EXPECT_TRUE(statuses.last().startsWith(QStringLiteral("The video player ended unexpectedly")))
+        << statuses.last().toStdString();
+}
+
+TEST_F(RealMpv, AStartEndsThePlayerAnEarlierInstanceLeftButNotTheUsersOwn)
+{
+    QProcess users_mpv;
+    users_mpv.start(QStringLiteral("mpv"),
+                    {QStringLiteral("--idle=yes"), QStringLiteral("--vo=null"), QStringLiteral("--no-config"),
+                     QStringLiteral("--input-ipc-server=") + mpv_pipe_path(QStringLiteral("users_own")), first});
+    ASSERT_TRUE(users_mpv.waitForStarted());
+
+    auto& c = make_controller();
+    c.start_video(first);
+    ASSERT_EQ(reports.size(), 1u);
+    ASSERT_TRUE(reports[0].success);
+    const ProcessIdentity left = c.owned_processes().at(0);
+    // The instance dies without stopping anything, as under kill -9.
+    controller.reset();
+    ASSERT_TRUE(is_process_running(left));
+
+    make_controller();
+    EXPECT_FALSE(is_process_running(left)) << "the player left behind still plays";
+    EXPECT_FALSE(users_mpv.waitForFinished(1500)) << "the user's own player was ended";
+    EXPECT_EQ(users_mpv.state(), QProcess::Running);
+    controller->start_video(second);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_TRUE(reports[1].success);
+    users_mpv.kill();
+    users_mpv.waitForFinished();
 }
 
 TEST_F(LinuxVideo, WithoutMpvTheProgramRunsAndTheStartFailsWithAClearStatus)

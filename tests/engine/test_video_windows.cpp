@@ -62,6 +62,9 @@ protected:
         answerer = std::make_unique<MessageBoxAnswerer>();
         video = tree->root() + QStringLiteral("/My Videos/clip \u00e9t\u00e9.mp4");
         second = tree->root() + QStringLiteral("/second.mp4");
+        // The stand-in player, as mpv, plays only real videos.
+        ASSERT_TRUE(test::make_video(video));
+        ASSERT_TRUE(test::make_video(second, 480, 270));
     }
 
     void TearDown() override
@@ -392,14 +395,13 @@ TEST_F(WindowsVideo, StopWhilePlayingEndsOnlyTheProgramsOwnPlayers)
     env.remove(QStringLiteral("VELLORIA_FAKE_WEEBP_DIR"));
     users_player.setProcessEnvironment(env);
     users_player.start(elsewhere, {QStringLiteral("--input-ipc-server=") + mpv_pipe_path(QStringLiteral("users_own")),
-                                   QStringLiteral("film.mkv")});
+                                   QStringLiteral("--idle=yes"), QStringLiteral("film.mkv")});
     ASSERT_TRUE(users_player.waitForStarted());
 
     auto& c = make_controller();
     c.start_video(video);
     ASSERT_TRUE(reports.at(0).success);
     const qint64 ours = pid_of(tree->players().at(0));
-    const auto spi_before = tree->desktop()->spi_calls().size();
 
     c.stop();
     EXPECT_FALSE(c.current_is_video);
@@ -409,24 +411,66 @@ TEST_F(WindowsVideo, StopWhilePlayingEndsOnlyTheProgramsOwnPlayers)
     // Give an end of the user's player the time to be noticed before looking.
     EXPECT_FALSE(users_player.waitForFinished(1500)) << "the user's own player was ended";
     EXPECT_EQ(users_player.state(), QProcess::Running);
-    EXPECT_EQ(tree->desktop()->spi_calls().size(), spi_before) << "a playing video is only stopped";
     users_player.kill();
     users_player.waitForFinished();
 }
 
-TEST_F(WindowsVideo, StopAfterAStaticWallpaperRestoresTheOneFoundAtStart)
+// What the desktop shows after the shutdown's stop or a reset, from a picture of the user's
+// (blue) with or without a video over it; red is the wallpaper found at start.
+struct EndCase {
+    const char* name;
+    bool video_over_it;
+    bool reset;
+    Qt::GlobalColor shows;
+    bool restore_logged;
+};
+
+class EndOfVideo : public WindowsVideo, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(EndOfVideo, PutsBackTheStartWallpaperOnlyWhereItShould)
 {
+    const EndCase& t = GetParam();
+    listed_player();
     auto& c = make_controller();
     ASSERT_EQ(c.initial_wallpaper, tree->root() + QStringLiteral("/initial.png"));
-    c.start_image(tree->make_image(QStringLiteral("blue.png"), Qt::blue));
-    const QString stitched = tree->desktop()->wallpaper();
-    ASSERT_FALSE(stitched.isEmpty());
-    EXPECT_EQ(QImage(stitched).pixelColor(10, 10), QColor(Qt::blue));
+    ASSERT_TRUE(c.start_image(tree->make_image(QStringLiteral("blue.png"), Qt::blue)));
+    ASSERT_EQ(QImage(tree->desktop()->wallpaper()).pixelColor(10, 10), QColor(Qt::blue));
+    if (t.video_over_it) {
+        c.start_video(video);
+        ASSERT_EQ(reports.size(), 1u);
+        ASSERT_TRUE(reports[0].success);
+    }
 
     LogCapture log;
-    c.stop();
-    EXPECT_TRUE(log.has(LogLevel::Info, QStringLiteral("Restoring initial wallpaper...")));
-    EXPECT_EQ(QImage(tree->desktop()->wallpaper()).pixelColor(10, 10), QColor(Qt::red));
+    if (t.reset)
+        EXPECT_TRUE(c.reset_to_initial());
+    else
+        c.stop();
+    EXPECT_FALSE(c.current_is_video);
+    EXPECT_TRUE(c.owned_processes().empty());
+    EXPECT_EQ(log.has(LogLevel::Info, QStringLiteral("Restoring initial wallpaper...")), t.restore_logged);
+    EXPECT_EQ(QImage(tree->desktop()->wallpaper()).pixelColor(10, 10), QColor(t.shows));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EndOfVideo,
+    ::testing::Values(EndCase{"stop_keeps_the_users_picture", false, false, Qt::blue, false},
+                      EndCase{"stop_after_a_video_puts_back_the_start_wallpaper", true, false, Qt::red, true},
+                      EndCase{"reset_after_a_picture", false, true, Qt::red, true},
+                      EndCase{"reset_after_a_video", true, true, Qt::red, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WindowsVideo, AResetThatCannotPutBackTheStartWallpaperSaysSo)
+{
+    auto& c = make_controller();
+    ASSERT_TRUE(c.initial_wallpaper);
+    ASSERT_TRUE(QFile::remove(*c.initial_wallpaper));
+    ASSERT_TRUE(c.start_image(tree->make_image(QStringLiteral("blue.png"), Qt::blue)));
+
+    EXPECT_FALSE(c.reset_to_initial());
+    ASSERT_FALSE(statuses.isEmpty());
+    EXPECT_TRUE(statuses.last().startsWith(QStringLiteral("Reset could not put back the original wallpaper")))
+        << statuses.last().toStdString();
 }
 
 TEST_F(WindowsVideo, StartImageWhilePlayingSetsTheImageThenEndsThePlayer)
