@@ -387,8 +387,15 @@ void WallpaperController::run_sequence(Sequence sequence, const QString& video_p
     const bool ready = velloria::_wait_for_mpv_ready(pipes, timing.ready_timeout_s, [&guard] { return guard.wanted(); });
     if (!guard.wanted())
         return;
-    if (!ready)
+    if (!ready) {
+        // A player that never plays is no wallpaper, whatever window the attach step finds.
         log_warning(QStringLiteral("mpv did not become ready in time"));
+        log_error(QStringLiteral("Failed to start animated wallpaper"), QStringLiteral("mpv never answered on its pipe"));
+        force_stop();
+        report(std::nullopt, false);
+        status(QStringLiteral("mpv did not start playing the video"));
+        return;
+    }
     if (get_windows_version() == QLatin1String("Windows11"))
         run_optional_tools(steps.self, video_path, original_path);
     else

@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <memory>
 #include <optional>
 #include <vector>
@@ -471,6 +473,86 @@ TEST_F(WindowsVideo, AResetThatCannotPutBackTheStartWallpaperSaysSo)
     ASSERT_FALSE(statuses.isEmpty());
     EXPECT_TRUE(statuses.last().startsWith(QStringLiteral("Reset could not put back the original wallpaper")))
         << statuses.last().toStdString();
+}
+
+TEST_F(WindowsVideo, ASwitchToAFileThePlayerCannotPlayIsAFailureAndThePreviousVideoComesBack)
+{
+    auto& c = start_playing();
+    ASSERT_EQ(reports.size(), 1u);
+    ASSERT_TRUE(reports[0].success);
+    const QString words = tree->root() + QStringLiteral("/notes.mp4");
+    QFile f(words);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("just some words, no pictures\n");
+    f.close();
+
+    c.start_video(words);
+    ASSERT_GE(reports.size(), 2u);
+    EXPECT_FALSE(reports[1].success) << "a load the player refused was reported as a switch";
+    ASSERT_FALSE(statuses.isEmpty());
+    EXPECT_TRUE(statuses.filter(QStringLiteral("The video could not be played")).size() == 1)
+        << statuses.join(QLatin1Char('\n')).toStdString();
+    // The player, like mpv without --idle, ended with nothing to play: the previous video is started again.
+    ASSERT_TRUE(wait_for_reports(3, 30000)) << statuses.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(reports[2].success);
+    EXPECT_EQ(reports[2].path, video);
+    EXPECT_TRUE(c.current_is_video);
+    EXPECT_EQ(tree->players().size(), 2u);
+}
+
+TEST_F(WindowsVideo, APlayerThatDiesIsStartedAgainOnceThenTheLastPictureComesBack)
+{
+    listed_player();
+    auto& c = make_controller();
+    ASSERT_TRUE(c.start_image(tree->make_image(QStringLiteral("blue.png"), Qt::blue)));
+    c.start_video(video);
+    ASSERT_EQ(reports.size(), 1u);
+    ASSERT_TRUE(reports[0].success);
+
+    ::kill(static_cast<pid_t>(pid_of(tree->players().at(0))), SIGKILL);
+    ASSERT_TRUE(wait_for_reports(2, 30000)) << statuses.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(reports[1].success);
+    EXPECT_EQ(reports[1].path, video);
+    ASSERT_EQ(tree->players().size(), 2u);
+    EXPECT_TRUE(running(pid_of(tree->players().at(1))));
+    EXPECT_TRUE(c.current_is_video);
+
+    ::kill(static_cast<pid_t>(pid_of(tree->players().at(1))), SIGKILL);
+    ASSERT_TRUE(wait_for_reports(3, 30000)) << statuses.join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(reports[2].success);
+    EXPECT_FALSE(c.current_is_video);
+    EXPECT_EQ(tree->players().size(), 2u) << "restarted more than once";
+    EXPECT_EQ(QImage(tree->desktop()->wallpaper()).pixelColor(10, 10), QColor(Qt::blue));
+    EXPECT_TRUE(statuses.last().contains(QStringLiteral("the static wallpaper is back"))) << statuses.last().toStdString();
+}
+
+TEST_F(WindowsVideo, AStartEndsThePlayersAKilledInstanceLeftButNotTheUsersOwn)
+{
+    const QString elsewhere = test::make_temp_dir(QStringLiteral("user-apps")) + QStringLiteral("/mpv.exe");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(VELLORIA_STAND_IN_PLAYER), elsewhere));
+    QProcess users_player;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("VELLORIA_FAKE_WEEBP_DIR"));
+    users_player.setProcessEnvironment(env);
+    users_player.start(elsewhere, {QStringLiteral("--input-ipc-server=") + mpv_pipe_path(QStringLiteral("users_own")),
+                                   QStringLiteral("--idle=yes")});
+    ASSERT_TRUE(users_player.waitForStarted());
+
+    auto& first = start_playing();
+    ASSERT_TRUE(reports.at(0).success);
+    ASSERT_TRUE(first.current_is_video);
+    const qint64 left = pid_of(tree->players().at(0));
+    controller.reset();  // gone without a stop, as under kill -9
+    ASSERT_TRUE(running(left));
+
+    auto& c = make_controller();
+    EXPECT_FALSE(running(left)) << "the player left behind still plays";
+    c.start_video(second);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_TRUE(reports[1].success);
+    EXPECT_FALSE(users_player.waitForFinished(1000)) << "the user's own player was ended";
+    users_player.kill();
+    users_player.waitForFinished();
 }
 
 TEST_F(WindowsVideo, StartImageWhilePlayingSetsTheImageThenEndsThePlayer)
