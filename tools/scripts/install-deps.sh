@@ -16,6 +16,8 @@ PACKAGES=(
   libxcb1-dev libxcb-randr0-dev
   # a real window manager on the test display (desktop layer, full-screen detection)
   openbox
+  # two RandR monitors on one test screen
+  x11-xserver-utils
   xdg-utils desktop-file-utils xdotool
   # the static wallpaper benchmark's comparison
   python3-pil
