@@ -46,7 +46,7 @@ std::vector<ProcessIdentity> read_record(const QString& path)
     return out;
 }
 
-}  // namespace
+} // namespace
 
 void OwnedProcesses::set_record_file(const QString& path)
 {
@@ -122,7 +122,8 @@ int OwnedProcesses::end_left_behind(const QStringList& image_names, const QStrin
             left.push_back(*now);
     }
     for (const ProcessIdentity& p : left)
-        log_warning(QStringLiteral("Ending a player an earlier start left running: %1 (%2)").arg(p.pid).arg(p.executable));
+        log_warning(
+            QStringLiteral("Ending a player an earlier start left running: %1 (%2)").arg(p.pid).arg(p.executable));
     for (const ProcessIdentity& p : left)
         end(p);
     save();
@@ -167,7 +168,8 @@ void OwnedProcesses::save() const
     QSaveFile out(record_file_);
     if (!out.open(QIODevice::WriteOnly) || out.write(QJsonDocument(entries).toJson(QJsonDocument::Compact)) < 0 ||
         !out.commit())
-        log_warning(QStringLiteral("Could not record the player processes in %1: %2").arg(record_file_, out.errorString()));
+        log_warning(
+            QStringLiteral("Could not record the player processes in %1: %2").arg(record_file_, out.errorString()));
 }
 
-}  // namespace velloria
+} // namespace velloria

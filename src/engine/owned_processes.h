@@ -46,4 +46,4 @@ private:
     QString record_file_;
 };
 
-}  // namespace velloria
+} // namespace velloria

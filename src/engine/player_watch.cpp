@@ -9,8 +9,7 @@ PlayerWatch::PlayerWatch(const QString& pipe_path, std::function<bool()> process
 {
     // Events the player sends to every client are of no interest here; only the end is.
     connect(&socket_, &QLocalSocket::readyRead, this, [this] { socket_.readAll(); });
-    connect(&socket_, &QLocalSocket::disconnected, this,
-            [this] { end(QStringLiteral("its control channel closed")); });
+    connect(&socket_, &QLocalSocket::disconnected, this, [this] { end(QStringLiteral("its control channel closed")); });
     connect(&socket_, &QLocalSocket::errorOccurred, this, [this](QLocalSocket::LocalSocketError error) {
         if (error != QLocalSocket::PeerClosedError)
             end(QStringLiteral("its control channel failed: %1").arg(socket_.errorString()));
@@ -33,7 +32,8 @@ void PlayerWatch::end(const QString& reason)
     told_ = true;
     poll_.stop();
     // Queued: the one who hears it may end this watch.
-    QMetaObject::invokeMethod(this, [this, reason] { Q_EMIT gone(reason); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, reason] { Q_EMIT gone(reason); }, Qt::QueuedConnection);
 }
 
-}  // namespace velloria
+} // namespace velloria

@@ -30,4 +30,4 @@ private:
     bool told_ = false;
 };
 
-}  // namespace velloria
+} // namespace velloria

@@ -122,6 +122,15 @@ protected:
         ASSERT_TRUE(test::make_video(second, 480, 270));
     }
 
+    // The user's own mpv, the same program as ours, playing on a socket of its own.
+    void start_users_own(QProcess& users_mpv)
+    {
+        users_mpv.start(QStringLiteral("mpv"),
+                        {QStringLiteral("--idle=yes"), QStringLiteral("--vo=null"), QStringLiteral("--no-config"),
+                         QStringLiteral("--input-ipc-server=") + mpv_pipe_path(QStringLiteral("users_own")), first});
+        ASSERT_TRUE(users_mpv.waitForStarted());
+    }
+
     QString first;
     QString second;
 };
@@ -140,6 +149,10 @@ TEST_F(RealMpv, StartReportsSuccessOnceThePlayerAnswers)
     ASSERT_EQ(c.owned_processes().size(), 1u);
     EXPECT_EQ(QFileInfo(c.owned_processes()[0].executable).fileName(), QStringLiteral("mpv"));
     EXPECT_EQ(player_property(QStringLiteral("path")), QJsonValue(first));
+    // Asked only for outputs that draw into the window it is given.
+    const auto vo = player_property(QStringLiteral("current-vo"));
+    ASSERT_TRUE(vo);
+    EXPECT_TRUE(QStringList({"gpu", "xv", "x11"}).contains(vo->toString())) << vo->toString().toStdString();
 }
 
 TEST_F(RealMpv, ASwitchKeepsTheSamePlayerProcess)
@@ -162,13 +175,15 @@ TEST_F(RealMpv, ASwitchKeepsTheSamePlayerProcess)
     EXPECT_EQ(c.owned_processes()[0].pid, pid->toInteger());
 }
 
-TEST_F(RealMpv, StopEndsOnlyThePlayerItStarted)
+// Our player is ended by a stop, or, after an instance died without a stop (kill -9), by the
+// next instance's start; the user's own mpv, the same program, plays on either way.
+class OursOnly : public RealMpv, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(OursOnly, EndsOnlyThePlayerItStarted)
 {
+    const bool instance_died = GetParam();
     QProcess users_mpv;
-    users_mpv.start(QStringLiteral("mpv"),
-                    {QStringLiteral("--idle=yes"), QStringLiteral("--vo=null"), QStringLiteral("--no-config"),
-                     QStringLiteral("--input-ipc-server=") + mpv_pipe_path(QStringLiteral("users_own")), first});
-    ASSERT_TRUE(users_mpv.waitForStarted());
+    ASSERT_NO_FATAL_FAILURE(start_users_own(users_mpv));
 
     auto& c = make_controller();
     c.start_video(first);
@@ -176,16 +191,30 @@ TEST_F(RealMpv, StopEndsOnlyThePlayerItStarted)
     ASSERT_TRUE(reports[0].success);
     const ProcessIdentity ours = c.owned_processes().at(0);
 
-    c.stop();
-    EXPECT_FALSE(is_process_running(ours));
-    EXPECT_FALSE(c.current_is_video);
-    EXPECT_TRUE(c.owned_processes().empty());
+    if (instance_died) {
+        controller.reset();
+        ASSERT_TRUE(is_process_running(ours));
+        make_controller();
+    } else {
+        c.stop();
+    }
+    EXPECT_FALSE(is_process_running(ours)) << "our player still plays";
+    EXPECT_FALSE(controller->current_is_video);
+    EXPECT_TRUE(controller->owned_processes().empty());
     // Give an end of the user's player the time to be noticed before looking.
     EXPECT_FALSE(users_mpv.waitForFinished(1500)) << "the user's own player was ended";
     EXPECT_EQ(users_mpv.state(), QProcess::Running);
+    if (instance_died) {
+        controller->start_video(second);
+        ASSERT_EQ(reports.size(), 2u);
+        EXPECT_TRUE(reports[1].success);
+    }
     users_mpv.kill();
     users_mpv.waitForFinished();
 }
+
+INSTANTIATE_TEST_SUITE_P(EndedBy, OursOnly, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "the_next_instance" : "a_stop"; });
 
 // Files the player cannot play, each made in the test's folder.
 struct BadVideo {
@@ -343,17 +372,6 @@ INSTANTIATE_TEST_SUITE_P(Outputs, PlayerOutput,
                                            OutputCase{"sdl", false}, OutputCase{"wlshm", false}),
                          [](const auto& info) { return std::string(info.param.vo); });
 
-TEST_F(RealMpv, AskedForOutputsThatDrawIntoItsWindowAndTellsWhichOneItTook)
-{
-    auto& c = make_controller();
-    c.start_video(first);
-    ASSERT_EQ(reports.size(), 1u);
-    ASSERT_TRUE(reports[0].success);
-    const auto vo = player_property(QStringLiteral("current-vo"));
-    ASSERT_TRUE(vo);
-    EXPECT_TRUE(QStringList({"gpu", "xv", "x11"}).contains(vo->toString())) << vo->toString().toStdString();
-}
-
 TEST_F(RealMpv, APlayerThatDiesIsStartedAgainOnceThenTheStaticWallpaperComesBack)
 {
     auto& c = make_controller();
@@ -383,33 +401,6 @@ TEST_F(RealMpv, APlayerThatDiesIsStartedAgainOnceThenTheStaticWallpaperComesBack
         << statuses.last().toStdString();
 }
 
-TEST_F(RealMpv, AStartEndsThePlayerAnEarlierInstanceLeftButNotTheUsersOwn)
-{
-    QProcess users_mpv;
-    users_mpv.start(QStringLiteral("mpv"),
-                    {QStringLiteral("--idle=yes"), QStringLiteral("--vo=null"), QStringLiteral("--no-config"),
-                     QStringLiteral("--input-ipc-server=") + mpv_pipe_path(QStringLiteral("users_own")), first});
-    ASSERT_TRUE(users_mpv.waitForStarted());
-
-    auto& c = make_controller();
-    c.start_video(first);
-    ASSERT_EQ(reports.size(), 1u);
-    ASSERT_TRUE(reports[0].success);
-    const ProcessIdentity left = c.owned_processes().at(0);
-    // The instance dies without stopping anything, as under kill -9.
-    controller.reset();
-    ASSERT_TRUE(is_process_running(left));
-
-    make_controller();
-    EXPECT_FALSE(is_process_running(left)) << "the player left behind still plays";
-    EXPECT_FALSE(users_mpv.waitForFinished(1500)) << "the user's own player was ended";
-    EXPECT_EQ(users_mpv.state(), QProcess::Running);
-    controller->start_video(second);
-    ASSERT_EQ(reports.size(), 2u);
-    EXPECT_TRUE(reports[1].success);
-    users_mpv.kill();
-    users_mpv.waitForFinished();
-}
 
 TEST_F(LinuxVideo, WithoutMpvTheProgramRunsAndTheStartFailsWithAClearStatus)
 {

@@ -106,6 +106,19 @@ protected:
         return h;
     }
 
+    // The user's own player elsewhere, of the same name, idle on a socket of its own.
+    static void start_users_own(QProcess& users_player)
+    {
+        const QString elsewhere = test::make_temp_dir(QStringLiteral("user-apps")) + QStringLiteral("/mpv.exe");
+        ASSERT_TRUE(QFile::copy(QStringLiteral(VELLORIA_STAND_IN_PLAYER), elsewhere));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("VELLORIA_FAKE_WEEBP_DIR"));
+        users_player.setProcessEnvironment(env);
+        users_player.start(elsewhere, {QStringLiteral("--input-ipc-server=") + mpv_pipe_path(QStringLiteral("users_own")),
+                                       QStringLiteral("--idle=yes"), QStringLiteral("film.mkv")});
+        ASSERT_TRUE(users_player.waitForStarted());
+    }
+
     bool wait_for_reports(std::size_t n, int timeout_ms = kBuildWaitMs)
     {
         return QTest::qWaitFor([&] { return reports.size() >= n; }, timeout_ms);
@@ -389,16 +402,8 @@ TEST_F(WindowsVideo, AMonitorAddedBetweenStartsStopsThePlayerAndStartsAfresh)
 TEST_F(WindowsVideo, StopWhilePlayingEndsOnlyTheProgramsOwnPlayers)
 {
     listed_player();
-    // The user's own player elsewhere, of the same name.
-    const QString elsewhere = test::make_temp_dir(QStringLiteral("user-apps")) + QStringLiteral("/mpv.exe");
-    ASSERT_TRUE(QFile::copy(QStringLiteral(VELLORIA_STAND_IN_PLAYER), elsewhere));
     QProcess users_player;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("VELLORIA_FAKE_WEEBP_DIR"));
-    users_player.setProcessEnvironment(env);
-    users_player.start(elsewhere, {QStringLiteral("--input-ipc-server=") + mpv_pipe_path(QStringLiteral("users_own")),
-                                   QStringLiteral("--idle=yes"), QStringLiteral("film.mkv")});
-    ASSERT_TRUE(users_player.waitForStarted());
+    ASSERT_NO_FATAL_FAILURE(start_users_own(users_player));
 
     auto& c = make_controller();
     c.start_video(video);
@@ -528,15 +533,8 @@ TEST_F(WindowsVideo, APlayerThatDiesIsStartedAgainOnceThenTheLastPictureComesBac
 
 TEST_F(WindowsVideo, AStartEndsThePlayersAKilledInstanceLeftButNotTheUsersOwn)
 {
-    const QString elsewhere = test::make_temp_dir(QStringLiteral("user-apps")) + QStringLiteral("/mpv.exe");
-    ASSERT_TRUE(QFile::copy(QStringLiteral(VELLORIA_STAND_IN_PLAYER), elsewhere));
     QProcess users_player;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("VELLORIA_FAKE_WEEBP_DIR"));
-    users_player.setProcessEnvironment(env);
-    users_player.start(elsewhere, {QStringLiteral("--input-ipc-server=") + mpv_pipe_path(QStringLiteral("users_own")),
-                                   QStringLiteral("--idle=yes")});
-    ASSERT_TRUE(users_player.waitForStarted());
+    ASSERT_NO_FATAL_FAILURE(start_users_own(users_player));
 
     auto& first = start_playing();
     ASSERT_TRUE(reports.at(0).success);
