@@ -344,6 +344,11 @@ struct OutputCase {
     bool shown;
 };
 
+void PrintTo(const OutputCase& c, std::ostream* os)
+{
+    *os << c.vo;
+}
+
 class PlayerOutput : public RealMpv, public ::testing::WithParamInterface<OutputCase> {};
 
 TEST_P(PlayerOutput, OnlyAnOutputThatDrawsIntoOurWindowCounts)
@@ -470,10 +475,13 @@ TEST(LinuxPlayerCommand, IdlesWithItsOwnSocketAndDrawsIntoTheGivenWindowOrFullSc
     EXPECT_EQ(embedded.last(), socket);
     EXPECT_TRUE(embedded.contains(QStringLiteral("--wid=44040195")));
     EXPECT_FALSE(embedded.contains(QStringLiteral("--fullscreen")));
+    // No output that would open a window of its own (sdl, mpv's last resort on software GL).
+    EXPECT_EQ(embedded.filter(QStringLiteral("--vo=")), QStringList{QStringLiteral("--vo=gpu,xv,x11")});
 
     const QStringList plain = WallpaperController::_build_linux_mpv_cmd(QStringLiteral("/usr/bin/mpv"));
     EXPECT_TRUE(plain.contains(QStringLiteral("--fullscreen")));
     EXPECT_FALSE(plain.filter(QStringLiteral("--wid")).size());
+    EXPECT_TRUE(plain.filter(QStringLiteral("--vo=")).isEmpty()) << "full screen, the player's own choice stands";
     for (const QStringList& cmd : {embedded, plain}) {
         // The file comes over the socket, where the player says whether it could load it.
         EXPECT_TRUE(cmd.contains(QStringLiteral("--idle=yes")));

@@ -432,6 +432,11 @@ struct EndCase {
     bool restore_logged;
 };
 
+void PrintTo(const EndCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class EndOfVideo : public WindowsVideo, public ::testing::WithParamInterface<EndCase> {};
 
 TEST_P(EndOfVideo, PutsBackTheStartWallpaperOnlyWhereItShould)

@@ -374,6 +374,11 @@ struct EndCase {
     bool initial_back;
 };
 
+void PrintTo(const EndCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class WindowEnd : public TrayWindow, public ::testing::WithParamInterface<EndCase> {};
 
 TEST_P(WindowEnd, LeavesTheRightWallpaperAndSaysSoOnlyWhenItDid)
