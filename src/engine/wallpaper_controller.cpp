@@ -249,8 +249,11 @@ void WallpaperController::start_video(const QString& video_path)
     // start still waiting for its player.
     cancel_build(true);
     supersede_start();
-    if (!restarting_)
+    // A start the user asked for has its own restart allowance, and no restart is pending.
+    if (!restart_call_) {
+        restarting_ = false;
         restart_spent_ = false;
+    }
     setup_wallpaper_mode();
     const PlatformBackend backend = platform_backend();
     if (on_windows()) {
@@ -1230,7 +1233,11 @@ void WallpaperController::on_player_gone(const QString& reason)
         restarting_ = true;
         log_info(QStringLiteral("Starting the video again: %1").arg(*original));
         status(QStringLiteral("The video player ended unexpectedly; starting it again"));
+        const QPointer<WallpaperController> self(this);
+        restart_call_ = true;
         start_video(*original);
+        if (self)
+            restart_call_ = false;
         return;
     }
     if (video_success_callback)

@@ -237,6 +237,7 @@ private:
     // A player that ended by itself is started again once per video the user chose.
     bool restart_spent_ = false;
     bool restarting_ = false;
+    bool restart_call_ = false;
     // The picture the desktop falls back to when a video cannot go on.
     std::optional<QString> last_static_;
 };
