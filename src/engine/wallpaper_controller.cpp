@@ -1217,7 +1217,16 @@ void WallpaperController::watch_player()
     if (!on_windows())
         alive = [this] { return owned_.any_running(); };
     watch_ = std::make_unique<PlayerWatch>(mpv_pipe_path(_mpv_ipc_pipes.front()), alive);
-    connect(watch_.get(), &PlayerWatch::gone, this, &WallpaperController::on_player_gone);
+    // Queued: the handler ends the watch, which must not happen inside the watch's own call. A
+    // word from a watch that has since been replaced is dropped.
+    const QPointer<PlayerWatch> watch(watch_.get());
+    connect(
+        watch_.get(), &PlayerWatch::gone, this,
+        [this, watch](const QString& reason) {
+            if (watch && watch == watch_.get())
+                on_player_gone(reason);
+        },
+        Qt::QueuedConnection);
 }
 
 void WallpaperController::on_player_gone(const QString& reason)
