@@ -25,6 +25,12 @@ PlayerWatch::PlayerWatch(const QString& pipe_path, std::function<bool()> process
     socket_.connectToServer(pipe_path);
 }
 
+PlayerWatch::~PlayerWatch()
+{
+    // The socket closes as it goes, after the timer: that close is ours, not the player's end.
+    socket_.disconnect(this);
+}
+
 void PlayerWatch::end(const QString& reason)
 {
     if (told_)

@@ -17,6 +17,7 @@ class PlayerWatch : public QObject {
 public:
     // `process_alive` is asked every second; leave it empty where the process cannot be seen.
     PlayerWatch(const QString& pipe_path, std::function<bool()> process_alive, QObject* parent = nullptr);
+    ~PlayerWatch() override;
 
 Q_SIGNALS:
     void gone(const QString& reason);
