@@ -235,7 +235,8 @@ public:
     void _perform_shutdown();
     void _finalize_shutdown();
     void _perform_reset_with_confirmation();
-    void _perform_reset();
+    // False when the wallpaper found at start could not be put back (the status line says why).
+    bool _perform_reset();
     // The shutdown of the tray's Close, without its question, for every other way the event
     // loop ends (Ctrl+C, a termination request, a fatal failure). Runs once.
     void shutdown_before_exit();
