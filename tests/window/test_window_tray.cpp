@@ -414,8 +414,9 @@ TEST_P(WindowEnd, LeavesTheRightWallpaperAndSaysSoOnlyWhenItDid)
     const QString folder = test::make_temp_dir(QStringLiteral("img"));
     QImage image(64, 36, QImage::Format_RGB32);
     image.fill(Qt::darkGreen);
-    if (t.initial_exists)
+    if (t.initial_exists) {
         ASSERT_TRUE(image.save(folder + QStringLiteral("/before.png")));
+    }
     const QString initial = QStringLiteral("'file://%1/before.png'").arg(folder);
     gsettings_set_picture(initial);
     auto& w = make_window();
@@ -424,10 +425,11 @@ TEST_P(WindowEnd, LeavesTheRightWallpaperAndSaysSoOnlyWhenItDid)
     ASSERT_TRUE(w.controller->start_image(folder + QStringLiteral("/mine.png")));
     const QString mine = gsettings_picture();
     ASSERT_NE(mine, initial);
-    if (t.video)
+    if (t.video) {
         ASSERT_GT(play_video(), 0) << "the video did not start";
+    }
 
-    test::LogCapture log;
+    test::LogCapture captured;
     if (t.reset) {
         answerer.then_press(QMessageBox::YesRole);
         menu_entry(QStringLiteral("Reset to Default Wallpaper"))->trigger();
@@ -441,7 +443,7 @@ TEST_P(WindowEnd, LeavesTheRightWallpaperAndSaysSoOnlyWhenItDid)
         EXPECT_EQ(gsettings_picture(), mine);
     if (t.reset) {
         const bool told = t.initial_exists;
-        EXPECT_EQ(log.has(LogLevel::Info, QStringLiteral("Reset completed successfully")), told);
+        EXPECT_EQ(captured.has(LogLevel::Info, QStringLiteral("Reset completed successfully")), told);
         EXPECT_EQ(child<QLabel>("statusLabel")->text() == QStringLiteral("Reset completed"), told)
             << child<QLabel>("statusLabel")->text().toStdString();
     }

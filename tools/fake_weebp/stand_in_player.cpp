@@ -130,8 +130,8 @@ private:
                 append_line(dir + QStringLiteral("/loads.jsonl"), QJsonDocument(load).toJson(QJsonDocument::Compact));
             }
             const qint64 entry = ++last_entry_;
-            const auto event = [entry](const char* name) {
-                return QJsonObject{{QStringLiteral("event"), QLatin1String(name)},
+            const auto event = [entry](const char* kind) {
+                return QJsonObject{{QStringLiteral("event"), QLatin1String(kind)},
                                    {QStringLiteral("playlist_entry_id"), entry}};
             };
             pending_events_.push_back(event("start-file"));
