@@ -677,7 +677,12 @@ TEST_F(RelayedLinks, TheDesktopHandsAnInstalledProgramItsLinks)
     for (const char* name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"})
         env.remove(QLatin1String(name));
     const QString program = prefix + QStringLiteral("/lib/velloria/velloria");
-    start_primary(program, env, env.value(QStringLiteral("XDG_STATE_HOME")) + QStringLiteral("/Velloria/logs/app.log"));
+    // xdg-open takes its generic path without a desktop name; the program sets the wallpaper
+    // through GNOME's settings, which the test reads back.
+    QProcessEnvironment program_env = env;
+    program_env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("GNOME"));
+    start_primary(program, program_env,
+                  env.value(QStringLiteral("XDG_STATE_HOME")) + QStringLiteral("/Velloria/logs/app.log"));
 
     QProcess open;
     open.setProcessEnvironment(env);
