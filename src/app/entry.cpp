@@ -213,7 +213,7 @@ int run_velloria(int argc, char** argv)
         if (!args.isEmpty())
             args.removeFirst();
         if (!args.isEmpty()) {
-            dispatcher->dispatch_message(args.join(QLatin1Char(' ')));
+            dispatcher->dispatch_message(MessageDispatcher::command_text(args));
         } else {
             window->show_restored();
             QTimer::singleShot(2000, window.get(), [w = window.get()] { check_for_updates(w); });

@@ -1,25 +1,26 @@
 #include "app/single_application.h"
 
+#include "app/dispatcher.h"
 #include "app/entry.h"
 #include "core/exit_request.h"
 #include "core/log/error_hook.h"
 #include "core/log/logging.h"
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QMessageBox>
 #include <QStringDecoder>
+#include <QSysInfo>
 #include <QThread>
 #include <QTimer>
-#include <QDeadlineTimer>
-#include <QMessageBox>
-#include <QSysInfo>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 
@@ -83,11 +84,11 @@ bool peer_is_same_user(QLocalSocket* socket)
 #else
 bool peer_is_same_user(QLocalSocket*)
 {
-    return true;  // the server's access option already limits the pipe to this user
+    return true; // the server's access option already limits the pipe to this user
 }
 #endif
 
-}  // namespace
+} // namespace
 
 SingleApplication::Scope SingleApplication::instance_scope()
 {
@@ -117,7 +118,7 @@ SingleApplication::Scope SingleApplication::instance_scope()
 QString SingleApplication::lock_file_path()
 {
     const QString folder = instance_scope().folder;
-    const QString base = LOCKFILE_NAME.chopped(5);  // "Velloria"
+    const QString base = LOCKFILE_NAME.chopped(5); // "Velloria"
     return QDir(folder).filePath(QStringLiteral("%1-%2.lock").arg(base, scope_tag(folder)));
 }
 
@@ -200,9 +201,7 @@ bool SingleApplication::become_primary_or_relay()
         const Relay outcome = send_to_primary();
         switch (outcome) {
         case Relay::Taken:
-        case Relay::Passed:
-            log_info(QStringLiteral("Secondary instance passed message to primary."));
-            return false;
+        case Relay::Passed: log_info(QStringLiteral("Secondary instance passed message to primary.")); return false;
         case Relay::Refused:
             log_warning(QStringLiteral("The running instance refused the relayed command."));
             return false;
@@ -210,15 +209,13 @@ bool SingleApplication::become_primary_or_relay()
             log_warning(QStringLiteral("The running instance did not confirm the relayed command within %1 ms.")
                             .arg(kRelayAckMs));
             return false;
-        case Relay::ForeignListener:
-            return false;
+        case Relay::ForeignListener: return false;
         case Relay::Lost:
             if (!told_lost)
                 log_info(QStringLiteral("The running instance ended before it took the command; trying again."));
             told_lost = true;
             break;
-        case Relay::Unreachable:
-            break;
+        case Relay::Unreachable: break;
         }
         if (clock.elapsed() >= kRelayGiveUpMs) {
             log_error(QStringLiteral("Could not connect to primary. (Failsafe: multiple instances allowed)"));
@@ -234,7 +231,7 @@ QString SingleApplication::relay_message() const
     QStringList args = arguments();
     if (!args.isEmpty())
         args.removeFirst();
-    QString message = args.join(QLatin1Char(' '));
+    QString message = MessageDispatcher::command_text(args);
     if (message.isEmpty())
         message = QStringLiteral("open");
     return message;
@@ -253,8 +250,8 @@ SingleApplication::Relay SingleApplication::send_to_primary()
     }
     // The command line goes only to a listener of this user's own.
     if (!peer_is_same_user(&socket)) {
-        log_error(QStringLiteral("Relay refused: the instance listening at %1 belongs to another user.")
-                      .arg(server_name()));
+        log_error(
+            QStringLiteral("Relay refused: the instance listening at %1 belongs to another user.").arg(server_name()));
         socket.abort();
         return Relay::ForeignListener;
     }
@@ -319,14 +316,14 @@ void greet(QLocalSocket* socket, const QByteArray& hello)
 {
 #ifdef Q_OS_UNIX
     const auto fd = static_cast<int>(socket->socketDescriptor());
-    if (fd >= 0)
-        [[maybe_unused]] const auto n = ::send(fd, hello.constData(), size_t(hello.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (fd >= 0) [[maybe_unused]]
+        const auto n = ::send(fd, hello.constData(), size_t(hello.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
 #else
     socket->write(hello);
 #endif
 }
 
-}  // namespace
+} // namespace
 
 // A command is complete at its end byte (answered once taken) or, from a sender of the older
 // kind, when its connection closes. Every connection is read from the event loop with a time
@@ -451,4 +448,4 @@ bool SingleApplication::notify(QObject* receiver, QEvent* event)
     }
 }
 
-}  // namespace velloria
+} // namespace velloria

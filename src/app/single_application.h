@@ -83,4 +83,4 @@ private:
     bool m_delivering = false;
 };
 
-}  // namespace velloria
+} // namespace velloria
