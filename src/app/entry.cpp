@@ -195,10 +195,11 @@ int run_velloria(int argc, char** argv)
     std::unique_ptr<DispatchTarget> target;
     std::unique_ptr<MessageDispatcher> dispatcher;
     try {
-        app = std::make_unique<SingleApplication>(argc, argv);
-        app->setWindowIcon(QIcon(QStringLiteral(":/icons/icons/icon.ico")));
-        if (!app->is_primary_instance)
+        app = SingleApplication::create(argc, argv);
+        if (!app || !app->is_primary_instance)
             return 0;
+        // Only the primary shows anything: a relaying start loads no icon.
+        app->setWindowIcon(QIcon(QStringLiteral(":/icons/icons/icon.ico")));
         install_interrupt_handler(*app);
 
         load_stylesheet(*app, get_style_path());

@@ -133,10 +133,26 @@ QString SingleApplication::server_name()
 #endif
 }
 
-SingleApplication::SingleApplication(int& argc, char** argv) : QApplication(argc, argv)
+std::unique_ptr<SingleApplication> SingleApplication::create(int& argc, char** argv)
+{
+    std::unique_ptr<QLockFile> lock;
+    if (instance_scope().problem.isEmpty()) {
+        // A start that only relays opens no display: the decision needs no more than the core.
+        QCoreApplication probe(argc, argv);
+        lock = std::make_unique<QLockFile>(lock_file_path());
+        // Age never makes a lock stale; a lock whose owner died is still taken over.
+        lock->setStaleLockTime(0);
+        if (!become_primary_or_relay(*lock, relay_message()))
+            return nullptr;
+    }
+    return std::unique_ptr<SingleApplication>(new SingleApplication(argc, argv, std::move(lock)));
+}
+
+SingleApplication::SingleApplication(int& argc, char** argv, std::unique_ptr<QLockFile> lock)
+    : QApplication(argc, argv), m_lock(std::move(lock))
 {
     const Scope scope = instance_scope();
-    if (!scope.problem.isEmpty()) {
+    if (!m_lock || !scope.problem.isEmpty()) {
         const QString text =
             QStringLiteral("Velloria cannot start: the folder \"%1\" for its single-instance lock is not private: %2. "
                            "Remove it, or set XDG_RUNTIME_DIR to a folder only you can enter, then start Velloria "
@@ -147,14 +163,6 @@ SingleApplication::SingleApplication(int& argc, char** argv) : QApplication(argc
         // Started from a menu or a link, the user sees no terminal.
         QMessageBox::critical(nullptr, QStringLiteral("Velloria"), text);
         throw ExitRequest{1};
-    }
-
-    m_lock = std::make_unique<QLockFile>(lock_file_path());
-    // Age never makes a lock stale; a lock whose owner died is still taken over.
-    m_lock->setStaleLockTime(0);
-    if (!become_primary_or_relay()) {
-        is_primary_instance = false;
-        return;
     }
 
     is_primary_instance = true;
@@ -181,24 +189,23 @@ SingleApplication::~SingleApplication()
 // still being written, or unreadable) is waited for, so two starts close together still make
 // whichever took the lock first the primary. A primary that ends before it took the command is
 // not the end of it: the lock is looked at again, and this start may become the primary.
-bool SingleApplication::become_primary_or_relay()
+bool SingleApplication::become_primary_or_relay(QLockFile& lock, const QString& message)
 {
     QElapsedTimer clock;
     clock.start();
     bool told_lost = false;
     for (;;) {
-        if (m_lock->tryLock(0))
+        if (lock.tryLock(0))
             return true;
         qint64 pid = 0;
         QString host;
         QString app;
-        const bool holder_known = m_lock->error() == QLockFile::LockFailedError &&
-                                  m_lock->getLockInfo(&pid, &host, &app) && pid > 0 &&
-                                  (host.isEmpty() || host == QSysInfo::machineHostName());
-        if (!holder_known && m_lock->error() == QLockFile::LockFailedError && m_lock->tryLock(kLockWaitMs))
+        const bool holder_known = lock.error() == QLockFile::LockFailedError && lock.getLockInfo(&pid, &host, &app) &&
+                                  pid > 0 && (host.isEmpty() || host == QSysInfo::machineHostName());
+        if (!holder_known && lock.error() == QLockFile::LockFailedError && lock.tryLock(kLockWaitMs))
             return true;
 
-        const Relay outcome = send_to_primary();
+        const Relay outcome = send_to_primary(message);
         switch (outcome) {
         case Relay::Taken:
         case Relay::Passed: log_info(QStringLiteral("Secondary instance passed message to primary.")); return false;
@@ -226,9 +233,9 @@ bool SingleApplication::become_primary_or_relay()
     }
 }
 
-QString SingleApplication::relay_message() const
+QString SingleApplication::relay_message()
 {
-    QStringList args = arguments();
+    QStringList args = QCoreApplication::arguments();
     if (!args.isEmpty())
         args.removeFirst();
     QString message = MessageDispatcher::command_text(args);
@@ -240,7 +247,7 @@ QString SingleApplication::relay_message() const
 // The command line goes first, as it always has: a listener that closes nothing and says nothing
 // (an older primary) takes the command when the connection closes. A primary that greets the
 // connection is then told where the command ends and answers once it has taken it.
-SingleApplication::Relay SingleApplication::send_to_primary()
+SingleApplication::Relay SingleApplication::send_to_primary(const QString& message)
 {
     QLocalSocket socket;
     socket.connectToServer(server_name());
@@ -255,7 +262,7 @@ SingleApplication::Relay SingleApplication::send_to_primary()
         socket.abort();
         return Relay::ForeignListener;
     }
-    socket.write(relay_message().toUtf8());
+    socket.write(message.toUtf8());
     socket.waitForBytesWritten(1000);
 
     // Reads until `wanted` bytes arrived, the peer closed, or the time ran out.

@@ -40,9 +40,11 @@ public:
     static inline const QByteArray kRelayTaken = QByteArrayLiteral("TAKEN\n");
     static inline const QByteArray kRelayDropped = QByteArrayLiteral("DROPPED\n");
 
-    // Throws ExitRequest{1}, after saying why in a box, when the folder for the lock and the
-    // socket cannot be trusted.
-    SingleApplication(int& argc, char** argv);
+    // The primary's application object, or none when the command line went to the running
+    // primary (a start that relays opens no display and builds no GUI). Throws
+    // ExitRequest{1}, after saying why in a box, when the folder for the lock and the socket
+    // cannot be trusted.
+    static std::unique_ptr<SingleApplication> create(int& argc, char** argv);
     ~SingleApplication() override;
 
     bool is_primary_instance = false;
@@ -67,10 +69,11 @@ Q_SIGNALS:
 
 private:
     enum class Relay { Taken, Passed, Refused, Unconfirmed, Lost, Unreachable, ForeignListener };
+    SingleApplication(int& argc, char** argv, std::unique_ptr<QLockFile> lock);
     // True when this process took the lock; otherwise the command line was relayed (or lost).
-    bool become_primary_or_relay();
-    QString relay_message() const;
-    Relay send_to_primary();
+    static bool become_primary_or_relay(QLockFile& lock, const QString& message);
+    static QString relay_message();
+    static Relay send_to_primary(const QString& message);
     void on_new_connection();
     void read_relay(QLocalSocket* socket);
     void deliver(const QString& message);
