@@ -9,7 +9,9 @@
 //     window's "applied" line; the video beside mpv alone (started idle like the program's
 //     player, "loadfile" of the same file, until its "playback-restart" event).
 //
-//   bench_click_latency [--runs N] [--display :D]
+//   bench_click_latency [--runs N] [--display :D] [--only relay|cold|enter] [--layout DIR]
+//
+// --layout names another build's app/ folder (a velloria executable with its shipped data).
 //
 // Needs an X display (Xvfb without a window manager is fine; without --display it uses
 // VELLORIA_TEST_DISPLAY), trayer (the tray host), xdotool, mpv and ffmpeg. Everything runs in a private HOME.
@@ -332,13 +334,13 @@ bool set_cpus(const std::vector<int>& cpus)
     return ::sched_setaffinity(0, sizeof(set), &set) == 0;
 }
 
-std::map<QString, double> measure(Bench& b, int runs)
+std::map<QString, double> measure(Bench& b, int runs, const QString& only)
 {
     std::map<QString, std::vector<double>> v;
     const QString exe = b.tree->executable();
 
     // Relay, against the bare client, interleaved run by run.
-    {
+    if (only.isEmpty() || only == QLatin1String("relay")) {
         auto primary = b.start_primary({QStringLiteral("--tray-start")});
         qputenv("XDG_RUNTIME_DIR", b.env.value(QStringLiteral("XDG_RUNTIME_DIR")).toLocal8Bit());
         const QString server = SingleApplication::server_name();
@@ -358,13 +360,13 @@ std::map<QString, double> measure(Bench& b, int runs)
     }
 
     // Cold start to the window mapped, against the bare Qt program.
-    for (int i = 0; i < runs; ++i) {
+    for (int i = 0; (only.isEmpty() || only == QLatin1String("cold")) && i < runs; ++i) {
         v[QStringLiteral("cold.map")].push_back(b.to_map(exe, {}).value_or(-1));
         v[QStringLiteral("bare.map")].push_back(b.to_map(QStringLiteral(VELLORIA_BENCH_BARE_WINDOW), {}).value_or(-1));
     }
 
     // Enter to applied, in a running window; mpv alone between the video runs.
-    {
+    if (only.isEmpty() || only == QLatin1String("enter")) {
         b.maps->drain();
         QElapsedTimer clock;
         clock.start();
@@ -401,6 +403,8 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     test::install_test_environment();
     int runs = 15;
+    QString only;
+    QString layout = QStringLiteral(VELLORIA_BENCH_LAYOUT);
     QString display = qEnvironmentVariable("VELLORIA_TEST_DISPLAY");
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); ++i) {
@@ -408,6 +412,10 @@ int main(int argc, char** argv)
             runs = std::max(1, args[i + 1].toInt());
         else if (args[i] == QLatin1String("--display"))
             display = args[i + 1];
+        else if (args[i] == QLatin1String("--only"))
+            only = args[i + 1];
+        else if (args[i] == QLatin1String("--layout"))
+            layout = args[i + 1];
     }
     if (display.isEmpty()) {
         std::fprintf(stderr, "needs an X display: --display :D or VELLORIA_TEST_DISPLAY\n");
@@ -423,7 +431,7 @@ int main(int argc, char** argv)
     b.display = display;
     b.env = private_environment(display);
     b.env.insert(QStringLiteral("VELLORIA_CONNECTIVITY_PORT"), QString::number(connectivity.serverPort()));
-    b.tree = std::make_unique<test::AppTree>(QStringLiteral("click-app"), QStringLiteral(VELLORIA_BENCH_LAYOUT));
+    b.tree = std::make_unique<test::AppTree>(QStringLiteral("click-app"), layout);
     b.log = std::make_unique<LogTail>(b.tree->log_file());
     b.maps = std::make_unique<MapWatcher>(display);
     if (!b.maps->ok()) {
@@ -459,17 +467,21 @@ int main(int argc, char** argv)
             all.push_back(c);
     }
     set_cpus({0, 1});
-    const auto two = measure(b, runs);
+    const auto two = measure(b, runs, only);
     set_cpus(all);
-    const auto whole = measure(b, runs);
+    const auto whole = measure(b, runs, only);
 
     std::fflush(stderr);
     std::printf("click_latency: medians of %d runs, ms (the machine may be shared: figures are noisy)\n", runs);
     std::printf("%-44s %12s %12s\n", "", "2 cores", QStringLiteral("%1 cores").arg(all.size()).toLatin1().constData());
     const auto row = [&](const char* name, const QString& key) {
+        if (!two.count(key))
+            return;
         std::printf("%-44s %12.1f %12.1f\n", name, two.at(key), whole.at(key));
     };
     const auto ratio = [&](const char* name, const QString& a, const QString& ref) {
+        if (!two.count(a) || !two.count(ref))
+            return;
         std::printf("%-44s %11.2fx %11.2fx\n", name, two.at(a) / two.at(ref), whole.at(a) / whole.at(ref));
     };
     row("relay: second start to its exit", QStringLiteral("relay.exit"));
