@@ -321,7 +321,7 @@ namespace {
 // closed, and a failed write through the socket object would discard its unread command.
 void greet(QLocalSocket* socket, const QByteArray& hello)
 {
-#ifdef Q_OS_UNIX
+#ifdef Q_OS_LINUX
     const auto fd = static_cast<int>(socket->socketDescriptor());
     if (fd >= 0) [[maybe_unused]]
         const auto n = ::send(fd, hello.constData(), size_t(hello.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
