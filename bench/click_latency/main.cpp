@@ -263,6 +263,8 @@ struct Bench {
     double enter_to(const QString& path, const QByteArray& line, xcb_window_t window)
     {
         const QString id = QString::number(window);
+        // Without a desktop layer the player's window lies over everything: bring ours up.
+        xdotool({QStringLiteral("windowraise"), id});
         xdotool({QStringLiteral("windowfocus"), id});
         // The address field, where the window lays it out at its default size.
         xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), id, QStringLiteral("557"),
