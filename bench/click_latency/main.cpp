@@ -29,6 +29,7 @@
 #include <QLocalSocket>
 #include <QProcess>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QThread>
 
 #include <xcb/xcb.h>
@@ -174,6 +175,16 @@ struct Bench {
     std::unique_ptr<MapWatcher> maps;
     QString image;
     QString video;
+    QTcpServer* connectivity = nullptr;
+
+    // The connection checks are never read: each is closed, so the queue never fills.
+    void drop_checks() const
+    {
+        while (connectivity && connectivity->waitForNewConnection(0)) {
+            while (QTcpSocket* s = connectivity->nextPendingConnection())
+                delete s;
+        }
+    }
 
     std::unique_ptr<QProcess> launch(const QString& program, const QStringList& args) const
     {
@@ -271,6 +282,7 @@ struct Bench {
                  QStringLiteral("401"), QStringLiteral("click"), QStringLiteral("1")});
         xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a"), QStringLiteral("BackSpace")});
         xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("0"), path});
+        drop_checks();
         log->skip_to_end();
         QElapsedTimer clock;
         clock.start();
@@ -421,6 +433,7 @@ int main(int argc, char** argv)
     b.display = display;
     b.env = private_environment(display);
     b.env.insert(QStringLiteral("VELLORIA_CONNECTIVITY_PORT"), QString::number(connectivity.serverPort()));
+    b.connectivity = &connectivity;
     b.tree = std::make_unique<test::AppTree>(QStringLiteral("click-app"), layout);
     b.log = std::make_unique<LogTail>(b.tree->log_file());
     b.maps = std::make_unique<MapWatcher>(display);
