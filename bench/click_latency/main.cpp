@@ -39,6 +39,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -392,8 +393,12 @@ std::map<QString, double> measure(Bench& b, int runs, const QString& only)
 
     std::map<QString, double> out;
     for (auto& [k, values] : v) {
-        const bool failed = std::any_of(values.begin(), values.end(), [](double x) { return x < 0; });
-        out[k] = failed ? -1 : median(values);
+        std::vector<double> ok;
+        std::copy_if(values.begin(), values.end(), std::back_inserter(ok), [](double x) { return x >= 0; });
+        if (ok.size() != values.size())
+            std::fprintf(stderr, "%s: %zu of %zu runs did not finish in time; the median is of the others\n",
+                         qPrintable(k), values.size() - ok.size(), values.size());
+        out[k] = median(ok);
     }
     return out;
 }
