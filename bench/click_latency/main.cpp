@@ -376,7 +376,19 @@ std::map<QString, double> measure(Bench& b, int runs, const QString& only)
         auto primary = b.launch(exe, {});
         const std::optional<double> mapped = b.maps->wait_for_map(primary->processId(), clock, kLimitMs);
         b.wait_log("Entering Qt event loop...");
-        const xcb_window_t window = b.maps->last_window();
+        // The main window by its title: the tray icon's window may have been mapped first.
+        xcb_window_t window = b.maps->last_window();
+        {
+            QProcess search;
+            search.setProcessEnvironment(b.env);
+            search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                     QStringLiteral("--pid"), QString::number(primary->processId()),
+                                                     QStringLiteral("--name"), QStringLiteral("^Velloria - ")});
+            search.waitForFinished(10000);
+            const QList<QByteArray> ids = search.readAllStandardOutput().split('\n');
+            if (!ids.isEmpty() && ids.first().toUInt() != 0)
+                window = ids.first().toUInt();
+        }
         QThread::msleep(300);
         for (int i = 0; mapped && i < runs; ++i) {
             v[QStringLiteral("image.applied")].push_back(
