@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/dispatcher.h"
+#include "ui/enhanced_drag_drop_widget.h"
 #include "ui/velloria_app.h"
 
 namespace velloria {
@@ -14,6 +15,14 @@ public:
     void handle_startup_uri(const QString& action, const QVariantMap& params) override
     {
         window_.handle_startup_uri(action, params);
+    }
+    // The upload area's own flow: chosen as if browsed, then its "Set as wallpaper".
+    void apply_local_file(const QString& path) override
+    {
+        window_._handle_browsed_file(path);
+        EnhancedDragDropWidget* area = window_.drag_drop_widget;
+        if (area && area->destination_path == path)
+            area->set_as_wallpaper();
     }
 
 private:

@@ -131,8 +131,15 @@ VelloriaApp::VelloriaApp(Options options, QWidget* parent)
 
     if (config.get_auto_login_enabled()) {
         _setLogInState();
-        _try_login_on_startup();
-        log_info(QStringLiteral("Auto-login enabled, attempted login on startup"));
+        // The credential store may take a while to answer; it is asked once the event loop runs,
+        // behind the window's first frame. The answer arrives later either way.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                _try_login_on_startup();
+                log_info(QStringLiteral("Auto-login enabled, attempted login on startup"));
+            },
+            Qt::QueuedConnection);
     }
 
     log_info(QStringLiteral("VelloriaApp initialization completed successfully"));
