@@ -103,7 +103,7 @@ public:
         xcb_change_window_attributes(m_c, m_root, XCB_CW_EVENT_MASK, &mask);
         const char* name = "_NET_WM_PID";
         auto* reply = xcb_intern_atom_reply(m_c, xcb_intern_atom(m_c, 0, uint16_t(std::strlen(name)), name), nullptr);
-        m_pid_atom = reply ? reply->atom : XCB_ATOM_NONE;
+        m_pid_atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
         std::free(reply);
         xcb_flush(m_c);
     }

@@ -339,11 +339,11 @@ void greet(QLocalSocket* socket, const QByteArray& hello)
 void SingleApplication::read_relay(QLocalSocket* socket)
 {
     enum class End { Closed, Marked, Overflow, TimedOut };
-    struct Relay {
+    struct PendingRelay {
         QByteArray data;
         bool done = false;
     };
-    auto relay = std::make_shared<Relay>();
+    auto relay = std::make_shared<PendingRelay>();
     auto* limit = new QTimer(socket);
     limit->setSingleShot(true);
 
