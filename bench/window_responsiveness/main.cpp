@@ -114,6 +114,7 @@ double median(std::vector<double> v)
 }
 
 struct Figures {
+    std::vector<double> duration;
     std::vector<double> longest;
     std::vector<double> p99;
     int failures = 0;
@@ -228,6 +229,32 @@ int main(int argc, char** argv)
              type_and_load(file);
              expect(run_until([&] { return buttons_enabled(w) && config.get_last_video() == file; }));
          }},
+        {"image over a playing video",
+         [&](int round) {
+             if (!seam(w).controller()->current_is_video) {
+                 type_and_load(videos[round % 2]);
+                 run_until([&] { return buttons_enabled(w) && seam(w).controller()->current_is_video; });
+             }
+         },
+         [&](int round) {
+             const QString image = tree.make_image(QStringLiteral("over-%1.png").arg(round), Qt::blue);
+             expect(w._apply_image(image) && !seam(w).controller()->current_is_video &&
+                    seam(w).controller()->owned_processes().empty());
+         }},
+        {"image over a player that ignores SIGTERM",
+         [&](int round) {
+             if (seam(w).controller()->current_is_video)
+                 seam(w).controller()->force_stop();
+             qputenv("VELLORIA_STAND_IN_PLAYER_IGNORE_TERM", "1");
+             type_and_load(videos[round % 2]);
+             run_until([&] { return buttons_enabled(w) && seam(w).controller()->current_is_video; });
+             qunsetenv("VELLORIA_STAND_IN_PLAYER_IGNORE_TERM");
+         },
+         [&](int round) {
+             const QString image = tree.make_image(QStringLiteral("stubborn-%1.png").arg(round), Qt::green);
+             expect(w._apply_image(image) && !seam(w).controller()->current_is_video &&
+                    seam(w).controller()->owned_processes().empty());
+         }},
         {"typed address (image download)",
          [&](int) { clear_saves(); slow_everything(); },
          [&](int) {
@@ -264,7 +291,7 @@ int main(int argc, char** argv)
 
     std::printf("window responsiveness: %d rounds per flow, every service answer %d ms late, probe every %d ms\n",
                 rounds, delay_ms, kProbeMs);
-    std::printf("%-40s %14s %14s %10s\n", "flow", "longest stall", "p99 delay", "failures");
+    std::printf("%-40s %10s %14s %14s %10s\n", "flow", "duration", "longest stall", "p99 delay", "failures");
     Probe probe;
     for (const Flow& flow : flows) {
         Figures figures;
@@ -274,16 +301,19 @@ int main(int argc, char** argv)
             run_until([&] { return buttons_enabled(w); });
             config.set_last_video(std::nullopt);
             ok = true;
+            QElapsedTimer flow_clock;
+            flow_clock.start();
             probe.start();
             flow.run(round);
             probe.stop();
+            figures.duration.push_back(flow_clock.elapsed());
             figures.longest.push_back(probe.longest());
             figures.p99.push_back(probe.p99_delay());
             if (!ok)
                 ++figures.failures;
         }
-        std::printf("%-40s %11.1f ms %11.1f ms %10d\n", flow.name, median(figures.longest), median(figures.p99),
-                    figures.failures);
+        std::printf("%-40s %7.0f ms %11.1f ms %11.1f ms %10d\n", flow.name, median(figures.duration),
+                    median(figures.longest), median(figures.p99), figures.failures);
         std::fflush(stdout);
     }
     service.clear_faults();

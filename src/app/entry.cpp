@@ -207,10 +207,11 @@ int run_velloria(int argc, char** argv)
     std::unique_ptr<DispatchTarget> target;
     std::unique_ptr<MessageDispatcher> dispatcher;
     try {
-        app = std::make_unique<SingleApplication>(argc, argv);
-        app->setWindowIcon(QIcon(QStringLiteral(":/icons/icons/icon.ico")));
-        if (!app->is_primary_instance)
+        app = SingleApplication::create(argc, argv);
+        if (!app || !app->is_primary_instance)
             return 0;
+        // Only the primary shows anything: a relaying start loads no icon.
+        app->setWindowIcon(QIcon(QStringLiteral(":/icons/icons/icon.ico")));
         install_interrupt_handler(*app);
 
         load_stylesheet(*app, get_style_path());
@@ -225,7 +226,7 @@ int run_velloria(int argc, char** argv)
         if (!args.isEmpty())
             args.removeFirst();
         if (!args.isEmpty()) {
-            dispatcher->dispatch_message(args.join(QLatin1Char(' ')));
+            dispatcher->dispatch_message(MessageDispatcher::command_text(args));
         } else {
             window->show_restored();
             QTimer::singleShot(2000, window.get(), [w = window.get()] { check_for_updates(w); });

@@ -15,19 +15,18 @@ namespace velloria {
 
 namespace {
 
-// Holds an flock on the log folder for one scope; shared while a line goes in, exclusive while
-// the files turn over. Without a folder descriptor it does nothing.
+// Holds an flock on the log folder for one scope: every writer of the folder's files, in this
+// process or another, checks the size, turns the files over and appends under it. Without a
+// folder descriptor it does nothing.
 class FolderLock {
 public:
-    FolderLock(int fd, bool exclusive) : m_fd(fd)
+    explicit FolderLock(int fd) : m_fd(fd)
     {
 #ifdef Q_OS_UNIX
         if (m_fd >= 0) {
-            while (::flock(m_fd, exclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
+            while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
             }
         }
-#else
-        Q_UNUSED(exclusive);
 #endif
     }
     ~FolderLock() { release(); }
@@ -155,23 +154,13 @@ void RotatingFileOutput::write(LogLevel level, const QString& message, const std
     std::lock_guard lock(m_mutex);
     if (!m_file.isOpen() && m_folder_fd < 0)
         return;
-    FolderLock shared(m_folder_fd, false);
+    // The size check and the write are one step under the exclusive lock: with a shared one, two
+    // writers each found room for their line and together went past the limit.
+    FolderLock exclusive(m_folder_fd);
     if (moved_away())
         reopen();
-    if (m_file.isOpen() && due(bytes.size())) {
-        // Another process may turn the files over between these two locks: look again.
-        shared.release();
-        FolderLock exclusive(m_folder_fd, true);
-        if (moved_away())
-            reopen();
-        if (m_file.isOpen() && due(bytes.size()))
-            rotate();
-        if (!m_file.isOpen())
-            return;
-        m_file.write(bytes);
-        m_file.flush();
-        return;
-    }
+    if (m_file.isOpen() && due(bytes.size()))
+        rotate();
     if (!m_file.isOpen())
         return;
     m_file.write(bytes);

@@ -153,6 +153,7 @@ VelloriaApp::VelloriaApp(Options options, QWidget* parent)
     shuffle->set_message_box(customMessageBox.get());
     address_input->set_message_box(customMessageBox.get());
     drag_drop_widget->set_message_box(customMessageBox.get());
+    _setup_library();
 
     // Settings that cannot be written are said once, on the GUI thread, whichever thread wrote.
     config.set_save_failure_notice([self = QPointer<VelloriaApp>(this)](const QString& file) {
@@ -175,8 +176,15 @@ VelloriaApp::VelloriaApp(Options options, QWidget* parent)
 
     if (config.get_auto_login_enabled()) {
         login_panel->_setLogInState();
-        login_panel->_try_login_on_startup();
-        log_info(QStringLiteral("Auto-login enabled, attempted login on startup"));
+        // The credential store may take a while to answer; it is asked once the event loop runs,
+        // behind the window's first frame. The answer arrives later either way.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                login_panel->_try_login_on_startup();
+                log_info(QStringLiteral("Auto-login enabled, attempted login on startup"));
+            },
+            Qt::QueuedConnection);
     }
 
     log_info(QStringLiteral("VelloriaApp initialization completed successfully"));

@@ -38,6 +38,7 @@ class TrayIcon;
 class UnifiedWallpaperScheduler;
 class WallpaperApplier;
 class WallpaperController;
+class WallpaperLibrary;
 
 // The program's one window and the owner of the engine, the scheduler and the message boxes.
 // Each concern is a part of its own with private state (tray/, login_panel/, scheduler_panel/,
@@ -89,6 +90,10 @@ public:
     void on_apply_clicked();
     void apply_wallpaper_from_uris(const QString& url, WallpaperType type, const QVariantMap& params);
     void _handle_browsed_file(const QString& file_path);
+    // The upload area's own flow for a file handed over from outside: chosen as if browsed, then
+    // its "Set as wallpaper".
+    void apply_local_file(const QString& file_path);
+    bool _apply_wallpaper_from_path(const QString& file_path);
     void _watch_panoramic_build();
     void download_and_set_online_wallpaper(const QString& url, bool animated);
     void _perform_local_animated_shuffle();
@@ -107,7 +112,8 @@ public:
     void _perform_shutdown();
     void _finalize_shutdown();
     void _perform_reset_with_confirmation();
-    void _perform_reset();
+    // False when the wallpaper found at start could not be put back (the status line says why).
+    bool _perform_reset();
     // The shutdown of the tray's Close, without its question, for every other way the event
     // loop ends (Ctrl+C, a termination request, a fatal failure). Runs once.
     void shutdown_before_exit();
@@ -140,6 +146,10 @@ private:
     void toggle_from_tray();
     // The shutdown's stopping steps; a failure is reported and logged, answering false.
     bool stop_engine_and_scheduler();
+    // Builds the library section and wires it to the apply flow, the status line and the texts
+    // (velloria_app_library.cpp).
+    void _setup_library();
+    void _refresh_library_mark();
 
     // The form and the services every part is given.
     std::unique_ptr<Ui::MainWindow> ui;
@@ -159,6 +169,8 @@ private:
     EnhancedDragDropWidget* drag_drop_widget = nullptr;
     // None where the system has no tray.
     TrayIcon* tray = nullptr;
+    // The wallpaper library's grid (library/).
+    WallpaperLibrary* library = nullptr;
 
     // The upload area's file dialog; tests put their own chooser here.
     std::function<QString(QWidget* parent, const QString& title, const QString& folder, const QString& filter)>

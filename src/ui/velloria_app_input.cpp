@@ -44,6 +44,11 @@ QString VelloriaApp::_get_safe_filename(const QString& filename)
     return WallpaperApplier::_get_safe_filename(filename);
 }
 
+bool VelloriaApp::_apply_wallpaper_from_path(const QString& file_path)
+{
+    return flows->_apply_wallpaper_from_path(file_path);
+}
+
 void VelloriaApp::_update_url_input(const QString& text)
 {
     flows->_update_url_input(text);
@@ -93,6 +98,13 @@ void VelloriaApp::_handle_browsed_file(const QString& file_path)
     _update_url_input(file_path);
     drag_drop_widget->show_chosen(file_path);
     log_info(QStringLiteral("Browsed file ready for destination selection: %1").arg(QFileInfo(file_path).fileName()));
+}
+
+void VelloriaApp::apply_local_file(const QString& file_path)
+{
+    _handle_browsed_file(file_path);
+    if (drag_drop_widget && drag_drop_widget->destination_path == file_path)
+        drag_drop_widget->set_as_wallpaper();
 }
 
 } // namespace velloria

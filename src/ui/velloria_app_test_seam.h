@@ -9,6 +9,7 @@
 #include "sources/video_download_thread.h"
 #include "ui/apply/shuffle_controls.h"
 #include "ui/apply/wallpaper_applier.h"
+#include "ui/library/wallpaper_library.h"
 #include "ui/login_panel/login_panel.h"
 #include "ui/scheduler_panel/scheduler_panel.h"
 
@@ -28,6 +29,7 @@ public:
     CustomMessageBox* customMessageBox() const { return w.customMessageBox.get(); }
     EnhancedDragDropWidget* drag_drop_widget() const { return w.drag_drop_widget; }
     QSpacerItem* lowestVerticalSpacer() const { return w.scheduler_panel->spacer(); }
+    WallpaperLibrary* library() const { return w.library; }
     QSystemTrayIcon* tray() const;
     QMenu* tray_menu() const;
 

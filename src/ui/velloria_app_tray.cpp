@@ -212,21 +212,21 @@ void VelloriaApp::_perform_reset_with_confirmation()
                                    language_controller.text(QStringLiteral("dialog.qustions.confirm_reset_dia")));
     if (reply == QMessageBox::YesRole) {
         log_info(QStringLiteral("User confirmed reset"));
-        _perform_reset();
-        _set_status(language_controller.text(QStringLiteral("status.genaral.reset_completed_successfully")));
+        if (_perform_reset())
+            _set_status(language_controller.text(QStringLiteral("status.genaral.reset_completed_successfully")));
         return;
     }
     log_info(QStringLiteral("User cancelled reset"));
     _set_status(language_controller.text(QStringLiteral("status.genaral.reset_cancelled")));
 }
 
-void VelloriaApp::_perform_reset()
+bool VelloriaApp::_perform_reset()
 {
     log_info(QStringLiteral("Performing reset without confirmation"));
     flows->end_running_flows();
     flows->cancel_downloads();
     shuffle->cancel_downloads();
-    controller->stop();
+    const bool restored = controller->reset_to_initial();
     _stop_scheduler();
     active_buttons(true);
     // Every reset forgets the scheduler's choices, whether or not the panel is open.
@@ -239,8 +239,14 @@ void VelloriaApp::_perform_reset()
     }
     drag_drop_widget->reset_selection();
     ui->urlInput->clear();
+    if (!restored) {
+        // The engine's status text says why; nothing claims the original wallpaper is back.
+        log_warning(QStringLiteral("Reset finished without the original wallpaper"));
+        return false;
+    }
     _set_status(language_controller.text(QStringLiteral("status.genaral.reset_completed_successfully")));
     log_info(QStringLiteral("Reset completed successfully"));
+    return true;
 }
 
 // ---- Desktop hand-off ----

@@ -32,8 +32,9 @@ TEST(GlobalHook, EscapedFailureIsLoggedReportedShownAndEndsTheLoop)
         return true;
     });
 
-    SingleApplication app(g_argc, g_argv);
-    ASSERT_TRUE(app.is_primary_instance);
+    const std::unique_ptr<SingleApplication> instance = SingleApplication::create(g_argc, g_argv);
+    ASSERT_TRUE(instance && instance->is_primary_instance);
+    SingleApplication& app = *instance;
 
     QString box_title;
     QString box_text;

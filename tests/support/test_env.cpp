@@ -30,7 +30,7 @@ void set(const char* name, const QString& value)
     qputenv(name, QFile::encodeName(value));
 }
 
-}  // namespace
+} // namespace
 
 const TestEnvironment& install_test_environment()
 {
@@ -121,4 +121,22 @@ QProcessEnvironment child_environment()
     return env;
 }
 
-}  // namespace velloria::test
+QProcessEnvironment private_child_environment(const QString& name)
+{
+    QProcessEnvironment env = child_environment();
+    const QString root = make_temp_dir(name);
+    for (const char* sub : {"home", "config", "data", "cache", "state", "runtime", "tmp"})
+        QDir().mkpath(root + QLatin1Char('/') + QLatin1String(sub));
+    QFile::setPermissions(root + QStringLiteral("/runtime"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    env.insert(QStringLiteral("HOME"), root + QStringLiteral("/home"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/config"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/data"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), root + QStringLiteral("/cache"));
+    env.insert(QStringLiteral("XDG_STATE_HOME"), root + QStringLiteral("/state"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), root + QStringLiteral("/runtime"));
+    env.insert(QStringLiteral("TMPDIR"), root + QStringLiteral("/tmp"));
+    return env;
+}
+
+} // namespace velloria::test

@@ -359,6 +359,37 @@ TEST_F(ApplyFlows, ADesktopWithNoKnownWayIsNamedInTheStatusLine)
     EXPECT_FALSE(statuses().contains(format(QStringLiteral("status.genaral.image_applied"), QStringLiteral("anywhere.png"))));
 }
 
+// A file named as a video that holds none: the player refuses it, from idle and while playing.
+class FailedVideo : public ApplyFlows, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FailedVideo, IsNotRememberedAsTheLastWallpaper)
+{
+    const bool while_playing = GetParam();
+    seam(app()).controller()->timing.ready_timeout_s = 3.0;
+    QString remembered = make_local_image(QStringLiteral("kept.png"), Qt::cyan);
+    ASSERT_TRUE(app()._apply_image(remembered));
+    if (while_playing) {
+        remembered = make_local_video(QStringLiteral("loop.mp4"));
+        type_and_load(remembered);
+        ASSERT_TRUE(wait_for_end([&] { return last_video() == remembered; })) << status().toStdString();
+    }
+    ASSERT_EQ(last_video(), remembered);
+
+    const QString words = make_temp_dir(QStringLiteral("words")) + QStringLiteral("/notes.mp4");
+    QFile f(words);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("just some words, no pictures\n");
+    f.close();
+    app()._apply_wallpaper_from_path(words);
+    ASSERT_TRUE(wait_for_end([&] { return statuses().contains(text(QStringLiteral("status.genaral.failed_to_change_wallpaper"))); }))
+        << statuses().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(last_video(), remembered);
+    EXPECT_FALSE(statuses().contains(format(QStringLiteral("status.genaral.playing_video"), QStringLiteral("notes.mp4"))));
+}
+
+INSTANTIATE_TEST_SUITE_P(From, FailedVideo, ::testing::Values(false, true),
+                         [](const auto& case_info) { return case_info.param ? "a_playing_video" : "a_picture"; });
+
 TEST_F(ApplyFlows, VanishedFiles)
 {
     const Snapshot before = snapshot();

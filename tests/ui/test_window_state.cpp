@@ -230,7 +230,9 @@ TEST_F(WindowState, ThePlaceOfTheLastSessionIsKeptButNeverOffEveryScreen)
     {
         auto window = make_window(stored);
         window->show_restored();
-        window->setGeometry(screen.x() + 40, screen.y() + 30, 700, 500);
+        // The window nearly fills the 800 px test screen: Qt's restore keeps a title bar's height
+        // free above it and its bottom on the screen, so the place lies between the two.
+        window->setGeometry(screen.x() + 40, screen.y() + 24, 700, 500);
         chosen = window->size(); // the layout's minimum may keep it taller
         ASSERT_TRUE(test::wait_until([&] { return get_config().get(QStringLiteral("window_geometry")).isValid(); }, 5000));
     }
@@ -238,7 +240,7 @@ TEST_F(WindowState, ThePlaceOfTheLastSessionIsKeptButNeverOffEveryScreen)
         auto window = make_window(stored);
         window->show_restored();
         EXPECT_EQ(window->size(), chosen);
-        EXPECT_EQ(window->geometry().topLeft(), QPoint(screen.x() + 40, screen.y() + 30));
+        EXPECT_EQ(window->geometry().topLeft(), QPoint(screen.x() + 40, screen.y() + 24));
         // Now as if the monitor it stood on were gone.
         window->move(screen.right() + 3000, screen.bottom() + 3000);
         get_config().set(QStringLiteral("window_geometry"), QVariant());

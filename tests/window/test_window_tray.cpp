@@ -390,6 +390,73 @@ TEST_F(TrayWindow, ResetDuringAVideoEndsThePlayer)
     EXPECT_TRUE(seam(w).tray()->isVisible());
 }
 
+// What a reset and the shutdown leave on the desktop: the wallpaper found at start (before.png)
+// comes back on a reset, and at shutdown only when a video was showing; a picture the user set
+// with Velloria (mine.png) stays at shutdown.
+struct EndCase {
+    const char* name;
+    bool initial_exists;
+    bool video;
+    bool reset;  // otherwise the shutdown
+    bool initial_back;
+};
+
+void PrintTo(const EndCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class WindowEnd : public TrayWindow, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(WindowEnd, LeavesTheRightWallpaperAndSaysSoOnlyWhenItDid)
+{
+    const EndCase& t = GetParam();
+    const QString folder = test::make_temp_dir(QStringLiteral("img"));
+    QImage image(64, 36, QImage::Format_RGB32);
+    image.fill(Qt::darkGreen);
+    if (t.initial_exists) {
+        ASSERT_TRUE(image.save(folder + QStringLiteral("/before.png")));
+    }
+    const QString initial = QStringLiteral("'file://%1/before.png'").arg(folder);
+    gsettings_set_picture(initial);
+    auto& w = make_window();
+    image.fill(Qt::darkCyan);
+    ASSERT_TRUE(image.save(folder + QStringLiteral("/mine.png")));
+    ASSERT_TRUE(seam(w).controller()->start_image(folder + QStringLiteral("/mine.png")));
+    const QString mine = gsettings_picture();
+    ASSERT_NE(mine, initial);
+    if (t.video) {
+        ASSERT_GT(play_video(), 0) << "the video did not start";
+    }
+
+    test::LogCapture captured;
+    if (t.reset) {
+        answerer.then_press(QMessageBox::YesRole);
+        menu_entry(QStringLiteral("Reset to Default Wallpaper"))->trigger();
+    } else {
+        w.shutdown_before_exit();
+    }
+    EXPECT_FALSE(seam(w).controller()->current_is_video);
+    if (t.initial_back)
+        EXPECT_EQ(gsettings_picture(), initial);
+    else
+        EXPECT_EQ(gsettings_picture(), mine);
+    if (t.reset) {
+        const bool told = t.initial_exists;
+        EXPECT_EQ(captured.has(LogLevel::Info, QStringLiteral("Reset completed successfully")), told);
+        EXPECT_EQ(child<QLabel>("statusLabel")->text() == QStringLiteral("Reset completed"), told)
+            << child<QLabel>("statusLabel")->text().toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WindowEnd,
+    ::testing::Values(EndCase{"reset_after_a_video", true, true, true, true},
+                      EndCase{"reset_with_the_start_file_gone", false, true, true, false},
+                      EndCase{"shutdown_keeps_the_users_picture", true, false, false, false},
+                      EndCase{"shutdown_after_a_video", true, true, false, true}),
+    [](const auto& case_info) { return std::string(case_info.param.name); });
+
 TEST_F(TrayWindow, ClosingTheWindowHidesWhenPackagedAndShutsDownInDevelopment)
 {
     const QString app_root = get_app_root();
@@ -610,7 +677,12 @@ TEST_F(RelayedLinks, TheDesktopHandsAnInstalledProgramItsLinks)
     for (const char* name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"})
         env.remove(QLatin1String(name));
     const QString program = prefix + QStringLiteral("/lib/velloria/velloria");
-    start_primary(program, env, env.value(QStringLiteral("XDG_STATE_HOME")) + QStringLiteral("/Velloria/logs/app.log"));
+    // xdg-open takes its generic path without a desktop name; the program sets the wallpaper
+    // through GNOME's settings, which the test reads back.
+    QProcessEnvironment program_env = env;
+    program_env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("GNOME"));
+    start_primary(program, program_env,
+                  env.value(QStringLiteral("XDG_STATE_HOME")) + QStringLiteral("/Velloria/logs/app.log"));
 
     QProcess open;
     open.setProcessEnvironment(env);

@@ -16,7 +16,8 @@ PACKAGES=(
   libxcb1-dev libxcb-randr0-dev
   # a real window manager on the test display (desktop layer, full-screen detection)
   openbox
-  # the Linux desktops' own wallpaper tools and schemas the back end tests run against
+  # the Linux desktops' own wallpaper tools and schemas the back end tests run against, and
+  # xrandr for two RandR monitors on one test screen
   x11-xserver-utils xfconf libxfconf-0-3 xfdesktop4 cinnamon-desktop-data mate-desktop-common caja sway swaybg grim pcmanfm pcmanfm-qt nodejs
   xdg-utils desktop-file-utils xdotool
   # the Debian package (dpkg-shlibdeps) and the checks of what it installs
