@@ -144,7 +144,7 @@ WallpaperController::~WallpaperController()
         shell_desktop_->set_shell_restart_handler({});
     cancel_build(true);
     // Ended while a start waits for its player: nothing of that start may outlive the engine.
-    if (starting_ > 0 && !current_is_video)
+    if (starting_ > 0 && !current_is_video_)
         abandon_start();
 }
 
@@ -250,7 +250,7 @@ void WallpaperController::start_video(const QString& video_path)
     setup_wallpaper_mode();
     const PlatformBackend backend = platform_backend();
     if (on_windows()) {
-        if (current_is_video)
+        if (current_is_video_)
             _play_next_video(video_path);
         else
             _start_video_windows(video_path);
@@ -407,7 +407,7 @@ void WallpaperController::confirm_without_refresh(bool ready, const QString& ori
 {
     // Without the refresh step the weebp tool's attach is all there is; a player that answers is playing.
     if (ready) {
-        current_is_video = true;
+        current_is_video_ = true;
         report(original_path, true);
         return;
     }
@@ -419,7 +419,7 @@ void WallpaperController::confirm_without_refresh(bool ready, const QString& ori
 void WallpaperController::_play_next_video(const QString& video_path)
 {
     setup_wallpaper_mode();
-    if (!current_is_video) {
+    if (!current_is_video_) {
         // The layout check stopped the player (a monitor came or went): start afresh.
         _start_video_windows(video_path);
         return;
@@ -492,9 +492,9 @@ bool WallpaperController::start_image(const QString& image_path)
     cancel_build(true);
     ++start_serial_;
     // The new image stays: the players (also those of a start that never completed) only go.
-    if (current_is_video || owned_.any_running())
+    if (current_is_video_ || owned_.any_running())
         end_video();
-    current_is_video = false;
+    current_is_video_ = false;
     return true;
 }
 
@@ -503,7 +503,7 @@ void WallpaperController::stop()
     log_info(QStringLiteral("Stopping wallpaper processes..."));
     ++start_serial_;
     cancel_build(false);
-    const bool was_video = current_is_video;
+    const bool was_video = current_is_video_;
     end_video();
     if (was_video)
         restore_initial_wallpaper();
@@ -544,8 +544,8 @@ void WallpaperController::end_video()
 {
     // Told first: the players' end lets the event loop turn, and what comes meanwhile finds no video.
     watch_.reset();
-    const bool any = current_is_video || owned_.any_running();
-    current_is_video = false;
+    const bool any = current_is_video_ || owned_.any_running();
+    current_is_video_ = false;
     _mpv_ipc_pipes.clear();
     // Players of a start that never completed are ended too, rather than left running unseen.
     if (any)
@@ -559,7 +559,7 @@ void WallpaperController::force_stop()
     log_warning(QStringLiteral("Force stopping all wallpaper processes..."));
     ++start_serial_;
     watch_.reset();
-    current_is_video = false;
+    current_is_video_ = false;
     _mpv_ipc_pipes.clear();
     end_players();
     forget_video();
@@ -624,13 +624,13 @@ void WallpaperController::_start_video_fallback(const QString& video_path)
 
 void WallpaperController::start_plain_player(const QString& video_path, const QString& missing_text)
 {
-    if (current_is_video && !_mpv_ipc_pipes.isEmpty() && owned_.any_running()) {
+    if (current_is_video_ && !_mpv_ipc_pipes.isEmpty() && owned_.any_running()) {
         if (switch_plain_player(video_path) == SwitchOutcome::Handled)
             return;
         log_warning(QStringLiteral("The running player did not take the new video; starting a new one"));
     }
     owned_.end_all();
-    current_is_video = false;
+    current_is_video_ = false;
     _mpv_ipc_pipes.clear();
     pauser_.stop_following();
     playing_file_.reset();
@@ -700,7 +700,7 @@ void WallpaperController::start_plain_player(const QString& video_path, const QS
         fail_plain_start(QStringLiteral("The video cannot be shown as a wallpaper: %1").arg(why));
         return;
     }
-    current_is_video = true;
+    current_is_video_ = true;
     playing_file_ = video_path;
     report(video_path, true);
 }
@@ -755,7 +755,7 @@ WallpaperController::SwitchOutcome WallpaperController::switch_plain_player(cons
         return SwitchOutcome::Handled;
     }
     log_error(QStringLiteral("The previous video could not be played again"));
-    current_is_video = false;
+    current_is_video_ = false;
     fail_plain_start(text);
     return SwitchOutcome::Handled;
 }
@@ -885,7 +885,7 @@ void WallpaperController::on_panoramic_done(WallpaperMaker* maker, const QString
     const StartGuard guard = guard_start();
     const std::optional<QString> previous = playing_panoramic_;
     const MpvLoadResult load =
-        current_is_video ? switch_all_players(file) : MpvLoadResult{MpvLoadResult::Outcome::NoAnswer, QStringLiteral("no player")};
+        current_is_video_ ? switch_all_players(file) : MpvLoadResult{MpvLoadResult::Outcome::NoAnswer, QStringLiteral("no player")};
     if (!guard.self)
         return;
     switching_panoramic_.reset();
@@ -937,6 +937,11 @@ void WallpaperController::cancel_build(bool superseded)
         }
     }
     maker->cancel();
+}
+
+WallpaperMaker* WallpaperController::running_build() const
+{
+    return maker_thread.data();
 }
 
 void WallpaperController::set_playing_panoramic(const std::optional<QString>& file)
@@ -1029,7 +1034,7 @@ void WallpaperController::run_optional_tools(StartSequence fallback_func, const 
             if (attached) {
                 auto_rerty = false;
                 refresh_count = 0;
-                current_is_video = true;
+                current_is_video_ = true;
                 report(original, true);
                 continue;
             }
@@ -1125,7 +1130,7 @@ void WallpaperController::set_players_paused(bool paused)
 void WallpaperController::on_shell_restarted()
 {
     log_warning(QStringLiteral("The desktop shell started again"));
-    if (!current_is_video || !on_windows())
+    if (!current_is_video_ || !on_windows())
         return;
     const PlatformBackend backend = platform_backend();
     DesktopWindowTree* tree = backend.windows ? backend.windows->window_tree() : nullptr;
@@ -1184,9 +1189,9 @@ void WallpaperController::report(const std::optional<QString>& video_path, bool 
                    .arg(fall_back_to_static()));
         return;
     }
-    if (success && current_is_video && !watch_)
+    if (success && current_is_video_ && !watch_)
         watch_player();
-    if (success && current_is_video) {
+    if (success && current_is_video_) {
         if (video_path)
             playing_original_ = *video_path;
         // A new player, or a switched one, starts out in the state nobody-sees-it calls for.
@@ -1224,7 +1229,7 @@ void WallpaperController::watch_player()
 
 void WallpaperController::on_player_gone(const QString& reason)
 {
-    if (!current_is_video)
+    if (!current_is_video_)
         return;
     const std::optional<QString> original = playing_original_;
     log_error(QStringLiteral("The video player ended unexpectedly: %1").arg(reason));
@@ -1293,7 +1298,7 @@ bool WallpaperController::pause(const StartGuard& guard, int ms)
 void WallpaperController::supersede_start()
 {
     ++start_serial_;
-    if (starting_ && !current_is_video)
+    if (starting_ && !current_is_video_)
         abandon_start();
 }
 

@@ -112,7 +112,31 @@ public:
     // The window of our own the Linux player draws into, while there is one.
     WallpaperSurface* wallpaper_surface() const { return surface_.get(); }
 
-    bool current_is_video = false;
+    // True while a video plays as the wallpaper.
+    bool current_is_video() const { return current_is_video_; }
+    // The panoramic build under way, if any; the window shows its progress.
+    WallpaperMaker* running_build() const;
+    void set_status_callback(StatusCallback callback) { status_callback = std::move(callback); }
+    void set_video_success_callback(VideoSuccessCallback callback) { video_success_callback = std::move(callback); }
+
+    // What tests read and set inside the controller; nothing else uses it.
+    struct TestSeam {
+        static QStringList& _mpv_ipc_pipes(WallpaperController& c) { return c._mpv_ipc_pipes; }
+        static bool& auto_rerty(WallpaperController& c) { return c.auto_rerty; }
+        static int& initial_monitor_count(WallpaperController& c) { return c.initial_monitor_count; }
+        static std::optional<QString>& initial_wallpaper(WallpaperController& c) { return c.initial_wallpaper; }
+        static QPointer<WallpaperMaker>& maker_thread(WallpaperController& c) { return c.maker_thread; }
+        static int& max_retry_attempts(WallpaperController& c) { return c.max_retry_attempts; }
+        static std::optional<PlayBackMode>& mode(WallpaperController& c) { return c.mode; }
+        static int& refresh_count(WallpaperController& c) { return c.refresh_count; }
+        static bool& retry_fallback(WallpaperController& c) { return c.retry_fallback; }
+        static int& retry_fallback_attempts(WallpaperController& c) { return c.retry_fallback_attempts; }
+        static Timing& timing(WallpaperController& c) { return c.timing; }
+        static std::optional<QString>& weebp_path(WallpaperController& c) { return c.weebp_path; }
+    };
+
+private:
+    bool current_is_video_ = false;
     QStringList _mpv_ipc_pipes;
     std::optional<QString> weebp_path;
     std::optional<QString> mpv_path;
@@ -135,7 +159,6 @@ public:
 
     Timing timing;
 
-private:
     enum class Sequence { SingleMonitor, MultiSingle, MultiTiled };
 
     bool on_windows() const;

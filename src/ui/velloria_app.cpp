@@ -69,10 +69,10 @@ VelloriaApp::VelloriaApp(Options options, QWidget* parent)
     user_name = config.get_username();
 
     controller = std::make_unique<WallpaperController>();
-    controller->status_callback = [this](const QString& text) { _set_status(text); };
-    controller->video_success_callback = [this](const std::optional<QString>& video_path, bool success) {
+    controller->set_status_callback([this](const QString& text) { _set_status(text); });
+    controller->set_video_success_callback([this](const std::optional<QString>& video_path, bool success) {
         wallpaper_set_success(video_path, success);
-    };
+    });
 
     UnifiedWallpaperScheduler::Timing timing;
     timing.minute = options.scheduler_minute.value_or(timing.minute);

@@ -506,7 +506,7 @@ void VelloriaApp::_update_progress_visibility()
 
 void VelloriaApp::_watch_panoramic_build()
 {
-    WallpaperMaker* maker = controller->maker_thread.data();
+    WallpaperMaker* maker = controller->running_build();
     if (!maker || maker == watched_build)
         return;
     watched_build = maker;
