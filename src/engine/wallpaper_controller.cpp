@@ -8,6 +8,7 @@
 #include "core/path_utils.h"
 #include "engine/desktop_embedding.h"
 #include "engine/mpv_ipc.h"
+#include "engine/panoramic_build.h"
 #include "engine/player_watch.h"
 #include "engine/static_wallpaper.h"
 #include "engine/wallpaper_maker.h"
@@ -18,19 +19,15 @@
 #include "platform/system_utils.h"
 #include "platform/windows_desktop.h"
 
-#include <QDateTime>
 #include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QStandardPaths>
-#include <QThread>
 
 #include <toml++/toml.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <exception>
 #include <string>
@@ -44,15 +41,6 @@ namespace {
 const QString kSingleMonitorStart = QStringLiteral("Starting animated wallpaper in single monitor mode");
 const QString kMultiSingleStart = QStringLiteral("Starting animated wallpaper in multi-monitor single video mode");
 const QString kTiledStart = QStringLiteral("Starting animated wallpaper in multi-monitor tiled mode");
-
-// Each build gets a file of its own, so a running player never sees its file rewritten.
-const QRegularExpression& panoramic_name_pattern()
-{
-    static const QRegularExpression pattern(QStringLiteral(R"(^wallpaper-\d+-\d+\.mp4$)"));
-    return pattern;
-}
-
-std::atomic<int> g_panoramic_serial{0};
 
 QString python_list(const QStringList& items)
 {
@@ -93,6 +81,7 @@ WallpaperController::WallpaperController(QObject* parent)
     : QObject(parent),
       language_controller(get_language_controller()),
       customMessageBox(UserPrompt::make(UserPrompt::Buttons::CurrentLanguage)),
+      panorama_(std::make_unique<PanoramicBuild>(this)),
       pauser_([this](bool paused) { set_players_paused(paused); })
 {
     log_debug(QStringLiteral("initiating wallpaper controller class"));
@@ -134,7 +123,7 @@ WallpaperController::WallpaperController(QObject* parent)
         log_info(QStringLiteral("Initial wallpaper at startup: %1").arg(*initial_wallpaper));
     else
         log_warning(QStringLiteral("Could not get current wallpaper: none reported"));
-    remove_superseded_panoramas();
+    panorama_->remove_superseded();
 }
 
 WallpaperController::~WallpaperController()
@@ -397,10 +386,8 @@ void WallpaperController::run_sequence(Sequence sequence, const QString& video_p
     else
         confirm_without_refresh(ready, original_path.value_or(video_path));
 
-    if (sequence == Sequence::MultiSingle && maker_thread) {
-        maker_thread->deleteLater();
-        maker_thread.clear();
-    }
+    if (sequence == Sequence::MultiSingle)
+        panorama_->release(true);
 }
 
 void WallpaperController::confirm_without_refresh(bool ready, const QString& original_path)
@@ -824,78 +811,46 @@ QStringList WallpaperController::_build_linux_mpv_cmd(const QString& mpv, std::o
 // ---------------------------------------------------------------------------------------------
 // Panoramic builds
 
-QString WallpaperController::new_panoramic_path() const
-{
-    QDir().mkpath(TEMP_DIR());
-    return QDir(TEMP_DIR()).filePath(QStringLiteral("wallpaper-%1-%2.mp4")
-                                         .arg(QDateTime::currentMSecsSinceEpoch())
-                                         .arg(g_panoramic_serial.fetch_add(1)));
-}
-
 void WallpaperController::start_panoramic_build(const QString& video_path, bool switching)
 {
-    cancel_build(true);
-    const std::vector<MonitorInfo> monitors = get_monitors_info();
-    const int copies = static_cast<int>(monitors.size());
-    int height = 0;
-    for (const MonitorInfo& m : monitors)
-        height = height == 0 ? m.size.second : std::min(height, m.size.second);
-    log_info(QStringLiteral("Creating panoramic wallpaper for %1 monitor from %2").arg(copies).arg(video_path));
-
-    auto* maker = new WallpaperMaker(video_path, new_panoramic_path(), copies, height, 0, QStringLiteral("slow"), this);
-    maker_thread = maker;
-    // Queued deliveries may still arrive after the maker was replaced or deleted.
-    const QPointer<WallpaperMaker> guard(maker);
-    connect(maker, &WallpaperMaker::progress, this, [this](const QString& text) { status(text); });
-    connect(maker, &WallpaperMaker::error, this, [this, guard](const QString& text) {
-        if (guard)
-            on_panoramic_error(guard, text);
-    });
-    connect(maker, &WallpaperMaker::done, this, [this, guard, video_path, switching](const QString& file) {
-        if (guard)
-            on_panoramic_done(guard, file, video_path, switching);
-    });
-    connect(maker, &QThread::finished, this, [this, guard] {
-        if (guard && maker_thread != guard)
-            guard->deleteLater();
-        remove_superseded_panoramas();
-    });
-    maker->start();
+    panorama_->start(video_path, {[this](const QString& text) { status(text); },
+                                  [this, video_path, switching](WallpaperMaker* maker, const QString& file) {
+                                      on_panoramic_done(maker, file, video_path, switching);
+                                  },
+                                  [this](WallpaperMaker* maker, const QString& text) { on_panoramic_error(maker, text); }});
 }
 
 void WallpaperController::on_panoramic_done(WallpaperMaker* maker, const QString& file, const QString& original_path,
                                             bool switching)
 {
-    if (maker != maker_thread)
+    if (maker != panorama_->current())
         return;
     if (maker->is_cancelled()) {
         // Stopped after it had already finished: the stop wins.
-        maker_thread.clear();
-        maker->deleteLater();
+        panorama_->release(true);
         return;
     }
     if (!switching) {
         _start_multi_single_video_windows(file, original_path);
         return;
     }
-    maker_thread.clear();
-    maker->deleteLater();
+    panorama_->release(true);
     // The switch lets the event loop turn, and the build's end may clear superseded files meanwhile.
-    switching_panoramic_ = file;
+    panorama_->set_switching(file);
     const StartGuard guard = guard_start();
-    const std::optional<QString> previous = playing_panoramic_;
+    const std::optional<QString> previous = panorama_->playing();
     const MpvLoadResult load =
         current_is_video_ ? switch_all_players(file) : MpvLoadResult{MpvLoadResult::Outcome::NoAnswer, QStringLiteral("no player")};
     if (!guard.self)
         return;
-    switching_panoramic_.reset();
+    panorama_->set_switching(std::nullopt);
     if (!guard.wanted()) {
-        remove_superseded_panoramas();
+        panorama_->remove_superseded();
         return;
     }
     if (load.outcome == MpvLoadResult::Outcome::Failed) {
         recover_failed_switch(original_path, load, previous);
-        remove_superseded_panoramas();
+        panorama_->remove_superseded();
         return;
     }
     if (load.outcome != MpvLoadResult::Outcome::Loaded) {
@@ -911,64 +866,36 @@ void WallpaperController::on_panoramic_done(WallpaperMaker* maker, const QString
 
 void WallpaperController::on_panoramic_error(WallpaperMaker* maker, const QString& text)
 {
-    if (maker != maker_thread)
+    if (maker != panorama_->current())
         return;
-    maker_thread.clear();
+    panorama_->release(false);
     report(std::nullopt, false);
     status(text);
 }
 
 void WallpaperController::cancel_build(bool superseded)
 {
-    WallpaperMaker* maker = maker_thread.data();
-    if (!maker)
-        return;
-    // A build that already ended has nothing left to stop; what it delivered is dropped.
-    if (superseded || maker->isFinished()) {
-        maker_thread.clear();
-        // Its outcome no longer matters; only its end is awaited, to remove what it wrote.
-        disconnect(maker, &WallpaperMaker::progress, this, nullptr);
-        disconnect(maker, &WallpaperMaker::error, this, nullptr);
-        disconnect(maker, &WallpaperMaker::done, this, nullptr);
-        if (maker->isFinished()) {
-            maker->deleteLater();
-            remove_superseded_panoramas();
-            return;
-        }
-    }
-    maker->cancel();
+    panorama_->cancel(superseded);
 }
 
 WallpaperMaker* WallpaperController::running_build() const
 {
-    return maker_thread.data();
+    return panorama_->current();
+}
+
+QPointer<WallpaperMaker> WallpaperController::TestSeam::maker_thread(WallpaperController& c)
+{
+    return c.running_build();
+}
+
+std::optional<QString> WallpaperController::playing_panoramic() const
+{
+    return panorama_->playing();
 }
 
 void WallpaperController::set_playing_panoramic(const std::optional<QString>& file)
 {
-    playing_panoramic_ = file;
-    remove_superseded_panoramas();
-}
-
-void WallpaperController::remove_superseded_panoramas()
-{
-    const QDir temp(TEMP_DIR());
-    QStringList busy;
-    if (playing_panoramic_)
-        busy << QFileInfo(*playing_panoramic_).absoluteFilePath();
-    if (switching_panoramic_)
-        busy << QFileInfo(*switching_panoramic_).absoluteFilePath();
-    if (maker_thread && !maker_thread->isFinished())
-        busy << QFileInfo(maker_thread->output_video).absoluteFilePath();
-    const QStringList names = temp.entryList({QStringLiteral("wallpaper-*.mp4")}, QDir::Files);
-    for (const QString& name : names) {
-        const QString path = temp.absoluteFilePath(name);
-        if (!panoramic_name_pattern().match(name).hasMatch() || busy.contains(path))
-            continue;
-        // A file still open in a player that is going away is removed on a later pass.
-        if (QFile::remove(path))
-            log_debug(QStringLiteral("Removed superseded panoramic file: %1").arg(path));
-    }
+    panorama_->set_playing(file);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -20,6 +20,7 @@
 namespace velloria {
 
 class LanguageController;
+class PanoramicBuild;
 class PlayerWatch;
 class WallpaperMaker;
 class WallpaperSurface;
@@ -108,7 +109,7 @@ public:
     // The pids of the player and tool processes this controller started that still run.
     std::vector<ProcessIdentity> owned_processes() const { return owned_.running(); }
     // The panoramic file the running player plays, if any.
-    std::optional<QString> playing_panoramic() const { return playing_panoramic_; }
+    std::optional<QString> playing_panoramic() const;
     // The window of our own the Linux player draws into, while there is one.
     WallpaperSurface* wallpaper_surface() const { return surface_.get(); }
 
@@ -125,7 +126,7 @@ public:
         static bool& auto_rerty(WallpaperController& c) { return c.auto_rerty; }
         static int& initial_monitor_count(WallpaperController& c) { return c.initial_monitor_count; }
         static std::optional<QString>& initial_wallpaper(WallpaperController& c) { return c.initial_wallpaper; }
-        static QPointer<WallpaperMaker>& maker_thread(WallpaperController& c) { return c.maker_thread; }
+        static QPointer<WallpaperMaker> maker_thread(WallpaperController& c);
         static int& max_retry_attempts(WallpaperController& c) { return c.max_retry_attempts; }
         static std::optional<PlayBackMode>& mode(WallpaperController& c) { return c.mode; }
         static int& refresh_count(WallpaperController& c) { return c.refresh_count; }
@@ -144,9 +145,9 @@ private:
     std::optional<PlayBackMode> mode;
     int initial_monitor_count = 0;
     std::optional<QString> initial_wallpaper;
-    QPointer<WallpaperMaker> maker_thread;
     LanguageController& language_controller;
     std::unique_ptr<UserPrompt> customMessageBox;
+    std::unique_ptr<PanoramicBuild> panorama_;
     StatusCallback status_callback;
     VideoSuccessCallback video_success_callback;
 
@@ -206,8 +207,6 @@ private:
     // Ends a running build. A superseded build ends without a word; one ended by a stop still
     // reports its failure.
     void cancel_build(bool superseded);
-    QString new_panoramic_path() const;
-    void remove_superseded_panoramas();
     void set_playing_panoramic(const std::optional<QString>& file);
 
     void report(const std::optional<QString>& video_path, bool success);
@@ -246,8 +245,6 @@ private:
     QStringList shipped_tool_folders() const;
 
     OwnedProcesses owned_;
-    std::optional<QString> playing_panoramic_;
-    std::optional<QString> switching_panoramic_;
     // The file the Linux player plays, so a failed switch can go back to it.
     std::optional<QString> playing_file_;
     // The file the user chose for what plays now.
