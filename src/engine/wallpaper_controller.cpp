@@ -7,6 +7,7 @@
 #include "log/logging.h"
 #include "core/path_utils.h"
 #include "engine/desktop_embedding.h"
+#include "engine/linux_video_player.h"
 #include "engine/mpv_ipc.h"
 #include "engine/panoramic_build.h"
 #include "engine/player_watch.h"
@@ -19,7 +20,6 @@
 #include "platform/system_utils.h"
 #include "platform/windows_desktop.h"
 
-#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -55,14 +55,6 @@ QString what(const std::exception& e)
     return QString::fromUtf8(e.what());
 }
 
-// The video outputs that draw into the window the player is given. Anything else (sdl above all,
-// mpv's last resort on software GL) opens a top-level window of its own over the user's windows.
-const QStringList& embeddable_outputs()
-{
-    static const QStringList outputs{QStringLiteral("gpu"), QStringLiteral("xv"), QStringLiteral("x11")};
-    return outputs;
-}
-
 // Where the players of this instance are recorded for the next one; a folder only this user can
 // enter, since what the record names gets ended. Empty: no such folder.
 QString players_record_path()
@@ -82,7 +74,10 @@ WallpaperController::WallpaperController(QObject* parent)
       language_controller(get_language_controller()),
       customMessageBox(UserPrompt::make(UserPrompt::Buttons::CurrentLanguage)),
       panorama_(std::make_unique<PanoramicBuild>(this)),
-      pauser_([this](bool paused) { set_players_paused(paused); })
+      pauser_([this](bool paused) { set_players_paused(paused); }),
+      linux_player_(std::make_unique<LinuxVideoPlayer>(
+          LinuxVideoPlayer::Host{owned_, _mpv_ipc_pipes, [this] { return ready_timeout_ms(); },
+                                 [this](const QString& text) { status(text); }}))
 {
     log_debug(QStringLiteral("initiating wallpaper controller class"));
     weebp_path = get_weebp_path();
@@ -556,9 +551,8 @@ void WallpaperController::forget_video()
 {
     watch_.reset();
     pauser_.stop_following();
-    playing_file_.reset();
+    linux_player_->forget();
     playing_original_.reset();
-    surface_.reset();
 }
 
 void WallpaperController::end_players()
@@ -620,130 +614,51 @@ void WallpaperController::start_plain_player(const QString& video_path, const QS
     current_is_video_ = false;
     _mpv_ipc_pipes.clear();
     pauser_.stop_following();
-    playing_file_.reset();
+    linux_player_->forget_file();
 
     const auto mpv = which(QStringLiteral("mpv"));
     if (!mpv) {
         log_error(missing_text);
-        surface_.reset();
+        linux_player_->drop_surface();
         report(std::nullopt, false);
         status(QStringLiteral("%1: install mpv to play video wallpapers").arg(missing_text));
         return;
     }
     mpv_path = mpv;
-    ensure_surface();
-    const QString pipe = mpv_pipe_name(0);
-    remove_stale_mpv_pipe(pipe);
-    const std::optional<quint64> window = surface_ ? std::optional<quint64>(surface_->window_id()) : std::nullopt;
-    const auto pid = run_and_forget_silent(_build_linux_mpv_cmd(*mpv, window));
-    if (!pid) {
-        fail_plain_start(QStringLiteral("Failed to start mpv"));
-        return;
-    }
-    owned_.track(pid);
-    _mpv_ipc_pipes = {pipe};
-
-    // One time budget for the whole start; each wait ends as soon as the player has gone, or
-    // this start was stopped or superseded (the event loop turns meanwhile).
     const StartingScope starting(this);
     const StartGuard guard = guard_start();
-    const PlayerAlive alive = [&guard] { return guard.wanted() && guard.self->owned_.any_running(); };
-    const int budget_ms = ready_timeout_ms();
-    QElapsedTimer clock;
-    clock.start();
-    const auto left = [&] { return std::max<int>(0, budget_ms - static_cast<int>(clock.elapsed())); };
-    const bool channel = wait_for_mpv_channel(pipe, left(), alive);
-    if (!guard.wanted())
+    const LinuxVideoPlayer::Outcome outcome =
+        linux_player_->start(*mpv, video_path, [guard] { return guard.wanted(); });
+    switch (outcome.kind) {
+    case LinuxVideoPlayer::Outcome::Kind::Playing:
+        current_is_video_ = true;
+        report(video_path, true);
         return;
-    if (!channel) {
-        const bool exited = !owned_.any_running();
-        log_error(exited ? QStringLiteral("mpv exited before it could play the video")
-                         : QStringLiteral("mpv did not become ready in time"));
-        fail_plain_start(QStringLiteral("mpv did not start playing the video"));
-        return;
+    case LinuxVideoPlayer::Outcome::Kind::Dropped: return;
+    default: fail_plain_start(outcome.status); return;
     }
-    const MpvLoadResult load = mpv_load_file(pipe, video_path, std::max(left(), 1), alive);
-    if (!guard.wanted())
-        return;
-    if (load.outcome != MpvLoadResult::Outcome::Loaded) {
-        log_error(QStringLiteral("mpv could not play %1: %2").arg(video_path, load.reason));
-        fail_plain_start(load.outcome == MpvLoadResult::Outcome::Failed
-                             ? QStringLiteral("The video could not be played: %1").arg(load.reason)
-                             : QStringLiteral("mpv did not start playing the video"));
-        return;
-    }
-    const bool ready =
-        velloria::_wait_for_mpv_ready({pipe}, std::max(left(), 100) / 1000.0, [&guard] { return guard.wanted(); });
-    if (!guard.wanted())
-        return;
-    if (!ready) {
-        log_error(QStringLiteral("mpv did not become ready in time"));
-        fail_plain_start(QStringLiteral("mpv did not start playing the video"));
-        return;
-    }
-    QString why;
-    if (window && !confirm_video_output(pipe, why)) {
-        log_error(QStringLiteral("The video wallpaper cannot be shown: %1").arg(why));
-        fail_plain_start(QStringLiteral("The video cannot be shown as a wallpaper: %1").arg(why));
-        return;
-    }
-    current_is_video_ = true;
-    playing_file_ = video_path;
-    report(video_path, true);
-}
-
-bool WallpaperController::confirm_video_output(const QString& pipe, QString& why) const
-{
-    const auto reply = velloria::_mpv_ipc_json(pipe, QJsonArray{QStringLiteral("get_property"), QStringLiteral("current-vo")});
-    const QString output = reply ? reply->value(QLatin1String("data")).toString() : QString();
-    if (output.isEmpty()) {
-        why = QStringLiteral("mpv found no video output that works on this display");
-        return false;
-    }
-    if (!embeddable_outputs().contains(output)) {
-        why = QStringLiteral("mpv took the '%1' video output, which opens a window of its own").arg(output);
-        return false;
-    }
-    log_info(QStringLiteral("mpv draws with the '%1' video output").arg(output));
-    return true;
 }
 
 WallpaperController::SwitchOutcome WallpaperController::switch_plain_player(const QString& video_path)
 {
-    const QString pipe = _mpv_ipc_pipes.front();
     const StartGuard guard = guard_start();
-    const PlayerAlive alive = [&guard] { return guard.wanted() && guard.self->owned_.any_running(); };
-    const MpvLoadResult load = mpv_load_file(pipe, video_path, ready_timeout_ms(), alive);
-    // Stopped or superseded meanwhile: whatever came since decides.
-    if (!guard.wanted())
-        return SwitchOutcome::Handled;
-    if (load.outcome == MpvLoadResult::Outcome::Loaded) {
-        playing_file_ = video_path;
+    const LinuxVideoPlayer::Outcome outcome = linux_player_->switch_to(video_path, [guard] { return guard.wanted(); });
+    switch (outcome.kind) {
+    case LinuxVideoPlayer::Outcome::Kind::Dropped: return SwitchOutcome::Handled;
+    case LinuxVideoPlayer::Outcome::Kind::Playing:
         report(video_path, true);
         log_info(QStringLiteral("Wallpaper video switched on all monitors"));
         return SwitchOutcome::Handled;
-    }
-    if (load.outcome == MpvLoadResult::Outcome::NoAnswer) {
-        log_warning(QStringLiteral("mpv gave no answer to the switch: %1").arg(load.reason));
-        return SwitchOutcome::PlayerGone;
-    }
-    // The player stays (it runs idle); it goes back to what it played before.
-    log_error(QStringLiteral("mpv could not play %1: %2").arg(video_path, load.reason));
-    const QString text = QStringLiteral("The video could not be played: %1").arg(load.reason);
-    const bool back = playing_file_ &&
-                      mpv_load_file(pipe, *playing_file_, ready_timeout_ms(), alive).outcome == MpvLoadResult::Outcome::Loaded;
-    if (!guard.wanted())
-        return SwitchOutcome::Handled;
-    if (back) {
-        log_info(QStringLiteral("The previous video plays on: %1").arg(*playing_file_));
+    case LinuxVideoPlayer::Outcome::Kind::PlayerGone: return SwitchOutcome::PlayerGone;
+    case LinuxVideoPlayer::Outcome::Kind::KeptPrevious:
         pauser_.reapply();
         report(std::nullopt, false);
-        status(text);
+        status(outcome.status);
         return SwitchOutcome::Handled;
+    case LinuxVideoPlayer::Outcome::Kind::Failed: break;
     }
-    log_error(QStringLiteral("The previous video could not be played again"));
     current_is_video_ = false;
-    fail_plain_start(text);
+    fail_plain_start(outcome.status);
     return SwitchOutcome::Handled;
 }
 
@@ -756,23 +671,6 @@ void WallpaperController::fail_plain_start(const QString& status_text)
     status(status_text);
 }
 
-void WallpaperController::ensure_surface()
-{
-    if (surface_)
-        return;
-    const std::shared_ptr<DesktopSession> session = platform_backend().session;
-    if (session)
-        surface_ = session->create_wallpaper_surface();
-    if (surface_ || surface_fallback_told_)
-        return;
-    surface_fallback_told_ = true;
-    const QString reason = session ? session->surface_unavailable_reason() : QStringLiteral("no desktop session");
-    const QString text =
-        QStringLiteral("No desktop layer for the video wallpaper (%1): it plays in a full-screen window").arg(reason);
-    log_warning(text);
-    status(text);
-}
-
 int WallpaperController::ready_timeout_ms() const
 {
     const double s = std::isfinite(timing.ready_timeout_s) ? std::max(0.0, timing.ready_timeout_s) : 0.0;
@@ -781,31 +679,12 @@ int WallpaperController::ready_timeout_ms() const
 
 QStringList WallpaperController::_build_linux_mpv_cmd(const QString& mpv, std::optional<quint64> window)
 {
-    QStringList cmd{mpv,
-                    QStringLiteral("--idle=yes"),
-                    QStringLiteral("--force-window=yes"),
-                    QStringLiteral("--loop"),
-                    QStringLiteral("--no-audio"),
-                    QStringLiteral("--no-border"),
-                    QStringLiteral("--no-osc"),
-                    QStringLiteral("--no-osd-bar"),
-                    QStringLiteral("--osd-level=0"),
-                    // Clicks and keys on the desktop are not meant for the player.
-                    QStringLiteral("--no-input-default-bindings"),
-                    QStringLiteral("--input-vo-keyboard=no"),
-                    // Detached from any terminal: its status line would only flood ours.
-                    QStringLiteral("--no-terminal"),
-                    // Fill the monitors as a wallpaper does, cropping rather than leaving bars.
-                    QStringLiteral("--panscan=1.0")};
-    if (window) {
-        // Only outputs that draw into the given window: on software GL mpv would otherwise end
-        // up with sdl, a window of its own over everything.
-        cmd << QStringLiteral("--vo=") + embeddable_outputs().join(QLatin1Char(','));
-        cmd << QStringLiteral("--wid=%1").arg(*window);
-    } else
-        cmd << QStringLiteral("--fullscreen");
-    cmd << QStringLiteral("--input-ipc-server=") + mpv_pipe_path(mpv_pipe_name(0));
-    return cmd;
+    return LinuxVideoPlayer::build_command(mpv, window);
+}
+
+WallpaperSurface* WallpaperController::wallpaper_surface() const
+{
+    return linux_player_->surface();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -20,6 +20,7 @@
 namespace velloria {
 
 class LanguageController;
+class LinuxVideoPlayer;
 class PanoramicBuild;
 class PlayerWatch;
 class WallpaperMaker;
@@ -111,7 +112,7 @@ public:
     // The panoramic file the running player plays, if any.
     std::optional<QString> playing_panoramic() const;
     // The window of our own the Linux player draws into, while there is one.
-    WallpaperSurface* wallpaper_surface() const { return surface_.get(); }
+    WallpaperSurface* wallpaper_surface() const;
 
     // True while a video plays as the wallpaper.
     bool current_is_video() const { return current_is_video_; }
@@ -181,9 +182,6 @@ private:
     // Ends the players and forgets the video, without touching the static wallpaper.
     void end_video();
     bool restore_initial_wallpaper();
-    // Asks the player which video output it took: only outputs that draw into a window we give it
-    // count. False, with the reason, for anything else.
-    bool confirm_video_output(const QString& pipe, QString& why) const;
     void watch_player();
     void on_player_gone(const QString& reason);
     // Puts the last static wallpaper (or the one found at start) back; answers it in words.
@@ -198,7 +196,6 @@ private:
     enum class SwitchOutcome { Handled, PlayerGone };
     SwitchOutcome switch_plain_player(const QString& video_path);
     void fail_plain_start(const QString& status_text);
-    void ensure_surface();
     int ready_timeout_ms() const;
 
     void start_panoramic_build(const QString& video_path, bool switching);
@@ -245,12 +242,8 @@ private:
     QStringList shipped_tool_folders() const;
 
     OwnedProcesses owned_;
-    // The file the Linux player plays, so a failed switch can go back to it.
-    std::optional<QString> playing_file_;
     // The file the user chose for what plays now.
     std::optional<QString> playing_original_;
-    std::unique_ptr<WallpaperSurface> surface_;
-    bool surface_fallback_told_ = false;
     PlaybackPauser pauser_;
     std::shared_ptr<WindowsDesktop> shell_desktop_;
     std::unique_ptr<PlayerWatch> watch_;
@@ -260,6 +253,8 @@ private:
     bool restart_call_ = false;
     // The picture the desktop falls back to when a video cannot go on.
     std::optional<QString> last_static_;
+    // Declared after the processes and channels it shares.
+    std::unique_ptr<LinuxVideoPlayer> linux_player_;
 };
 
 }  // namespace velloria
