@@ -104,9 +104,9 @@ int main(int argc, char** argv)
 
     test::MessageBoxAnswerer answerer;
     WallpaperController controller;
-    controller.timing.ready_timeout_s = 30;
+    WallpaperController::TestSeam::timing(controller).ready_timeout_s = 30;
     bool ok = false;
-    controller.video_success_callback = [&](const std::optional<QString>&, bool success) { ok = success; };
+    controller.set_video_success_callback([&](const std::optional<QString>&, bool success) { ok = success; });
     controller.start_video(video);
     if (!ok || controller.owned_processes().empty()) {
         std::fprintf(stderr, "the video wallpaper did not start\n");

@@ -129,7 +129,7 @@ int main(int argc, char** argv)
     test::MessageBoxAnswerer answerer;
     WallpaperController controller;
     std::optional<bool> outcome;
-    controller.video_success_callback = [&](const std::optional<QString>&, bool success) { outcome = success; };
+    controller.set_video_success_callback([&](const std::optional<QString>&, bool success) { outcome = success; });
 
     std::vector<double> start_ms, switch_ms, restart_ms, switch_reported_ms, restart_reported_ms;
     QElapsedTimer clock;

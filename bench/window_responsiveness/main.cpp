@@ -202,7 +202,7 @@ int main(int argc, char** argv)
          [&](int round) {
              const QString file = videos[round % 2];
              type_and_load(file);
-             expect(run_until([&] { return buttons_enabled(w) && seam(w).controller()->current_is_video &&
+             expect(run_until([&] { return buttons_enabled(w) && seam(w).controller()->current_is_video() &&
                                            config.get_last_video() == file; }));
          }},
         {"video start, player answers after 2 s",
@@ -213,15 +213,15 @@ int main(int argc, char** argv)
          [&](int round) {
              const QString file = videos[round % 2];
              type_and_load(file);
-             expect(run_until([&] { return buttons_enabled(w) && seam(w).controller()->current_is_video &&
+             expect(run_until([&] { return buttons_enabled(w) && seam(w).controller()->current_is_video() &&
                                            config.get_last_video() == file; }));
              qunsetenv("VELLORIA_STAND_IN_PLAYER_READY_MS");
          }},
         {"video switch",
          [&](int round) {
-             if (!seam(w).controller()->current_is_video) {
+             if (!seam(w).controller()->current_is_video()) {
                  type_and_load(videos[(round + 1) % 2]);
-                 run_until([&] { return buttons_enabled(w) && seam(w).controller()->current_is_video; });
+                 run_until([&] { return buttons_enabled(w) && seam(w).controller()->current_is_video(); });
              }
          },
          [&](int round) {
@@ -231,28 +231,28 @@ int main(int argc, char** argv)
          }},
         {"image over a playing video",
          [&](int round) {
-             if (!seam(w).controller()->current_is_video) {
+             if (!seam(w).controller()->current_is_video()) {
                  type_and_load(videos[round % 2]);
-                 run_until([&] { return buttons_enabled(w) && seam(w).controller()->current_is_video; });
+                 run_until([&] { return buttons_enabled(w) && seam(w).controller()->current_is_video(); });
              }
          },
          [&](int round) {
              const QString image = tree.make_image(QStringLiteral("over-%1.png").arg(round), Qt::blue);
-             expect(w._apply_image(image) && !seam(w).controller()->current_is_video &&
+             expect(w._apply_image(image) && !seam(w).controller()->current_is_video() &&
                     seam(w).controller()->owned_processes().empty());
          }},
         {"image over a player that ignores SIGTERM",
          [&](int round) {
-             if (seam(w).controller()->current_is_video)
+             if (seam(w).controller()->current_is_video())
                  seam(w).controller()->force_stop();
              qputenv("VELLORIA_STAND_IN_PLAYER_IGNORE_TERM", "1");
              type_and_load(videos[round % 2]);
-             run_until([&] { return buttons_enabled(w) && seam(w).controller()->current_is_video; });
+             run_until([&] { return buttons_enabled(w) && seam(w).controller()->current_is_video(); });
              qunsetenv("VELLORIA_STAND_IN_PLAYER_IGNORE_TERM");
          },
          [&](int round) {
              const QString image = tree.make_image(QStringLiteral("stubborn-%1.png").arg(round), Qt::green);
-             expect(w._apply_image(image) && !seam(w).controller()->current_is_video &&
+             expect(w._apply_image(image) && !seam(w).controller()->current_is_video() &&
                     seam(w).controller()->owned_processes().empty());
          }},
         {"typed address (image download)",

@@ -7,7 +7,9 @@
 #include "log/logging.h"
 #include "core/path_utils.h"
 #include "engine/desktop_embedding.h"
+#include "engine/linux_video_player.h"
 #include "engine/mpv_ipc.h"
+#include "engine/panoramic_build.h"
 #include "engine/player_watch.h"
 #include "engine/static_wallpaper.h"
 #include "engine/wallpaper_maker.h"
@@ -18,19 +20,14 @@
 #include "platform/system_utils.h"
 #include "platform/windows_desktop.h"
 
-#include <QDateTime>
-#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QStandardPaths>
-#include <QThread>
 
 #include <toml++/toml.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <exception>
 #include <string>
@@ -45,15 +42,6 @@ const QString kSingleMonitorStart = QStringLiteral("Starting animated wallpaper 
 const QString kMultiSingleStart = QStringLiteral("Starting animated wallpaper in multi-monitor single video mode");
 const QString kTiledStart = QStringLiteral("Starting animated wallpaper in multi-monitor tiled mode");
 
-// Each build gets a file of its own, so a running player never sees its file rewritten.
-const QRegularExpression& panoramic_name_pattern()
-{
-    static const QRegularExpression pattern(QStringLiteral(R"(^wallpaper-\d+-\d+\.mp4$)"));
-    return pattern;
-}
-
-std::atomic<int> g_panoramic_serial{0};
-
 QString python_list(const QStringList& items)
 {
     QStringList quoted;
@@ -65,14 +53,6 @@ QString python_list(const QStringList& items)
 QString what(const std::exception& e)
 {
     return QString::fromUtf8(e.what());
-}
-
-// The video outputs that draw into the window the player is given. Anything else (sdl above all,
-// mpv's last resort on software GL) opens a top-level window of its own over the user's windows.
-const QStringList& embeddable_outputs()
-{
-    static const QStringList outputs{QStringLiteral("gpu"), QStringLiteral("xv"), QStringLiteral("x11")};
-    return outputs;
 }
 
 // Where the players of this instance are recorded for the next one; a folder only this user can
@@ -93,7 +73,11 @@ WallpaperController::WallpaperController(QObject* parent)
     : QObject(parent),
       language_controller(get_language_controller()),
       customMessageBox(UserPrompt::make(UserPrompt::Buttons::CurrentLanguage)),
-      pauser_([this](bool paused) { set_players_paused(paused); })
+      panorama_(std::make_unique<PanoramicBuild>(this)),
+      pauser_([this](bool paused) { set_players_paused(paused); }),
+      linux_player_(std::make_unique<LinuxVideoPlayer>(
+          LinuxVideoPlayer::Host{owned_, _mpv_ipc_pipes, [this] { return ready_timeout_ms(); },
+                                 [this](const QString& text) { status(text); }}))
 {
     log_debug(QStringLiteral("initiating wallpaper controller class"));
     weebp_path = get_weebp_path();
@@ -134,7 +118,7 @@ WallpaperController::WallpaperController(QObject* parent)
         log_info(QStringLiteral("Initial wallpaper at startup: %1").arg(*initial_wallpaper));
     else
         log_warning(QStringLiteral("Could not get current wallpaper: none reported"));
-    remove_superseded_panoramas();
+    panorama_->remove_superseded();
 }
 
 WallpaperController::~WallpaperController()
@@ -144,7 +128,7 @@ WallpaperController::~WallpaperController()
         shell_desktop_->set_shell_restart_handler({});
     cancel_build(true);
     // Ended while a start waits for its player: nothing of that start may outlive the engine.
-    if (starting_ > 0 && !current_is_video)
+    if (starting_ > 0 && !current_is_video_)
         abandon_start();
 }
 
@@ -250,7 +234,7 @@ void WallpaperController::start_video(const QString& video_path)
     setup_wallpaper_mode();
     const PlatformBackend backend = platform_backend();
     if (on_windows()) {
-        if (current_is_video)
+        if (current_is_video_)
             _play_next_video(video_path);
         else
             _start_video_windows(video_path);
@@ -397,17 +381,15 @@ void WallpaperController::run_sequence(Sequence sequence, const QString& video_p
     else
         confirm_without_refresh(ready, original_path.value_or(video_path));
 
-    if (sequence == Sequence::MultiSingle && maker_thread) {
-        maker_thread->deleteLater();
-        maker_thread.clear();
-    }
+    if (sequence == Sequence::MultiSingle)
+        panorama_->release(true);
 }
 
 void WallpaperController::confirm_without_refresh(bool ready, const QString& original_path)
 {
     // Without the refresh step the weebp tool's attach is all there is; a player that answers is playing.
     if (ready) {
-        current_is_video = true;
+        current_is_video_ = true;
         report(original_path, true);
         return;
     }
@@ -419,7 +401,7 @@ void WallpaperController::confirm_without_refresh(bool ready, const QString& ori
 void WallpaperController::_play_next_video(const QString& video_path)
 {
     setup_wallpaper_mode();
-    if (!current_is_video) {
+    if (!current_is_video_) {
         // The layout check stopped the player (a monitor came or went): start afresh.
         _start_video_windows(video_path);
         return;
@@ -492,9 +474,9 @@ bool WallpaperController::start_image(const QString& image_path)
     cancel_build(true);
     ++start_serial_;
     // The new image stays: the players (also those of a start that never completed) only go.
-    if (current_is_video || owned_.any_running())
+    if (current_is_video_ || owned_.any_running())
         end_video();
-    current_is_video = false;
+    current_is_video_ = false;
     return true;
 }
 
@@ -503,7 +485,7 @@ void WallpaperController::stop()
     log_info(QStringLiteral("Stopping wallpaper processes..."));
     ++start_serial_;
     cancel_build(false);
-    const bool was_video = current_is_video;
+    const bool was_video = current_is_video_;
     end_video();
     if (was_video)
         restore_initial_wallpaper();
@@ -544,8 +526,8 @@ void WallpaperController::end_video()
 {
     // Told first: the players' end lets the event loop turn, and what comes meanwhile finds no video.
     watch_.reset();
-    const bool any = current_is_video || owned_.any_running();
-    current_is_video = false;
+    const bool any = current_is_video_ || owned_.any_running();
+    current_is_video_ = false;
     _mpv_ipc_pipes.clear();
     // Players of a start that never completed are ended too, rather than left running unseen.
     if (any)
@@ -559,7 +541,7 @@ void WallpaperController::force_stop()
     log_warning(QStringLiteral("Force stopping all wallpaper processes..."));
     ++start_serial_;
     watch_.reset();
-    current_is_video = false;
+    current_is_video_ = false;
     _mpv_ipc_pipes.clear();
     end_players();
     forget_video();
@@ -569,9 +551,8 @@ void WallpaperController::forget_video()
 {
     watch_.reset();
     pauser_.stop_following();
-    playing_file_.reset();
+    linux_player_->forget();
     playing_original_.reset();
-    surface_.reset();
 }
 
 void WallpaperController::end_players()
@@ -624,139 +605,60 @@ void WallpaperController::_start_video_fallback(const QString& video_path)
 
 void WallpaperController::start_plain_player(const QString& video_path, const QString& missing_text)
 {
-    if (current_is_video && !_mpv_ipc_pipes.isEmpty() && owned_.any_running()) {
+    if (current_is_video_ && !_mpv_ipc_pipes.isEmpty() && owned_.any_running()) {
         if (switch_plain_player(video_path) == SwitchOutcome::Handled)
             return;
         log_warning(QStringLiteral("The running player did not take the new video; starting a new one"));
     }
     owned_.end_all();
-    current_is_video = false;
+    current_is_video_ = false;
     _mpv_ipc_pipes.clear();
     pauser_.stop_following();
-    playing_file_.reset();
+    linux_player_->forget_file();
 
     const auto mpv = which(QStringLiteral("mpv"));
     if (!mpv) {
         log_error(missing_text);
-        surface_.reset();
+        linux_player_->drop_surface();
         report(std::nullopt, false);
         status(QStringLiteral("%1: install mpv to play video wallpapers").arg(missing_text));
         return;
     }
     mpv_path = mpv;
-    ensure_surface();
-    const QString pipe = mpv_pipe_name(0);
-    remove_stale_mpv_pipe(pipe);
-    const std::optional<quint64> window = surface_ ? std::optional<quint64>(surface_->window_id()) : std::nullopt;
-    const auto pid = run_and_forget_silent(_build_linux_mpv_cmd(*mpv, window));
-    if (!pid) {
-        fail_plain_start(QStringLiteral("Failed to start mpv"));
-        return;
-    }
-    owned_.track(pid);
-    _mpv_ipc_pipes = {pipe};
-
-    // One time budget for the whole start; each wait ends as soon as the player has gone, or
-    // this start was stopped or superseded (the event loop turns meanwhile).
     const StartingScope starting(this);
     const StartGuard guard = guard_start();
-    const PlayerAlive alive = [&guard] { return guard.wanted() && guard.self->owned_.any_running(); };
-    const int budget_ms = ready_timeout_ms();
-    QElapsedTimer clock;
-    clock.start();
-    const auto left = [&] { return std::max<int>(0, budget_ms - static_cast<int>(clock.elapsed())); };
-    const bool channel = wait_for_mpv_channel(pipe, left(), alive);
-    if (!guard.wanted())
+    const LinuxVideoPlayer::Outcome outcome =
+        linux_player_->start(*mpv, video_path, [guard] { return guard.wanted(); });
+    switch (outcome.kind) {
+    case LinuxVideoPlayer::Outcome::Kind::Playing:
+        current_is_video_ = true;
+        report(video_path, true);
         return;
-    if (!channel) {
-        const bool exited = !owned_.any_running();
-        log_error(exited ? QStringLiteral("mpv exited before it could play the video")
-                         : QStringLiteral("mpv did not become ready in time"));
-        fail_plain_start(QStringLiteral("mpv did not start playing the video"));
-        return;
+    case LinuxVideoPlayer::Outcome::Kind::Dropped: return;
+    default: fail_plain_start(outcome.status); return;
     }
-    const MpvLoadResult load = mpv_load_file(pipe, video_path, std::max(left(), 1), alive);
-    if (!guard.wanted())
-        return;
-    if (load.outcome != MpvLoadResult::Outcome::Loaded) {
-        log_error(QStringLiteral("mpv could not play %1: %2").arg(video_path, load.reason));
-        fail_plain_start(load.outcome == MpvLoadResult::Outcome::Failed
-                             ? QStringLiteral("The video could not be played: %1").arg(load.reason)
-                             : QStringLiteral("mpv did not start playing the video"));
-        return;
-    }
-    const bool ready =
-        velloria::_wait_for_mpv_ready({pipe}, std::max(left(), 100) / 1000.0, [&guard] { return guard.wanted(); });
-    if (!guard.wanted())
-        return;
-    if (!ready) {
-        log_error(QStringLiteral("mpv did not become ready in time"));
-        fail_plain_start(QStringLiteral("mpv did not start playing the video"));
-        return;
-    }
-    QString why;
-    if (window && !confirm_video_output(pipe, why)) {
-        log_error(QStringLiteral("The video wallpaper cannot be shown: %1").arg(why));
-        fail_plain_start(QStringLiteral("The video cannot be shown as a wallpaper: %1").arg(why));
-        return;
-    }
-    current_is_video = true;
-    playing_file_ = video_path;
-    report(video_path, true);
-}
-
-bool WallpaperController::confirm_video_output(const QString& pipe, QString& why) const
-{
-    const auto reply = velloria::_mpv_ipc_json(pipe, QJsonArray{QStringLiteral("get_property"), QStringLiteral("current-vo")});
-    const QString output = reply ? reply->value(QLatin1String("data")).toString() : QString();
-    if (output.isEmpty()) {
-        why = QStringLiteral("mpv found no video output that works on this display");
-        return false;
-    }
-    if (!embeddable_outputs().contains(output)) {
-        why = QStringLiteral("mpv took the '%1' video output, which opens a window of its own").arg(output);
-        return false;
-    }
-    log_info(QStringLiteral("mpv draws with the '%1' video output").arg(output));
-    return true;
 }
 
 WallpaperController::SwitchOutcome WallpaperController::switch_plain_player(const QString& video_path)
 {
-    const QString pipe = _mpv_ipc_pipes.front();
     const StartGuard guard = guard_start();
-    const PlayerAlive alive = [&guard] { return guard.wanted() && guard.self->owned_.any_running(); };
-    const MpvLoadResult load = mpv_load_file(pipe, video_path, ready_timeout_ms(), alive);
-    // Stopped or superseded meanwhile: whatever came since decides.
-    if (!guard.wanted())
-        return SwitchOutcome::Handled;
-    if (load.outcome == MpvLoadResult::Outcome::Loaded) {
-        playing_file_ = video_path;
+    const LinuxVideoPlayer::Outcome outcome = linux_player_->switch_to(video_path, [guard] { return guard.wanted(); });
+    switch (outcome.kind) {
+    case LinuxVideoPlayer::Outcome::Kind::Dropped: return SwitchOutcome::Handled;
+    case LinuxVideoPlayer::Outcome::Kind::Playing:
         report(video_path, true);
         log_info(QStringLiteral("Wallpaper video switched on all monitors"));
         return SwitchOutcome::Handled;
-    }
-    if (load.outcome == MpvLoadResult::Outcome::NoAnswer) {
-        log_warning(QStringLiteral("mpv gave no answer to the switch: %1").arg(load.reason));
-        return SwitchOutcome::PlayerGone;
-    }
-    // The player stays (it runs idle); it goes back to what it played before.
-    log_error(QStringLiteral("mpv could not play %1: %2").arg(video_path, load.reason));
-    const QString text = QStringLiteral("The video could not be played: %1").arg(load.reason);
-    const bool back = playing_file_ &&
-                      mpv_load_file(pipe, *playing_file_, ready_timeout_ms(), alive).outcome == MpvLoadResult::Outcome::Loaded;
-    if (!guard.wanted())
-        return SwitchOutcome::Handled;
-    if (back) {
-        log_info(QStringLiteral("The previous video plays on: %1").arg(*playing_file_));
+    case LinuxVideoPlayer::Outcome::Kind::PlayerGone: return SwitchOutcome::PlayerGone;
+    case LinuxVideoPlayer::Outcome::Kind::KeptPrevious:
         pauser_.reapply();
         report(std::nullopt, false);
-        status(text);
+        status(outcome.status);
         return SwitchOutcome::Handled;
+    case LinuxVideoPlayer::Outcome::Kind::Failed: break;
     }
-    log_error(QStringLiteral("The previous video could not be played again"));
-    current_is_video = false;
-    fail_plain_start(text);
+    current_is_video_ = false;
+    fail_plain_start(outcome.status);
     return SwitchOutcome::Handled;
 }
 
@@ -769,23 +671,6 @@ void WallpaperController::fail_plain_start(const QString& status_text)
     status(status_text);
 }
 
-void WallpaperController::ensure_surface()
-{
-    if (surface_)
-        return;
-    const std::shared_ptr<DesktopSession> session = platform_backend().session;
-    if (session)
-        surface_ = session->create_wallpaper_surface();
-    if (surface_ || surface_fallback_told_)
-        return;
-    surface_fallback_told_ = true;
-    const QString reason = session ? session->surface_unavailable_reason() : QStringLiteral("no desktop session");
-    const QString text =
-        QStringLiteral("No desktop layer for the video wallpaper (%1): it plays in a full-screen window").arg(reason);
-    log_warning(text);
-    status(text);
-}
-
 int WallpaperController::ready_timeout_ms() const
 {
     const double s = std::isfinite(timing.ready_timeout_s) ? std::max(0.0, timing.ready_timeout_s) : 0.0;
@@ -794,108 +679,57 @@ int WallpaperController::ready_timeout_ms() const
 
 QStringList WallpaperController::_build_linux_mpv_cmd(const QString& mpv, std::optional<quint64> window)
 {
-    QStringList cmd{mpv,
-                    QStringLiteral("--idle=yes"),
-                    QStringLiteral("--force-window=yes"),
-                    QStringLiteral("--loop"),
-                    QStringLiteral("--no-audio"),
-                    QStringLiteral("--no-border"),
-                    QStringLiteral("--no-osc"),
-                    QStringLiteral("--no-osd-bar"),
-                    QStringLiteral("--osd-level=0"),
-                    // Clicks and keys on the desktop are not meant for the player.
-                    QStringLiteral("--no-input-default-bindings"),
-                    QStringLiteral("--input-vo-keyboard=no"),
-                    // Detached from any terminal: its status line would only flood ours.
-                    QStringLiteral("--no-terminal"),
-                    // Fill the monitors as a wallpaper does, cropping rather than leaving bars.
-                    QStringLiteral("--panscan=1.0")};
-    if (window) {
-        // Only outputs that draw into the given window: on software GL mpv would otherwise end
-        // up with sdl, a window of its own over everything.
-        cmd << QStringLiteral("--vo=") + embeddable_outputs().join(QLatin1Char(','));
-        cmd << QStringLiteral("--wid=%1").arg(*window);
-    } else
-        cmd << QStringLiteral("--fullscreen");
-    cmd << QStringLiteral("--input-ipc-server=") + mpv_pipe_path(mpv_pipe_name(0));
-    return cmd;
+    return LinuxVideoPlayer::build_command(mpv, window);
+}
+
+WallpaperSurface* WallpaperController::wallpaper_surface() const
+{
+    return linux_player_->surface();
 }
 
 // ---------------------------------------------------------------------------------------------
 // Panoramic builds
 
-QString WallpaperController::new_panoramic_path() const
-{
-    QDir().mkpath(TEMP_DIR());
-    return QDir(TEMP_DIR()).filePath(QStringLiteral("wallpaper-%1-%2.mp4")
-                                         .arg(QDateTime::currentMSecsSinceEpoch())
-                                         .arg(g_panoramic_serial.fetch_add(1)));
-}
-
 void WallpaperController::start_panoramic_build(const QString& video_path, bool switching)
 {
-    cancel_build(true);
-    const std::vector<MonitorInfo> monitors = get_monitors_info();
-    const int copies = static_cast<int>(monitors.size());
-    int height = 0;
-    for (const MonitorInfo& m : monitors)
-        height = height == 0 ? m.size.second : std::min(height, m.size.second);
-    log_info(QStringLiteral("Creating panoramic wallpaper for %1 monitor from %2").arg(copies).arg(video_path));
-
-    auto* maker = new WallpaperMaker(video_path, new_panoramic_path(), copies, height, 0, QStringLiteral("slow"), this);
-    maker_thread = maker;
-    // Queued deliveries may still arrive after the maker was replaced or deleted.
-    const QPointer<WallpaperMaker> guard(maker);
-    connect(maker, &WallpaperMaker::progress, this, [this](const QString& text) { status(text); });
-    connect(maker, &WallpaperMaker::error, this, [this, guard](const QString& text) {
-        if (guard)
-            on_panoramic_error(guard, text);
-    });
-    connect(maker, &WallpaperMaker::done, this, [this, guard, video_path, switching](const QString& file) {
-        if (guard)
-            on_panoramic_done(guard, file, video_path, switching);
-    });
-    connect(maker, &QThread::finished, this, [this, guard] {
-        if (guard && maker_thread != guard)
-            guard->deleteLater();
-        remove_superseded_panoramas();
-    });
-    maker->start();
+    panorama_->start(video_path, {[this](const QString& text) { status(text); },
+                                  [this, video_path, switching](WallpaperMaker* maker, const QString& file) {
+                                      on_panoramic_done(maker, file, video_path, switching);
+                                  },
+                                  [this](WallpaperMaker* maker, const QString& text) { on_panoramic_error(maker, text); }});
 }
 
 void WallpaperController::on_panoramic_done(WallpaperMaker* maker, const QString& file, const QString& original_path,
                                             bool switching)
 {
-    if (maker != maker_thread)
+    if (maker != panorama_->current())
         return;
     if (maker->is_cancelled()) {
         // Stopped after it had already finished: the stop wins.
-        maker_thread.clear();
-        maker->deleteLater();
+        panorama_->release(true);
         return;
     }
     if (!switching) {
         _start_multi_single_video_windows(file, original_path);
         return;
     }
-    maker_thread.clear();
-    maker->deleteLater();
+    panorama_->release(true);
     // The switch lets the event loop turn, and the build's end may clear superseded files meanwhile.
-    switching_panoramic_ = file;
+    panorama_->set_switching(file);
     const StartGuard guard = guard_start();
-    const std::optional<QString> previous = playing_panoramic_;
+    const std::optional<QString> previous = panorama_->playing();
     const MpvLoadResult load =
-        current_is_video ? switch_all_players(file) : MpvLoadResult{MpvLoadResult::Outcome::NoAnswer, QStringLiteral("no player")};
+        current_is_video_ ? switch_all_players(file) : MpvLoadResult{MpvLoadResult::Outcome::NoAnswer, QStringLiteral("no player")};
     if (!guard.self)
         return;
-    switching_panoramic_.reset();
+    panorama_->set_switching(std::nullopt);
     if (!guard.wanted()) {
-        remove_superseded_panoramas();
+        panorama_->remove_superseded();
         return;
     }
     if (load.outcome == MpvLoadResult::Outcome::Failed) {
         recover_failed_switch(original_path, load, previous);
-        remove_superseded_panoramas();
+        panorama_->remove_superseded();
         return;
     }
     if (load.outcome != MpvLoadResult::Outcome::Loaded) {
@@ -911,59 +745,36 @@ void WallpaperController::on_panoramic_done(WallpaperMaker* maker, const QString
 
 void WallpaperController::on_panoramic_error(WallpaperMaker* maker, const QString& text)
 {
-    if (maker != maker_thread)
+    if (maker != panorama_->current())
         return;
-    maker_thread.clear();
+    panorama_->release(false);
     report(std::nullopt, false);
     status(text);
 }
 
 void WallpaperController::cancel_build(bool superseded)
 {
-    WallpaperMaker* maker = maker_thread.data();
-    if (!maker)
-        return;
-    // A build that already ended has nothing left to stop; what it delivered is dropped.
-    if (superseded || maker->isFinished()) {
-        maker_thread.clear();
-        // Its outcome no longer matters; only its end is awaited, to remove what it wrote.
-        disconnect(maker, &WallpaperMaker::progress, this, nullptr);
-        disconnect(maker, &WallpaperMaker::error, this, nullptr);
-        disconnect(maker, &WallpaperMaker::done, this, nullptr);
-        if (maker->isFinished()) {
-            maker->deleteLater();
-            remove_superseded_panoramas();
-            return;
-        }
-    }
-    maker->cancel();
+    panorama_->cancel(superseded);
+}
+
+WallpaperMaker* WallpaperController::running_build() const
+{
+    return panorama_->current();
+}
+
+QPointer<WallpaperMaker> WallpaperController::TestSeam::maker_thread(WallpaperController& c)
+{
+    return c.running_build();
+}
+
+std::optional<QString> WallpaperController::playing_panoramic() const
+{
+    return panorama_->playing();
 }
 
 void WallpaperController::set_playing_panoramic(const std::optional<QString>& file)
 {
-    playing_panoramic_ = file;
-    remove_superseded_panoramas();
-}
-
-void WallpaperController::remove_superseded_panoramas()
-{
-    const QDir temp(TEMP_DIR());
-    QStringList busy;
-    if (playing_panoramic_)
-        busy << QFileInfo(*playing_panoramic_).absoluteFilePath();
-    if (switching_panoramic_)
-        busy << QFileInfo(*switching_panoramic_).absoluteFilePath();
-    if (maker_thread && !maker_thread->isFinished())
-        busy << QFileInfo(maker_thread->output_video).absoluteFilePath();
-    const QStringList names = temp.entryList({QStringLiteral("wallpaper-*.mp4")}, QDir::Files);
-    for (const QString& name : names) {
-        const QString path = temp.absoluteFilePath(name);
-        if (!panoramic_name_pattern().match(name).hasMatch() || busy.contains(path))
-            continue;
-        // A file still open in a player that is going away is removed on a later pass.
-        if (QFile::remove(path))
-            log_debug(QStringLiteral("Removed superseded panoramic file: %1").arg(path));
-    }
+    panorama_->set_playing(file);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1029,7 +840,7 @@ void WallpaperController::run_optional_tools(StartSequence fallback_func, const 
             if (attached) {
                 auto_rerty = false;
                 refresh_count = 0;
-                current_is_video = true;
+                current_is_video_ = true;
                 report(original, true);
                 continue;
             }
@@ -1125,7 +936,7 @@ void WallpaperController::set_players_paused(bool paused)
 void WallpaperController::on_shell_restarted()
 {
     log_warning(QStringLiteral("The desktop shell started again"));
-    if (!current_is_video || !on_windows())
+    if (!current_is_video_ || !on_windows())
         return;
     const PlatformBackend backend = platform_backend();
     DesktopWindowTree* tree = backend.windows ? backend.windows->window_tree() : nullptr;
@@ -1184,9 +995,9 @@ void WallpaperController::report(const std::optional<QString>& video_path, bool 
                    .arg(fall_back_to_static()));
         return;
     }
-    if (success && current_is_video && !watch_)
+    if (success && current_is_video_ && !watch_)
         watch_player();
-    if (success && current_is_video) {
+    if (success && current_is_video_) {
         if (video_path)
             playing_original_ = *video_path;
         // A new player, or a switched one, starts out in the state nobody-sees-it calls for.
@@ -1224,7 +1035,7 @@ void WallpaperController::watch_player()
 
 void WallpaperController::on_player_gone(const QString& reason)
 {
-    if (!current_is_video)
+    if (!current_is_video_)
         return;
     const std::optional<QString> original = playing_original_;
     log_error(QStringLiteral("The video player ended unexpectedly: %1").arg(reason));
@@ -1293,7 +1104,7 @@ bool WallpaperController::pause(const StartGuard& guard, int ms)
 void WallpaperController::supersede_start()
 {
     ++start_serial_;
-    if (starting_ && !current_is_video)
+    if (starting_ && !current_is_video_)
         abandon_start();
 }
 

@@ -20,6 +20,8 @@
 namespace velloria {
 
 class LanguageController;
+class LinuxVideoPlayer;
+class PanoramicBuild;
 class PlayerWatch;
 class WallpaperMaker;
 class WallpaperSurface;
@@ -108,11 +110,35 @@ public:
     // The pids of the player and tool processes this controller started that still run.
     std::vector<ProcessIdentity> owned_processes() const { return owned_.running(); }
     // The panoramic file the running player plays, if any.
-    std::optional<QString> playing_panoramic() const { return playing_panoramic_; }
+    std::optional<QString> playing_panoramic() const;
     // The window of our own the Linux player draws into, while there is one.
-    WallpaperSurface* wallpaper_surface() const { return surface_.get(); }
+    WallpaperSurface* wallpaper_surface() const;
 
-    bool current_is_video = false;
+    // True while a video plays as the wallpaper.
+    bool current_is_video() const { return current_is_video_; }
+    // The panoramic build under way, if any; the window shows its progress.
+    WallpaperMaker* running_build() const;
+    void set_status_callback(StatusCallback callback) { status_callback = std::move(callback); }
+    void set_video_success_callback(VideoSuccessCallback callback) { video_success_callback = std::move(callback); }
+
+    // What tests read and set inside the controller; nothing else uses it.
+    struct TestSeam {
+        static QStringList& _mpv_ipc_pipes(WallpaperController& c) { return c._mpv_ipc_pipes; }
+        static bool& auto_rerty(WallpaperController& c) { return c.auto_rerty; }
+        static int& initial_monitor_count(WallpaperController& c) { return c.initial_monitor_count; }
+        static std::optional<QString>& initial_wallpaper(WallpaperController& c) { return c.initial_wallpaper; }
+        static QPointer<WallpaperMaker> maker_thread(WallpaperController& c);
+        static int& max_retry_attempts(WallpaperController& c) { return c.max_retry_attempts; }
+        static std::optional<PlayBackMode>& mode(WallpaperController& c) { return c.mode; }
+        static int& refresh_count(WallpaperController& c) { return c.refresh_count; }
+        static bool& retry_fallback(WallpaperController& c) { return c.retry_fallback; }
+        static int& retry_fallback_attempts(WallpaperController& c) { return c.retry_fallback_attempts; }
+        static Timing& timing(WallpaperController& c) { return c.timing; }
+        static std::optional<QString>& weebp_path(WallpaperController& c) { return c.weebp_path; }
+    };
+
+private:
+    bool current_is_video_ = false;
     QStringList _mpv_ipc_pipes;
     std::optional<QString> weebp_path;
     std::optional<QString> mpv_path;
@@ -120,9 +146,9 @@ public:
     std::optional<PlayBackMode> mode;
     int initial_monitor_count = 0;
     std::optional<QString> initial_wallpaper;
-    QPointer<WallpaperMaker> maker_thread;
     LanguageController& language_controller;
     std::unique_ptr<UserPrompt> customMessageBox;
+    std::unique_ptr<PanoramicBuild> panorama_;
     StatusCallback status_callback;
     VideoSuccessCallback video_success_callback;
 
@@ -135,7 +161,6 @@ public:
 
     Timing timing;
 
-private:
     enum class Sequence { SingleMonitor, MultiSingle, MultiTiled };
 
     bool on_windows() const;
@@ -157,9 +182,6 @@ private:
     // Ends the players and forgets the video, without touching the static wallpaper.
     void end_video();
     bool restore_initial_wallpaper();
-    // Asks the player which video output it took: only outputs that draw into a window we give it
-    // count. False, with the reason, for anything else.
-    bool confirm_video_output(const QString& pipe, QString& why) const;
     void watch_player();
     void on_player_gone(const QString& reason);
     // Puts the last static wallpaper (or the one found at start) back; answers it in words.
@@ -174,7 +196,6 @@ private:
     enum class SwitchOutcome { Handled, PlayerGone };
     SwitchOutcome switch_plain_player(const QString& video_path);
     void fail_plain_start(const QString& status_text);
-    void ensure_surface();
     int ready_timeout_ms() const;
 
     void start_panoramic_build(const QString& video_path, bool switching);
@@ -183,8 +204,6 @@ private:
     // Ends a running build. A superseded build ends without a word; one ended by a stop still
     // reports its failure.
     void cancel_build(bool superseded);
-    QString new_panoramic_path() const;
-    void remove_superseded_panoramas();
     void set_playing_panoramic(const std::optional<QString>& file);
 
     void report(const std::optional<QString>& video_path, bool success);
@@ -223,14 +242,8 @@ private:
     QStringList shipped_tool_folders() const;
 
     OwnedProcesses owned_;
-    std::optional<QString> playing_panoramic_;
-    std::optional<QString> switching_panoramic_;
-    // The file the Linux player plays, so a failed switch can go back to it.
-    std::optional<QString> playing_file_;
     // The file the user chose for what plays now.
     std::optional<QString> playing_original_;
-    std::unique_ptr<WallpaperSurface> surface_;
-    bool surface_fallback_told_ = false;
     PlaybackPauser pauser_;
     std::shared_ptr<WindowsDesktop> shell_desktop_;
     std::unique_ptr<PlayerWatch> watch_;
@@ -240,6 +253,8 @@ private:
     bool restart_call_ = false;
     // The picture the desktop falls back to when a video cannot go on.
     std::optional<QString> last_static_;
+    // Declared after the processes and channels it shares.
+    std::unique_ptr<LinuxVideoPlayer> linux_player_;
 };
 
 }  // namespace velloria

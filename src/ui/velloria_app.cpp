@@ -78,7 +78,7 @@ VelloriaApp::VelloriaApp(Options options, QWidget* parent)
     connect(login_panel, &LoginPanel::status_changed, this, &VelloriaApp::_set_status);
 
     controller = std::make_unique<WallpaperController>();
-    controller->status_callback = [this](const QString& text) { _set_status(text); };
+    controller->set_status_callback([this](const QString& text) { _set_status(text); });
 
     UnifiedWallpaperScheduler::Timing timing;
     timing.minute = options.scheduler_minute.value_or(timing.minute);
@@ -100,9 +100,9 @@ VelloriaApp::VelloriaApp(Options options, QWidget* parent)
     address_input = new AddressInput(*ui, config, language_controller, *scheduler, *scheduler_panel, *flows, this);
     connect(address_input, &AddressInput::status_changed, this, &VelloriaApp::_set_status);
     connect(address_input, &AddressInput::buttons_enabled, this, &VelloriaApp::active_buttons);
-    controller->video_success_callback = [this](const std::optional<QString>& video_path, bool success) {
+    controller->set_video_success_callback([this](const std::optional<QString>& video_path, bool success) {
         flows->wallpaper_set_success(video_path, success);
-    };
+    });
     scheduler->set_change_callback(
         [this](const ScheduledChange& change) { flows->_apply_wallpaper_from_scheduler(change); });
 

@@ -96,10 +96,10 @@ protected:
     WallpaperController& start_playing()
     {
         controller = std::make_unique<WallpaperController>();
-        controller->timing.ready_timeout_s = 20.0;
-        controller->video_success_callback = [this](const std::optional<QString>&, bool success) {
+        WallpaperController::TestSeam::timing(*controller).ready_timeout_s = 20.0;
+        controller->set_video_success_callback([this](const std::optional<QString>&, bool success) {
             successes += success ? 1 : 0;
-        };
+        });
         controller->start_video(video);
         EXPECT_EQ(successes, 1);
         EXPECT_NE(controller->wallpaper_surface(), nullptr);

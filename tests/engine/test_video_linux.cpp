@@ -69,12 +69,12 @@ protected:
     WallpaperController& make_controller()
     {
         controller = std::make_unique<WallpaperController>();
-        controller->timing.ready_timeout_s = 20.0;
-        controller->video_success_callback = [this](const std::optional<QString>& path, bool success) {
+        WallpaperController::TestSeam::timing(*controller).ready_timeout_s = 20.0;
+        controller->set_video_success_callback([this](const std::optional<QString>& path, bool success) {
             const auto position = player_property(QStringLiteral("time-pos"));
             reports.push_back({path, success, position && !position->isNull()});
-        };
-        controller->status_callback = [this](const QString& text) { statuses << text; };
+        });
+        controller->set_status_callback([this](const QString& text) { statuses << text; });
         return *controller;
     }
 
@@ -144,8 +144,8 @@ TEST_F(RealMpv, StartReportsSuccessOnceThePlayerAnswers)
     EXPECT_TRUE(reports[0].success);
     EXPECT_EQ(reports[0].path, first);
     EXPECT_TRUE(reports[0].player_answered) << "success is reported only once mpv plays";
-    EXPECT_TRUE(c.current_is_video);
-    EXPECT_EQ(c._mpv_ipc_pipes, QStringList{mpv_pipe_name(0)});
+    EXPECT_TRUE(c.current_is_video());
+    EXPECT_EQ(WallpaperController::TestSeam::_mpv_ipc_pipes(c), QStringList{mpv_pipe_name(0)});
     ASSERT_EQ(c.owned_processes().size(), 1u);
     EXPECT_EQ(QFileInfo(c.owned_processes()[0].executable).fileName(), QStringLiteral("mpv"));
     EXPECT_EQ(player_property(QStringLiteral("path")), QJsonValue(first));
@@ -199,7 +199,7 @@ TEST_P(OursOnly, EndsOnlyThePlayerItStarted)
         c.stop();
     }
     EXPECT_FALSE(is_process_running(ours)) << "our player still plays";
-    EXPECT_FALSE(controller->current_is_video);
+    EXPECT_FALSE(controller->current_is_video());
     EXPECT_TRUE(controller->owned_processes().empty());
     // Give an end of the user's player the time to be noticed before looking.
     EXPECT_FALSE(users_mpv.waitForFinished(1500)) << "the user's own player was ended";
@@ -268,7 +268,7 @@ TEST_P(BadSwitch, WhilePlayingKeepsThePreviousVideoAndReportsFailure)
     c.start_video(bad);
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_FALSE(reports[1].success);
-    EXPECT_TRUE(c.current_is_video);
+    EXPECT_TRUE(c.current_is_video());
     ASSERT_FALSE(statuses.isEmpty());
     EXPECT_TRUE(statuses.last().startsWith(QStringLiteral("The video could not be played"))) << statuses.last().toStdString();
     // The same player plays the previous file again.
@@ -299,9 +299,9 @@ TEST_P(BadSwitch, FromIdleFailsAsSoonAsThePlayerSaysSo)
     EXPECT_FALSE(reports[0].success);
     // The readiness bound is 20 s here; the answer must not wait for it.
     EXPECT_LT(clock.elapsed(), 10000);
-    EXPECT_FALSE(c.current_is_video);
+    EXPECT_FALSE(c.current_is_video());
     EXPECT_TRUE(c.owned_processes().empty());
-    EXPECT_TRUE(c._mpv_ipc_pipes.isEmpty());
+    EXPECT_TRUE(WallpaperController::TestSeam::_mpv_ipc_pipes(c).isEmpty());
     EXPECT_EQ(c.wallpaper_surface(), nullptr) << "nothing of the failed start stays on the desktop";
 }
 
@@ -363,7 +363,7 @@ TEST_P(PlayerOutput, OnlyAnOutputThatDrawsIntoOurWindowCounts)
 
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].success, GetParam().shown);
-    EXPECT_EQ(c.current_is_video, GetParam().shown);
+    EXPECT_EQ(c.current_is_video(), GetParam().shown);
     if (!GetParam().shown) {
         ASSERT_FALSE(statuses.isEmpty());
         EXPECT_TRUE(statuses.last().contains(QLatin1String(GetParam().vo))) << statuses.last().toStdString();
@@ -392,13 +392,13 @@ TEST_F(RealMpv, APlayerThatDiesIsStartedAgainOnceThenTheStaticWallpaperComesBack
     ASSERT_EQ(c.owned_processes().size(), 1u);
     const ProcessIdentity second_player = c.owned_processes().at(0);
     EXPECT_FALSE(second_player == first_player);
-    EXPECT_TRUE(c.current_is_video);
+    EXPECT_TRUE(c.current_is_video());
 
     // Once is enough: a second death ends the video, and the window hears of it.
     ::kill(static_cast<pid_t>(second_player.pid), SIGKILL);
     ASSERT_TRUE(QTest::qWaitFor([&] { return reports.size() >= 3; }, 30000)) << statuses.join('\n').toStdString();
     EXPECT_FALSE(reports[2].success);
-    EXPECT_FALSE(c.current_is_video);
+    EXPECT_FALSE(c.current_is_video());
     EXPECT_TRUE(c.owned_processes().empty());
     EXPECT_EQ(c.wallpaper_surface(), nullptr) << "no black window stays on the desktop";
     ASSERT_FALSE(statuses.isEmpty());
@@ -412,12 +412,12 @@ TEST_F(LinuxVideo, WithoutMpvTheProgramRunsAndTheStartFailsWithAClearStatus)
     path_only(test::make_temp_dir(QStringLiteral("empty-path")));
     auto& c = make_controller();
     EXPECT_EQ(answerer.count(), 0u) << "no box, no exit: static wallpapers still work";
-    EXPECT_FALSE(c.weebp_path);
+    EXPECT_FALSE(WallpaperController::TestSeam::weebp_path(c));
 
     c.start_video(root + QStringLiteral("/clip.mp4"));
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_FALSE(reports[0].success);
-    EXPECT_FALSE(c.current_is_video);
+    EXPECT_FALSE(c.current_is_video());
     ASSERT_FALSE(statuses.isEmpty());
     EXPECT_TRUE(statuses.last().startsWith(QStringLiteral("mpv not found"))) << statuses.last().toStdString();
 }
@@ -427,13 +427,13 @@ TEST_F(LinuxVideo, APlayerThatNeverAnswersIsEndedAndTheStartFails)
     ASSERT_NO_FATAL_FAILURE(mpv_stand_in("exec sleep 30"));
 
     auto& c = make_controller();
-    c.timing.ready_timeout_s = 0.5;
+    WallpaperController::TestSeam::timing(c).ready_timeout_s = 0.5;
     c.start_video(root + QStringLiteral("/clip.mp4"));
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_FALSE(reports[0].success);
-    EXPECT_FALSE(c.current_is_video);
+    EXPECT_FALSE(c.current_is_video());
     EXPECT_TRUE(c.owned_processes().empty());
-    EXPECT_TRUE(c._mpv_ipc_pipes.isEmpty());
+    EXPECT_TRUE(WallpaperController::TestSeam::_mpv_ipc_pipes(c).isEmpty());
 }
 
 TEST_F(LinuxVideo, WithoutADesktopLayerThePlayerGoesFullScreenAndSaysSoOnce)

@@ -81,11 +81,11 @@ protected:
     WallpaperController& make_controller()
     {
         controller = std::make_unique<WallpaperController>();
-        controller->timing = {30, 10, 10, 10, 2, 15.0};
-        controller->video_success_callback = [this](const std::optional<QString>& path, bool success) {
+        WallpaperController::TestSeam::timing(*controller) = {30, 10, 10, 10, 2, 15.0};
+        controller->set_video_success_callback([this](const std::optional<QString>& path, bool success) {
             reports.push_back({path, success});
-        };
-        controller->status_callback = [this](const QString& text) { statuses << text; };
+        });
+        controller->set_status_callback([this](const QString& text) { statuses << text; });
         return *controller;
     }
 
@@ -167,8 +167,8 @@ TEST_F(WindowsVideo, OneMonitorRunsTheSingleMonitorSequenceAndAttachesThePlayer)
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_TRUE(reports[0].success);
     EXPECT_EQ(reports[0].path, video);
-    EXPECT_TRUE(c.current_is_video);
-    EXPECT_EQ(c._mpv_ipc_pipes, QStringList{QStringLiteral("mpv_wallpaper_0")});
+    EXPECT_TRUE(c.current_is_video());
+    EXPECT_EQ(WallpaperController::TestSeam::_mpv_ipc_pipes(c), QStringList{QStringLiteral("mpv_wallpaper_0")});
 
     // The command line itself is checked element by element with the player's options; here it
     // must be what reaches the tool and, through it, the player.
@@ -248,12 +248,12 @@ TEST_F(WindowsVideo, TwoMonitorsSingleBuildsAPanoramaAndPlaysItAcrossBoth)
     auto& c = make_controller();
     c.start_video(video);
     EXPECT_TRUE(reports.empty()) << "the build runs on its own thread";
-    ASSERT_TRUE(c.maker_thread);
+    ASSERT_TRUE(WallpaperController::TestSeam::maker_thread(c));
 
     ASSERT_TRUE(wait_for_reports(1));
     EXPECT_TRUE(reports[0].success);
     EXPECT_EQ(reports[0].path, video) << "the window hears of the file the user chose";
-    EXPECT_FALSE(c.maker_thread) << "the finished build is released";
+    EXPECT_FALSE(WallpaperController::TestSeam::maker_thread(c)) << "the finished build is released";
 
     const auto adds = tree->calls_of(QStringLiteral("add"));
     ASSERT_EQ(adds.size(), 1u);
@@ -277,10 +277,10 @@ TEST_F(WindowsVideo, ANewStartCancelsARunningBuildAndRemovesWhatItWrote)
     ASSERT_NO_FATAL_FAILURE(prepare_single_layout(true));
     auto& c = make_controller();
     c.start_video(video);
-    QPointer<WallpaperMaker> first = c.maker_thread;
+    QPointer<WallpaperMaker> first = WallpaperController::TestSeam::maker_thread(c);
     ASSERT_TRUE(first);
     c.start_video(second);
-    ASSERT_NE(c.maker_thread.data(), first.data());
+    ASSERT_NE(WallpaperController::TestSeam::maker_thread(c).data(), first.data());
 
     ASSERT_TRUE(wait_for_reports(1));
     EXPECT_TRUE(reports[0].success);
@@ -389,7 +389,7 @@ TEST_F(WindowsVideo, AMonitorAddedBetweenStartsStopsThePlayerAndStartsAfresh)
     LogCapture log;
     c.start_video(second);
     EXPECT_TRUE(log.has(LogLevel::Warning, QStringLiteral("Monitor count change 1 -> 2")));
-    EXPECT_EQ(c.initial_monitor_count, 2);
+    EXPECT_EQ(WallpaperController::TestSeam::initial_monitor_count(c), 2);
     EXPECT_FALSE(running(first));
     EXPECT_TRUE(tree->loads().empty()) << "no switch: a fresh start";
     ASSERT_EQ(reports.size(), 2u);
@@ -411,8 +411,8 @@ TEST_F(WindowsVideo, StopWhilePlayingEndsOnlyTheProgramsOwnPlayers)
     const qint64 ours = pid_of(tree->players().at(0));
 
     c.stop();
-    EXPECT_FALSE(c.current_is_video);
-    EXPECT_TRUE(c._mpv_ipc_pipes.isEmpty());
+    EXPECT_FALSE(c.current_is_video());
+    EXPECT_TRUE(WallpaperController::TestSeam::_mpv_ipc_pipes(c).isEmpty());
     EXPECT_FALSE(running(ours));
     EXPECT_TRUE(c.owned_processes().empty());
     // Give an end of the user's player the time to be noticed before looking.
@@ -444,7 +444,7 @@ TEST_P(EndOfVideo, PutsBackTheStartWallpaperOnlyWhereItShould)
     const EndCase& t = GetParam();
     listed_player();
     auto& c = make_controller();
-    ASSERT_EQ(c.initial_wallpaper, tree->root() + QStringLiteral("/initial.png"));
+    ASSERT_EQ(WallpaperController::TestSeam::initial_wallpaper(c), tree->root() + QStringLiteral("/initial.png"));
     ASSERT_TRUE(c.start_image(tree->make_image(QStringLiteral("blue.png"), Qt::blue)));
     ASSERT_EQ(QImage(tree->desktop()->wallpaper()).pixelColor(10, 10), QColor(Qt::blue));
     if (t.video_over_it) {
@@ -458,7 +458,7 @@ TEST_P(EndOfVideo, PutsBackTheStartWallpaperOnlyWhereItShould)
         EXPECT_TRUE(c.reset_to_initial());
     else
         c.stop();
-    EXPECT_FALSE(c.current_is_video);
+    EXPECT_FALSE(c.current_is_video());
     EXPECT_TRUE(c.owned_processes().empty());
     EXPECT_EQ(log.has(LogLevel::Info, QStringLiteral("Restoring initial wallpaper...")), t.restore_logged);
     EXPECT_EQ(QImage(tree->desktop()->wallpaper()).pixelColor(10, 10), QColor(t.shows));
@@ -475,8 +475,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(WindowsVideo, AResetThatCannotPutBackTheStartWallpaperSaysSo)
 {
     auto& c = make_controller();
-    ASSERT_TRUE(c.initial_wallpaper);
-    ASSERT_TRUE(QFile::remove(*c.initial_wallpaper));
+    ASSERT_TRUE(WallpaperController::TestSeam::initial_wallpaper(c));
+    ASSERT_TRUE(QFile::remove(*WallpaperController::TestSeam::initial_wallpaper(c)));
     ASSERT_TRUE(c.start_image(tree->make_image(QStringLiteral("blue.png"), Qt::blue)));
 
     EXPECT_FALSE(c.reset_to_initial());
@@ -506,7 +506,7 @@ TEST_F(WindowsVideo, ASwitchToAFileThePlayerCannotPlayIsAFailureAndThePreviousVi
     ASSERT_TRUE(wait_for_reports(3, 30000)) << statuses.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(reports[2].success);
     EXPECT_EQ(reports[2].path, video);
-    EXPECT_TRUE(c.current_is_video);
+    EXPECT_TRUE(c.current_is_video());
     EXPECT_EQ(tree->players().size(), 2u);
 }
 
@@ -525,12 +525,12 @@ TEST_F(WindowsVideo, APlayerThatDiesIsStartedAgainOnceThenTheLastPictureComesBac
     EXPECT_EQ(reports[1].path, video);
     ASSERT_EQ(tree->players().size(), 2u);
     EXPECT_TRUE(running(pid_of(tree->players().at(1))));
-    EXPECT_TRUE(c.current_is_video);
+    EXPECT_TRUE(c.current_is_video());
 
     ::kill(static_cast<pid_t>(pid_of(tree->players().at(1))), SIGKILL);
     ASSERT_TRUE(wait_for_reports(3, 30000)) << statuses.join(QLatin1Char('\n')).toStdString();
     EXPECT_FALSE(reports[2].success);
-    EXPECT_FALSE(c.current_is_video);
+    EXPECT_FALSE(c.current_is_video());
     EXPECT_EQ(tree->players().size(), 2u) << "restarted more than once";
     EXPECT_EQ(QImage(tree->desktop()->wallpaper()).pixelColor(10, 10), QColor(Qt::blue));
     EXPECT_TRUE(statuses.last().contains(QStringLiteral("the static wallpaper is back"))) << statuses.last().toStdString();
@@ -543,7 +543,7 @@ TEST_F(WindowsVideo, AStartEndsThePlayersAKilledInstanceLeftButNotTheUsersOwn)
 
     auto& first = start_playing();
     ASSERT_TRUE(reports.at(0).success);
-    ASSERT_TRUE(first.current_is_video);
+    ASSERT_TRUE(first.current_is_video());
     const qint64 left = pid_of(tree->players().at(0));
     controller.reset();  // gone without a stop, as under kill -9
     ASSERT_TRUE(running(left));
@@ -565,7 +565,7 @@ TEST_F(WindowsVideo, StartImageWhilePlayingSetsTheImageThenEndsThePlayer)
     const qint64 ours = pid_of(tree->players().at(0));
 
     c.start_image(tree->make_image(QStringLiteral("green.png"), Qt::green));
-    EXPECT_FALSE(c.current_is_video);
+    EXPECT_FALSE(c.current_is_video());
     EXPECT_FALSE(running(ours));
     EXPECT_EQ(QImage(tree->desktop()->wallpaper()).pixelColor(10, 10), QColor(Qt::green))
         << "the image stays; the start-time wallpaper is not put back";
@@ -580,7 +580,7 @@ TEST_F(WindowsVideo, WindowsTenConfirmsThePlayerWithoutTheRefreshStep)
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_TRUE(reports[0].success);
     EXPECT_EQ(reports[0].path, video);
-    EXPECT_TRUE(c.current_is_video);
+    EXPECT_TRUE(c.current_is_video());
 
     c.start_video(second);
     EXPECT_EQ(tree->calls_of(QStringLiteral("run")).size(), 1u) << "the next start switches";
@@ -592,11 +592,11 @@ TEST_F(WindowsVideo, WindowsTenReportsFailureWhenThePlayerNeverAnswers)
     tree->desktop()->set_build_number(19045);
     qputenv("VELLORIA_STAND_IN_PLAYER_READY_MS", "-1");
     auto& c = make_controller();
-    c.timing.ready_timeout_s = 0.5;
+    WallpaperController::TestSeam::timing(c).ready_timeout_s = 0.5;
     c.start_video(video);
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_FALSE(reports[0].success);
-    EXPECT_FALSE(c.current_is_video);
+    EXPECT_FALSE(c.current_is_video());
     EXPECT_FALSE(running(pid_of(tree->players().at(0))));
 }
 
@@ -613,8 +613,8 @@ TEST_F(WindowsVideo, AnEmptyListingIsRetriedFiftyTimesThenGivenUp)
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_FALSE(reports[0].success);
     EXPECT_EQ(reports[0].path, video);
-    EXPECT_EQ(c.refresh_count, 50);
-    EXPECT_FALSE(c.current_is_video);
+    EXPECT_EQ(WallpaperController::TestSeam::refresh_count(c), 50);
+    EXPECT_FALSE(c.current_is_video());
     EXPECT_FALSE(running(pid_of(tree->players().at(0))));
 
     // Until an attach succeeds, the next empty listing gives up at once.
@@ -634,7 +634,7 @@ TEST_F(WindowsVideo, AWindowListedAfterSomeRetriesIsAttachedAndTheCountStartsOve
     EXPECT_EQ(tree->calls_of(QStringLiteral("ls")).size(), 3u);
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_TRUE(reports[0].success);
-    EXPECT_EQ(c.refresh_count, 0);
+    EXPECT_EQ(WallpaperController::TestSeam::refresh_count(c), 0);
     EXPECT_EQ(answerer->count(), 0u);
 }
 
@@ -672,16 +672,16 @@ TEST_F(WindowsVideo, AnAgreedRetrySeriesRerunsTheStartUntilItsAttemptsAreUsedUp)
     tree->set_listing(VideoTree::listing_line(0x00ABCDEF));
     answerer->then_press(QMessageBox::YesRole);
     auto& c = make_controller();
-    ASSERT_TRUE(c.retry_fallback);
-    ASSERT_EQ(c.max_retry_attempts, 2);
+    ASSERT_TRUE(WallpaperController::TestSeam::retry_fallback(c));
+    ASSERT_EQ(WallpaperController::TestSeam::max_retry_attempts(c), 2);
     c.start_video(video);
 
     ASSERT_EQ(answerer->count(), 1u) << "asked once; the re-runs of the series do not ask";
     EXPECT_EQ(answerer->last().title, QStringLiteral("Attachment Error"));
     EXPECT_EQ(answerer->last().text, QStringLiteral("Failed to set animated wallpaper.\nTry again??"));
     EXPECT_EQ(tree->calls_of(QStringLiteral("run")).size(), 3u);
-    EXPECT_EQ(c.retry_fallback_attempts, 0);
-    EXPECT_FALSE(c.auto_rerty);
+    EXPECT_EQ(WallpaperController::TestSeam::retry_fallback_attempts(c), 0);
+    EXPECT_FALSE(WallpaperController::TestSeam::auto_rerty(c));
     ASSERT_EQ(reports.size(), 1u) << "one report, when the series ends";
     EXPECT_FALSE(reports[0].success);
     EXPECT_TRUE(c.owned_processes().empty());
@@ -702,8 +702,8 @@ TEST_F(WindowsVideo, ARetryAgreedDuringListingRetriesStillRerunsTheStart)
     EXPECT_EQ(tree->calls_of(QStringLiteral("run")).size(), 2u);
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_TRUE(reports[0].success);
-    EXPECT_EQ(c.retry_fallback_attempts, 1) << "a success leaves the count where it was";
-    EXPECT_FALSE(c.auto_rerty);
+    EXPECT_EQ(WallpaperController::TestSeam::retry_fallback_attempts(c), 1) << "a success leaves the count where it was";
+    EXPECT_FALSE(WallpaperController::TestSeam::auto_rerty(c));
 }
 
 TEST_F(WindowsVideo, ADeclinedRetryStopsAndReportsFailure)
@@ -717,7 +717,7 @@ TEST_F(WindowsVideo, ADeclinedRetryStopsAndReportsFailure)
     EXPECT_EQ(tree->calls_of(QStringLiteral("run")).size(), 1u);
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_FALSE(reports[0].success);
-    EXPECT_FALSE(c.auto_rerty);
+    EXPECT_FALSE(WallpaperController::TestSeam::auto_rerty(c));
     EXPECT_TRUE(c.owned_processes().empty());
 }
 
@@ -760,9 +760,9 @@ TEST_P(PlaybackSettings, GiveTheLayoutAndRetryPolicy)
     LogCapture log;
     auto& c = make_controller();
     c.setup_wallpaper_mode();
-    EXPECT_EQ(c.mode, param.mode);
-    EXPECT_EQ(c.retry_fallback, param.retry);
-    EXPECT_EQ(c.max_retry_attempts, param.attempts);
+    EXPECT_EQ(WallpaperController::TestSeam::mode(c), param.mode);
+    EXPECT_EQ(WallpaperController::TestSeam::retry_fallback(c), param.retry);
+    EXPECT_EQ(WallpaperController::TestSeam::max_retry_attempts(c), param.attempts);
     EXPECT_EQ(log.count_starting(LogLevel::Error, QStringLiteral("Error loading video settings: ")) > 0, param.logs_error);
     EXPECT_TRUE(log.has(LogLevel::Info, QStringLiteral("Loading video settings from: ") + playback_setting()));
 }
@@ -788,7 +788,7 @@ TEST_F(WindowsVideo, OneMonitorIgnoresTheLayoutSetting)
     tree->write_settings(QStringLiteral("[settings]\nmode = \"tiled\"\n"));
     auto& c = make_controller();
     c.setup_wallpaper_mode();
-    EXPECT_EQ(c.mode, std::nullopt);
+    EXPECT_EQ(WallpaperController::TestSeam::mode(c), std::nullopt);
 }
 
 }  // namespace
@@ -898,7 +898,7 @@ TEST_F(WindowsVideo, AfterTheShellRestartsThePlayerIsEmbeddedAgain)
     ASSERT_TRUE(window);
     EXPECT_EQ(window->parent, new_worker);
     EXPECT_EQ(window->width, 1920);
-    EXPECT_TRUE(c.current_is_video);
+    EXPECT_TRUE(c.current_is_video());
     EXPECT_EQ(tree->players().size(), 1u) << "the same player goes on";
 }
 
@@ -933,7 +933,7 @@ TEST_F(WindowsVideo, WithoutAVideoAShellRestartChangesNothing)
     tree->desktop()->restart_shell({0, 0, 1920, 1080}, SimulatedWindowTree::WallpaperLayer::IconHostThenWorker);
     EXPECT_TRUE(tree->calls().empty());
     EXPECT_TRUE(reports.empty());
-    EXPECT_FALSE(c.current_is_video);
+    EXPECT_FALSE(c.current_is_video());
 }
 
 }  // namespace
@@ -967,7 +967,7 @@ TEST_P(ChangeQueuedBeforeStop, IsNotAppliedAfterIt)
     const std::size_t players_before = tree->players().size();
 
     c.start_video(second);
-    QPointer<WallpaperMaker> build = c.maker_thread;
+    QPointer<WallpaperMaker> build = WallpaperController::TestSeam::maker_thread(c);
     ASSERT_TRUE(build);
     if (p.build_finished) {
         ASSERT_TRUE(build->wait(kBuildWaitMs));  // its outcome now waits in the event queue
@@ -977,7 +977,7 @@ TEST_P(ChangeQueuedBeforeStop, IsNotAppliedAfterIt)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !build || build->isFinished(); }, kBuildWaitMs));
     QTest::qWait(500);
 
-    EXPECT_FALSE(c.current_is_video);
+    EXPECT_FALSE(c.current_is_video());
     EXPECT_TRUE(tree->loads().empty()) << "no switch after the stop";
     EXPECT_EQ(tree->players().size(), players_before) << "no player started after the stop";
     for (const QJsonObject& player : tree->players())
@@ -1013,7 +1013,7 @@ TEST_P(WindowsVideoMidStart, EndsTheStartCleanly)
     listed_player();
     auto& c = make_controller();
     // Long enough pauses that the action surely lands inside the start.
-    c.timing = {400, 400, 400, 400, 400, 15.0};
+    WallpaperController::TestSeam::timing(c) = {400, 400, 400, 400, 400, 15.0};
 
     bool acted = false;
     QTimer watch;
@@ -1048,7 +1048,7 @@ TEST_P(WindowsVideoMidStart, EndsTheStartCleanly)
         EXPECT_FALSE(running(pid_of(runs[0]))) << "the first start's player was ended";
         EXPECT_TRUE(running(pid_of(runs[1])));
         EXPECT_EQ(tree->calls_of(QStringLiteral("ls")).size(), 1u) << "only the newer start reached its refresh step";
-        EXPECT_TRUE(controller->current_is_video);
+        EXPECT_TRUE(controller->current_is_video());
         return;
     }
     ASSERT_FALSE(pids.empty());
@@ -1059,7 +1059,7 @@ TEST_P(WindowsVideoMidStart, EndsTheStartCleanly)
     for (qint64 pid : pids)
         EXPECT_FALSE(running(pid));
     if (controller) {
-        EXPECT_FALSE(controller->current_is_video);
+        EXPECT_FALSE(controller->current_is_video());
         EXPECT_TRUE(controller->owned_processes().empty());
     }
 }

@@ -170,7 +170,7 @@ TEST_F(ApplyFlows, ServiceVideoAddressKeepsTheButtonsOffUntilItPlays)
     const QString name = QFileInfo(*last_video()).fileName();
     EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^\d{10}\.\d+\.jpg$)")).match(name).hasMatch()) << name.toStdString();
     EXPECT_TRUE(shows(*last_video()));
-    EXPECT_FALSE(seam(app()).controller()->current_is_video);
+    EXPECT_FALSE(seam(app()).controller()->current_is_video());
 }
 
 TEST_F(ApplyFlows, VideoAddressWithAQueryStringGetsASafeName)
@@ -365,7 +365,7 @@ class FailedVideo : public ApplyFlows, public ::testing::WithParamInterface<bool
 TEST_P(FailedVideo, IsNotRememberedAsTheLastWallpaper)
 {
     const bool while_playing = GetParam();
-    seam(app()).controller()->timing.ready_timeout_s = 3.0;
+    WallpaperController::TestSeam::timing(*seam(app()).controller()).ready_timeout_s = 3.0;
     QString remembered = make_local_image(QStringLiteral("kept.png"), Qt::cyan);
     ASSERT_TRUE(app()._apply_image(remembered));
     if (while_playing) {
@@ -506,7 +506,7 @@ TEST_F(ApplyFlows, PanoramicBuildShowsProgressUntilTheVideoPlays)
     tree->desktop()->set_monitor_rects({{0, 0, 1920, 1080}, {1920, 0, 3200, 720}});
     tree->write_settings(QStringLiteral("[settings]\nmode = \"single\"\n"));
     window = std::make_unique<VelloriaApp>();
-    seam(*window).controller()->timing = {30, 10, 10, 10, 2, 15.0};
+    WallpaperController::TestSeam::timing(*seam(*window).controller()) = {30, 10, 10, 10, 2, 15.0};
 
     QProgressBar* bar = seam(app()).ui()->progressBar;
     ShownWatch shown(bar);
@@ -515,13 +515,13 @@ TEST_F(ApplyFlows, PanoramicBuildShowsProgressUntilTheVideoPlays)
 
     const QString video = make_local_video(QStringLiteral("wide.mp4"));
     type_and_load(video);
-    EXPECT_TRUE(seam(app()).controller()->maker_thread) << "the build runs on its own thread";
+    EXPECT_TRUE(seam(app()).controller()->running_build()) << "the build runs on its own thread";
     EXPECT_FALSE(bar->isHidden());
     EXPECT_TRUE(buttons_disabled());
 
     ASSERT_TRUE(wait_for_end([&] { return last_video() == video; }, 120000)) << status().toStdString();
     EXPECT_EQ(status(), format(QStringLiteral("status.genaral.playing_video"), QStringLiteral("wide.mp4")));
-    EXPECT_TRUE(seam(app()).controller()->current_is_video);
+    EXPECT_TRUE(seam(app()).controller()->current_is_video());
     EXPECT_TRUE(shown.shown);
     EXPECT_GT(highest, 0) << "the build's percentages reach the bar";
     EXPECT_TRUE(wait([&] { return bar->isHidden(); }, 10000));
@@ -531,7 +531,7 @@ TEST_F(ApplyFlows, PanoramicBuildShowsProgressUntilTheVideoPlays)
 TEST_F(ApplyFlows, TheWindowEndingDuringAVideoStartLeavesNoPlayer)
 {
     const QString video = make_local_video(QStringLiteral("short.mp4"));
-    seam(app()).controller()->timing = {400, 400, 400, 400, 400, 15.0};
+    WallpaperController::TestSeam::timing(*seam(app()).controller()) = {400, 400, 400, 400, 400, 15.0};
     QTimer watch;
     watch.setInterval(5);
     QObject::connect(&watch, &QTimer::timeout, [&] {
@@ -681,7 +681,7 @@ TEST_F(ApplyFlows, ResetStopsARunningDownload)
         pump_for(300);
         EXPECT_EQ(snapshot(), before);
         EXPECT_EQ(last_video(), std::nullopt);
-        EXPECT_FALSE(seam(app()).controller()->current_is_video);
+        EXPECT_FALSE(seam(app()).controller()->current_is_video());
         EXPECT_EQ(status(), text(QStringLiteral("status.genaral.reset_completed_successfully")));
         ASSERT_TRUE(service->clear_faults());
     }

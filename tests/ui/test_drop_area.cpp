@@ -217,7 +217,7 @@ TEST_F(DropArea, FailuresKeepTheChoiceAndTheWallpaper)
     ASSERT_EQ(answerer->count(), 1u);
     EXPECT_EQ(answerer->last().text, QStringLiteral("Failed to set wallpaper: The file no longer exists: ") + video);
     EXPECT_TRUE(tree->players().empty());
-    EXPECT_FALSE(seam(app()).controller()->current_is_video);
+    EXPECT_FALSE(seam(app()).controller()->current_is_video());
     EXPECT_TRUE(buttons_enabled());
     EXPECT_EQ(snapshot(), before);
 
@@ -249,7 +249,7 @@ TEST_F(DropArea, AVideoThatFailsToStartLeavesSetAsWallpaperEnabled)
         << status().toStdString();
     pump_for(50);
     EXPECT_TRUE(area().upload_btn->isEnabled());
-    EXPECT_FALSE(seam(app()).controller()->current_is_video);
+    EXPECT_FALSE(seam(app()).controller()->current_is_video());
     EXPECT_EQ(last_video(), std::nullopt);
     EXPECT_EQ(area().dropped_file_path, video) << "the choice stays for another try";
 }

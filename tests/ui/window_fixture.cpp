@@ -125,7 +125,7 @@ void WindowTest::SetUp()
     answerer = std::make_unique<MessageBoxAnswerer>();
     log = std::make_unique<LogCapture>();
     window = std::make_unique<VelloriaApp>();
-    seam(*window).controller()->timing = {30, 10, 10, 10, 2, 15.0};
+    WallpaperController::TestSeam::timing(*seam(*window).controller()) = {30, 10, 10, 10, 2, 15.0};
     ASSERT_TRUE(buttons_enabled());
     ASSERT_TRUE(service->reset_records());
 }
@@ -224,7 +224,7 @@ bool WindowTest::shows(const QString& image) const
 
 bool WindowTest::plays(const QString& video) const
 {
-    if (!seam(*window).controller()->current_is_video)
+    if (!seam(*window).controller()->current_is_video())
         return false;
     const auto loads = tree->loads();
     if (!loads.empty())

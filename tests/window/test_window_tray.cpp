@@ -143,7 +143,7 @@ protected:
     VelloriaApp& make_window()
     {
         window = std::make_unique<VelloriaApp>();
-        seam(*window).controller()->timing.ready_timeout_s = 20.0;
+        WallpaperController::TestSeam::timing(*seam(*window).controller()).ready_timeout_s = 20.0;
         return *window;
     }
 
@@ -245,7 +245,7 @@ TEST_F(TrayWindow, ShuffleStaticWallpaperNeverPlaysAVideo)
     ASSERT_NE(shuffle, nullptr);
     for (int i = 0; i < 8; ++i) {
         shuffle->trigger();
-        EXPECT_FALSE(seam(w).controller()->current_is_video);
+        EXPECT_FALSE(seam(w).controller()->current_is_video());
         EXPECT_TRUE(seam(w).controller()->owned_processes().empty()) << "no player started";
         EXPECT_EQ(get_config().get_last_video(), still);
     }
@@ -436,7 +436,7 @@ TEST_P(WindowEnd, LeavesTheRightWallpaperAndSaysSoOnlyWhenItDid)
     } else {
         w.shutdown_before_exit();
     }
-    EXPECT_FALSE(seam(w).controller()->current_is_video);
+    EXPECT_FALSE(seam(w).controller()->current_is_video());
     if (t.initial_back)
         EXPECT_EQ(gsettings_picture(), initial);
     else

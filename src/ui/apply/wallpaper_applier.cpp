@@ -528,7 +528,7 @@ void WallpaperApplier::_update_progress_visibility()
 
 void WallpaperApplier::_watch_panoramic_build()
 {
-    WallpaperMaker* maker = controller.maker_thread.data();
+    WallpaperMaker* maker = controller.running_build();
     if (!maker || maker == watched_build)
         return;
     watched_build = maker;
