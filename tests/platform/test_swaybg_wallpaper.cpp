@@ -181,5 +181,41 @@ TEST_F(SwaybgTest, ASwaybgThatCannotDrawIsNoSuccess)
     EXPECT_EQ(get_current_desktop_wallpaper(), QFileInfo(image).canonicalFilePath());
 }
 
+
+// A display name is relative to its runtime folder: a swaybg of another session that happens to
+// use the same name is neither listed as ours nor ended with ours.
+TEST(SwaybgDisplays, TheSameNameInAnotherRuntimeFolderIsAnotherDisplay)
+{
+    const QString root = make_temp_dir(QStringLiteral("displays"));
+    const QString fake = root + QStringLiteral("/swaybg");
+    ASSERT_TRUE(QFile::copy(QStandardPaths::findExecutable(QStringLiteral("sleep")), fake));
+    const auto start = [&](const QString& runtime) {
+        QDir().mkpath(runtime);
+        auto process = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-7"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        process->setProcessEnvironment(env);
+        process->start(fake, {QStringLiteral("60")});
+        return process;
+    };
+    auto mine = start(root + QStringLiteral("/mine"));
+    auto other = start(root + QStringLiteral("/other"));
+    ASSERT_TRUE(mine->waitForStarted(10000));
+    ASSERT_TRUE(other->waitForStarted(10000));
+
+    ScopedEnvVar display("WAYLAND_DISPLAY", QStringLiteral("wayland-7"));
+    ScopedEnvVar runtime("XDG_RUNTIME_DIR", root + QStringLiteral("/mine"));
+    std::vector<qint64> pids;
+    for (const auto& running : SwaybgWallpaper::running_on_this_display())
+        pids.push_back(running.pid);
+    EXPECT_EQ(pids, std::vector<qint64>{mine->processId()});
+
+    for (QProcess* p : {mine.get(), other.get()}) {
+        p->kill();
+        p->waitForFinished(10000);
+    }
+}
+
 } // namespace
 } // namespace velloria::test

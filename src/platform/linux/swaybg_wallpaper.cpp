@@ -42,6 +42,15 @@ QByteArray environment_value(const QByteArray& environ, const QByteArray& name)
     return {};
 }
 
+// The socket a Wayland client reaches: the display name alone is relative to its runtime folder,
+// so "wayland-1" of one session is not "wayland-1" of another.
+QByteArray display_socket(const QByteArray& display, const QByteArray& runtime_dir)
+{
+    if (display.isEmpty() || display.startsWith('/'))
+        return display;
+    return runtime_dir + '/' + display;
+}
+
 } // namespace
 
 std::optional<QString> swaybg_image_argument(const QStringList& arguments)
@@ -59,7 +68,7 @@ std::optional<QString> swaybg_image_argument(const QStringList& arguments)
 std::vector<SwaybgWallpaper::Running> SwaybgWallpaper::running_on_this_display()
 {
     std::vector<Running> out;
-    const QByteArray display = qgetenv("WAYLAND_DISPLAY");
+    const QByteArray display = display_socket(qgetenv("WAYLAND_DISPLAY"), qgetenv("XDG_RUNTIME_DIR"));
     const QDir proc(QStringLiteral("/proc"));
     const uint me = getuid();
     std::vector<std::pair<qint64, Running>> found;
@@ -72,7 +81,11 @@ std::vector<SwaybgWallpaper::Running> SwaybgWallpaper::running_on_this_display()
         if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "swaybg" || !alive(pid))
             continue;
         QFile environ(proc.filePath(entry) + QStringLiteral("/environ"));
-        if (!environ.open(QIODevice::ReadOnly) || environment_value(environ.readAll(), "WAYLAND_DISPLAY") != display)
+        if (!environ.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray variables = environ.readAll();
+        if (display_socket(environment_value(variables, "WAYLAND_DISPLAY"),
+                           environment_value(variables, "XDG_RUNTIME_DIR")) != display)
             continue;
         QFile cmdline(proc.filePath(entry) + QStringLiteral("/cmdline"));
         if (!cmdline.open(QIODevice::ReadOnly))
