@@ -17,6 +17,9 @@
 #ifdef Q_OS_UNIX
 #include <unistd.h>
 #endif
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 namespace velloria {
 
@@ -35,12 +38,9 @@ QString join(const QString& dir, const QString& name)
 
 QString executable_dir()
 {
-    // Works before the application object exists, unlike QCoreApplication::applicationDirPath().
-#ifdef Q_OS_LINUX
-    const QString self = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
+    const QString self = executable_file_path();
     if (!self.isEmpty())
         return QFileInfo(self).absolutePath();
-#endif
     if (QCoreApplication::instance())
         return QCoreApplication::applicationDirPath();
     return QDir::currentPath();
@@ -54,6 +54,33 @@ bool dir_writable(const QString& dir)
     return QFileInfo(dir).isWritable();
 #endif
 }
+
+} // namespace
+
+QString executable_file_path()
+{
+    // Works before the application object exists, unlike QCoreApplication::applicationFilePath().
+#if defined(Q_OS_LINUX)
+    return QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
+#elif defined(Q_OS_WIN)
+    // Grown until the name fits: long paths are enabled by the manifest.
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), DWORD(buffer.size()));
+        if (n == 0)
+            return {};
+        if (n < buffer.size())
+            return QDir::fromNativeSeparators(QString::fromWCharArray(buffer.data(), int(n)));
+        if (buffer.size() >= 32768)
+            return {};
+        buffer.resize(buffer.size() * 2);
+    }
+#else
+    return {};
+#endif
+}
+
+namespace {
 
 struct Layout {
     bool bundle = false;
@@ -151,19 +178,49 @@ QString fixed_tool(const QString& name)
     return on_path.isEmpty() ? shipped : on_path;
 }
 
-}  // namespace
+} // namespace
 
-bool isBundle() { return layout().bundle; }
-QString get_app_root() { return layout().base_dir; }
-QString get_resource_root() { return layout().resource_dir; }
-QString get_root_dir() { return layout().root_dir; }
+bool isBundle()
+{
+    return layout().bundle;
+}
+QString get_app_root()
+{
+    return layout().base_dir;
+}
+QString get_resource_root()
+{
+    return layout().resource_dir;
+}
+QString get_root_dir()
+{
+    return layout().root_dir;
+}
 
-const QString& COLLECTION_DIR() { return collection().collection; }
-const QString& FAVS_DIR() { return collection().favs; }
-const QString& SAVES_DIR() { return collection().saves; }
-const QString& SUPER_WALLPAPER_DIR() { return collection().super_dir; }
-const QString& TEMP_DIR() { return collection().temp; }
-const QString& TMP_DOWNLOAD_FILE() { return collection().tmp_download; }
+const QString& COLLECTION_DIR()
+{
+    return collection().collection;
+}
+const QString& FAVS_DIR()
+{
+    return collection().favs;
+}
+const QString& SAVES_DIR()
+{
+    return collection().saves;
+}
+const QString& SUPER_WALLPAPER_DIR()
+{
+    return collection().super_dir;
+}
+const QString& TEMP_DIR()
+{
+    return collection().temp;
+}
+const QString& TMP_DOWNLOAD_FILE()
+{
+    return collection().tmp_download;
+}
 
 bool ensure_collection_folders(QString* error)
 {
@@ -195,8 +252,14 @@ std::optional<QString> get_weebp_path()
     return find_tool(QStringLiteral("weebp"), QStringLiteral("wp.exe"));
 }
 
-QString get_ffmpeg_path() { return fixed_tool(QStringLiteral("ffmpeg")); }
-QString get_ffprobe_path() { return fixed_tool(QStringLiteral("ffprobe")); }
+QString get_ffmpeg_path()
+{
+    return fixed_tool(QStringLiteral("ffmpeg"));
+}
+QString get_ffprobe_path()
+{
+    return fixed_tool(QStringLiteral("ffprobe"));
+}
 
 QString get_style_path()
 {
@@ -204,7 +267,10 @@ QString get_style_path()
     return join(root, QStringLiteral("ui/style/style.qss"));
 }
 
-QString get_log_path() { return layout().log_dir; }
+QString get_log_path()
+{
+    return layout().log_dir;
+}
 
 QString playback_setting()
 {
@@ -318,6 +384,6 @@ void reset_version_cache()
     g_version.reset();
 }
 
-}  // namespace path_testing
+} // namespace path_testing
 
-}  // namespace velloria
+} // namespace velloria
