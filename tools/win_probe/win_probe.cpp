@@ -3,13 +3,15 @@
 //                                                  its title and pid; exit 1 on time-out
 //   win_probe gone <title prefix> <timeout ms>     waits until no such window is left
 //   win_probe close <title prefix>                 asks every such window to close (WM_CLOSE)
+//   win_probe minimize|restore <title prefix>      minimises or restores every such window
 //   win_probe wallpaper                            prints SPI_GETDESKWALLPAPER's file
 //   win_probe cred <target>                        prints the credential's user and blob (UTF-16)
 //   win_probe cred-targets                         prints every credential's target name
 //   win_probe tray-icons                           prints how many icons Wine's tray shows
 
-#include <wincred.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <wincred.h>
 
 #include <cstdio>
 #include <cwchar>
@@ -105,6 +107,11 @@ int wmain(int argc, wchar_t** argv)
     if (command == L"close" && argc > 2) {
         for (HWND hwnd : find(argv[2]))
             PostMessageW(hwnd, WM_CLOSE, 0, 0);
+        return 0;
+    }
+    if ((command == L"minimize" || command == L"restore") && argc > 2) {
+        for (HWND hwnd : find(argv[2]))
+            ShowWindow(hwnd, command == L"minimize" ? SW_MINIMIZE : SW_RESTORE);
         return 0;
     }
     if (command == L"wallpaper") {

@@ -1,0 +1,174 @@
+#!/usr/bin/env bash
+# Tests the Windows program (built by tools/scripts/windows-build.sh) end to end under Wine, each
+# case checking what a Windows user would see: on a private Xvfb, in a Wine virtual desktop, with
+# a fresh private Wine prefix and one persistent wineserver for the whole run.
+#   tools/scripts/windows-tests.sh [Windows build folder, default build-win]
+# Environment: VELLORIA_HOST_BUILD (default build: the stand-in service runs on the host),
+# VELLORIA_WINE_DISPLAYS ("first last" X display numbers to try, default "150 199").
+set -uo pipefail
+cd "$(dirname "$0")/../.."
+ROOT="$PWD"
+BUILD="${1:-build-win}"
+case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
+HOST_BUILD="${VELLORIA_HOST_BUILD:-$ROOT/build}"
+PACKAGE="$BUILD/package"
+TREE="$BUILD/tree"
+WORK="$BUILD/wine"
+SHOTS="$BUILD/screenshots"
+VERSION="$(head -n 1 "$ROOT/data/version.txt")"
+WINESERVER="$(command -v wineserver || echo /usr/lib/wine/wineserver64)"
+
+if [ ! -x "$PACKAGE/velloria.exe" ] && [ ! -f "$PACKAGE/velloria.exe" ]; then
+  echo "Windows program tests SKIPPED: no $PACKAGE/velloria.exe (no Windows kit: see windows-build.sh)."
+  exit 0
+fi
+
+failures=0
+passed=0
+pass() { echo "  PASS: $*"; passed=$((passed + 1)); }
+fail() { echo "  FAIL: $*"; failures=$((failures + 1)); }
+check() { # check <description> <command...>
+  local what="$1"; shift
+  if "$@"; then pass "$what"; else fail "$what"; fi
+}
+
+# --- the private display and Wine -------------------------------------------------------------
+XVFB_PID=""
+STAND_IN_PID=""
+cleanup() {
+  [ -n "$STAND_IN_PID" ] && kill "$STAND_IN_PID" 2>/dev/null
+  "$WINESERVER" -k >/dev/null 2>&1
+  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null
+  wait 2>/dev/null
+}
+trap cleanup EXIT
+
+read -r first last <<<"${VELLORIA_WINE_DISPLAYS:-150 199}"
+for n in $(seq "$first" "$last"); do
+  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
+    Xvfb ":$n" -screen 0 1600x900x24 -nolisten tcp >/dev/null 2>&1 &
+    XVFB_PID=$!
+    for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+    if [ -e "/tmp/.X11-unix/X$n" ]; then export DISPLAY=":$n"; break; fi
+    kill "$XVFB_PID" 2>/dev/null; XVFB_PID=""
+  fi
+done
+if [ -z "$XVFB_PID" ]; then
+  echo "Windows program tests FAILED: no X display could be started"
+  exit 1
+fi
+
+rm -rf "$WORK" "$SHOTS"
+mkdir -p "$WORK" "$SHOTS"
+export WINEPREFIX="$WORK/prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset WAYLAND_DISPLAY
+# Every program of the run shares one virtual desktop, the size of the display.
+mkdir -p "$WINEPREFIX"
+"$WINESERVER" -p
+wine wineboot -i >/dev/null 2>&1
+wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d velloria /f >/dev/null 2>&1
+wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v velloria /d 1600x900 /f >/dev/null 2>&1
+
+winpath() { echo "Z:${1//\//\\}"; }
+probe() { wine "$TREE/tools/win_probe/win_probe.exe" "$@" 2>/dev/null | tr -d '\r'; }
+shot() { # shot <name>: the whole Wine desktop, as the user sees it
+  xrefresh 2>/dev/null
+  sleep 0.5
+  import -window root "$SHOTS/$1.png" 2>/dev/null
+}
+
+# The program, as a user's folder holds it, with the stand-ins where the start-up check looks.
+APP="$WORK/Velloria"
+cp -r "$PACKAGE" "$APP"
+mkdir -p "$APP/bin/weebp" "$APP/bin/mpv"
+cp "$TREE/tools/fake_weebp/fake_weebp.exe" "$APP/bin/weebp/wp.exe"
+cp "$TREE/tools/fake_weebp/stand_in_player.exe" "$APP/bin/mpv/mpv.exe"
+# The stand-ins find the Qt DLLs through the path; the program itself needs nothing of it.
+export WINEPATH="$(winpath "$APP")"
+APP_LOG="$APP/logs/app.log"
+TITLE="Velloria - Wallpaper Manager - v"
+
+# The stand-in service on the host, on loopback.
+"$HOST_BUILD/tools/stand_in_service/velloria_stand_in" --port 0 --latest-version "$VERSION" >"$WORK/stand_in.out" 2>&1 &
+STAND_IN_PID=$!
+for _ in $(seq 1 100); do grep -q '^LISTENING' "$WORK/stand_in.out" 2>/dev/null && break; sleep 0.1; done
+PORT="$(sed -n 's/^LISTENING \([0-9]*\).*/\1/p' "$WORK/stand_in.out")"
+export VELLORIA_SERVICE_BASE="http://127.0.0.1:$PORT" VELLORIA_SERVICE_WWW_BASE="http://localhost:$PORT"
+export VELLORIA_MAKER_SITE="http://127.0.0.1:$PORT/makers"
+export VELLORIA_CONNECTIVITY_HOST=127.0.0.1 VELLORIA_CONNECTIVITY_PORT="$PORT"
+
+start_velloria() { # from another folder, as the URL protocol and the Run key start it
+  (cd "$WORK" && wine "$(winpath "$APP")\\velloria.exe" "$@" >>"$WORK/velloria.out" 2>&1 &)
+}
+log_has() { grep -qF -- "$1" "$APP_LOG" 2>/dev/null; }
+wait_log() { # wait_log <text> [seconds]
+  local end=$((SECONDS + ${2:-60}))
+  while [ $SECONDS -lt $end ]; do log_has "$1" && return 0; sleep 0.2; done
+  return 1
+}
+
+# --- 1. a start shows the window ---------------------------------------------------------------
+echo "== 1. Start from another folder: window, title, stylesheet =="
+start_velloria
+info="$(probe window "$TITLE" 90000)"
+check "the main window appears" test -n "$info"
+check "the title carries the version ($VERSION)" grep -qF "$TITLE$VERSION" <<<"$info"
+check "the stylesheet was applied" log_has "Stylesheet applied."
+shot 01-start
+echo "  screenshot: $SHOTS/01-start.png"
+
+# --- 2. a static wallpaper from a typed path ---------------------------------------------------
+echo "== 2. Static wallpaper from a typed path =="
+PICTURES="$WINEPREFIX/drive_c/users/$(whoami)/Pictures"
+mkdir -p "$PICTURES"
+# Four flat quadrants of a 1600 x 900 picture: the desktop's size, so the cover resize keeps
+# every pixel where it was and a sample of each quadrant must show its colour.
+/usr/bin/python3 - "$PICTURES/summer day.jpg" <<'PY'
+import sys
+from PIL import Image
+img = Image.new("RGB", (1600, 900))
+colours = [(200, 40, 40), (40, 180, 60), (40, 70, 200), (230, 200, 40)]
+for i, c in enumerate(colours):
+    x, y = (i % 2) * 800, (i // 2) * 450
+    img.paste(Image.new("RGB", (800, 450), c), (x, y))
+img.save(sys.argv[1], quality=95)
+PY
+typed='C:\users\'"$(whoami)"'\Pictures\summer day.jpg'
+read -r _ _ left top right _ <<<"$(probe window "$TITLE" 10000 | sed -n 's/^pid //p')"
+# The address field, placed by the window's layout below the drop area.
+xdotool mousemove $((left + (right - left) / 2)) $((top + 421)) click 1
+sleep 0.3
+xdotool key ctrl+a
+xdotool type --delay 15 "$typed"
+xdotool key Return
+wallpaper=""
+for _ in $(seq 1 300); do
+  wallpaper="$(probe wallpaper)"
+  case "$wallpaper" in *.bmp|*.BMP) break ;; esac
+  sleep 0.2
+done
+check "SPI_GETDESKWALLPAPER names our BMP ($wallpaper)" grep -qiE 'Velloria\\Temps\\wallpaper_stitched\.bmp$' <<<"$wallpaper"
+desktop_key="$(wine reg query 'HKCU\Control Panel\Desktop' 2>/dev/null | tr -d '\r')"
+check "HKCU\\Control Panel\\Desktop: WallpaperStyle 22" grep -qE 'WallpaperStyle\s+REG_SZ\s+22$' <<<"$desktop_key"
+check "HKCU\\Control Panel\\Desktop: TileWallpaper 0" grep -qE 'TileWallpaper\s+REG_SZ\s+0$' <<<"$desktop_key"
+# The window covers the middle of the desktop: minimise it so the wallpaper shows.
+probe minimize "$TITLE" >/dev/null
+shot 02-wallpaper
+/usr/bin/python3 - "$SHOTS/02-wallpaper.png" "$PICTURES/summer day.jpg" <<'PY' && pass "Wine's desktop shows the picture's pixels" || fail "Wine's desktop shows the picture's pixels"
+import sys
+from PIL import Image
+shot = Image.open(sys.argv[1]).convert("RGB")
+src = Image.open(sys.argv[2]).convert("RGB")
+bad = []
+# Points of each quadrant clear of the taskbar at the bottom.
+for x, y in [(100, 100), (700, 400), (900, 100), (1500, 400), (100, 500), (700, 800), (900, 500), (1500, 800)]:
+    a, b = shot.getpixel((x, y)), src.getpixel((x, y))
+    if max(abs(p - q) for p, q in zip(a, b)) > 12:
+        bad.append(f"({x},{y}) desktop {a} picture {b}")
+print("  " + ("; ".join(bad) if bad else "8 samples match"))
+sys.exit(1 if bad else 0)
+PY
+probe restore "$TITLE" >/dev/null
+
+echo "== Windows program under Wine: $passed passed, $failures failed =="
+[ "$failures" -eq 0 ]
