@@ -170,5 +170,99 @@ sys.exit(1 if bad else 0)
 PY
 probe restore "$TITLE" >/dev/null
 
+# --- 3. a second start relays to the first ----------------------------------------------------
+echo "== 3. Second starts relay over the named pipe =="
+applied_count() { grep -cF "Wallpaper successfully applied (Windows)" "$APP_LOG" 2>/dev/null; }
+wait_applied() { # wait_applied <count before> [seconds]
+  local end=$((SECONDS + ${2:-90}))
+  while [ $SECONDS -lt $end ]; do [ "$(applied_count)" -gt "$1" ] && return 0; sleep 0.3; done
+  return 1
+}
+count_velloria() { pgrep -fc 'wine\\Velloria\\velloria\.exe' || true; }
+before="$(applied_count)"
+started=$SECONDS
+(cd "$WORK" && wine "$(winpath "$APP")\\velloria.exe" velloria://id-img/2 >/dev/null 2>&1)
+rc=$?
+check "the second start exits 0 (exit $rc, $((SECONDS - started)) s)" test "$rc" -eq 0
+check "the first received velloria://id-img/2" wait_log "Handling URI: velloria://id-img/2" 30
+check "and set the wallpaper it names" wait_applied "$before"
+# A storm: six starts at once, each with its own link; each must reach the one primary once.
+storm_rc=()
+pids=()
+for n in 11 12 13 14 15 16; do
+  (cd "$WORK" && wine "$(winpath "$APP")\\velloria.exe" "velloria://id-img/$n" >/dev/null 2>&1) &
+  pids+=($!)
+done
+for p in "${pids[@]}"; do wait "$p"; storm_rc+=($?); done
+check "every start of the storm exits 0 (${storm_rc[*]})" test "$(printf '%s' "${storm_rc[@]}" | tr -d 0)" = ""
+for n in 11 12 13 14 15 16; do wait_log "Handling URI: velloria://id-img/$n" 30 || true; done
+lost=""
+for n in 11 12 13 14 15 16; do
+  [ "$(grep -cF "Handling URI: velloria://id-img/$n" "$APP_LOG")" -eq 1 ] || lost+=" $n"
+done
+check "the primary handled each storm link exactly once${lost:+ (not:$lost)}" test -z "$lost"
+check "one program is left running ($(count_velloria))" test "$(count_velloria)" -eq 1
+
+# --- 4. a velloria: link opened through the shell ---------------------------------------------
+echo "== 4. velloria: link through the URL protocol (wine start) =="
+command_value="$(wine reg query 'HKCU\Software\Classes\velloria\shell\open\command' /ve 2>/dev/null | tr -d '\r')"
+check "HKCU\\Software\\Classes\\velloria names our program" grep -qiF "$(winpath "$APP")\\velloria.exe" <<<"$command_value"
+# Windows merges HKCU\Software\Classes into HKEY_CLASSES_ROOT, where the shell looks; Wine 8
+# does not. Give Wine's shell that merged view of exactly what the program registered.
+wine reg export 'HKCU\Software\Classes\velloria' "$(winpath "$WORK/protocol.reg")" /y >/dev/null 2>&1
+iconv -f utf-16 -t utf-8 "$WORK/protocol.reg" | sed 's/^\[HKEY_CURRENT_USER\\Software\\Classes\\/[HKEY_CLASSES_ROOT\\/' >"$WORK/protocol-hkcr.reg"
+wine reg import "$(winpath "$WORK/protocol-hkcr.reg")" >/dev/null 2>&1
+curl -s -X POST "http://127.0.0.1:$PORT/_control/reset" >/dev/null
+before="$(applied_count)"
+(cd "$WORK" && wine start velloria://id-img/3 >/dev/null 2>&1)
+check "the running program received velloria://id-img/3" wait_log "Handling URI: velloria://id-img/3" 60
+check "and set the wallpaper" wait_applied "$before"
+check "the picture came from the stand-in service on loopback" \
+  grep -qF '/app_uri/id-img/3' <<<"$(curl -s "http://127.0.0.1:$PORT/_control/records")"
+check "one program is left running ($(count_velloria))" test "$(count_velloria)" -eq 1
+
+# --- 5. login: the password in the Credential Manager only ------------------------------------
+echo "== 5. Login: the password is in the Credential Manager, not the registry =="
+PASSWORD='secret pass&=+'
+read -r _ _ left top right _ <<<"$(probe window "$TITLE" 10000 | sed -n 's/^pid //p')"
+# The e-mail and password fields sit at the top right of the window.
+xdotool mousemove $((right - 503)) $((top + 61)) click 1
+sleep 0.3
+xdotool key ctrl+a
+xdotool type --delay 15 tester
+xdotool mousemove $((right - 332)) $((top + 61)) click 1
+sleep 0.3
+xdotool type --delay 15 "$PASSWORD"
+xdotool key Return
+check "the stand-in service accepted the login" wait_log "Login successfull" 60
+shot 05-logged-in
+stored=""
+for target in $(probe cred-targets); do
+  case "$(probe cred "$target")" in *"$PASSWORD"*) stored="$target" ;; esac
+done
+check "CredReadW finds the password (target ${stored:-none})" test -n "$stored"
+wine reg query 'HKCU\Software\Velloria' /s >"$WORK/velloria-key.txt" 2>&1
+check "HKCU\\Software\\Velloria exists" grep -q 'HKEY_CURRENT_USER' "$WORK/velloria-key.txt"
+check "and holds no trace of the password" bash -c '! grep -qF -- "$1" "$2"' _ "$PASSWORD" "$WORK/velloria-key.txt"
+
+# --- 6. the tray icon and its Close ------------------------------------------------------------
+echo "== 6. Tray icon; its Close ends the program =="
+tray="$(probe tray-icons)"
+icon="$(grep -i 'tray' <<<"$tray" | grep -vi 'Shell_TrayWnd\|button' | tail -n 1)"
+check "an icon of ours is in Wine's system tray (${icon:-none})" test -n "$icon"
+if [ -n "$icon" ]; then
+  read -r _ ileft itop iright ibottom <<<"$icon"
+  xdotool mousemove $(((ileft + iright) / 2)) $(((itop + ibottom) / 2)) click 3
+  sleep 1
+  shot 06-tray-menu
+  # "Close" is the menu's last entry.
+  xdotool key Up Return
+fi
+check "the window is gone" probe gone "$TITLE" 30000
+gone=1
+for _ in $(seq 1 150); do [ "$(count_velloria)" -eq 0 ] && break; sleep 0.2; done
+check "no process of ours is left ($(count_velloria))" test "$(count_velloria)" -eq 0
+check "the tray icon is gone" bash -c '[ -z "$1" ] || ! grep -qF -- "$1" <<<"$2"' _ "$icon" "$(probe tray-icons)"
+
 echo "== Windows program under Wine: $passed passed, $failures failed =="
 [ "$failures" -eq 0 ]

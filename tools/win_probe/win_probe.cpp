@@ -7,7 +7,7 @@
 //   win_probe wallpaper                            prints SPI_GETDESKWALLPAPER's file
 //   win_probe cred <target>                        prints the credential's user and blob (UTF-16)
 //   win_probe cred-targets                         prints every credential's target name
-//   win_probe tray-icons                           prints how many icons Wine's tray shows
+//   win_probe tray-icons                           prints the taskbar's windows (class, rect)
 
 #include <windows.h>
 // After windows.h, which it needs.
@@ -77,23 +77,26 @@ int wait_for(const std::wstring& prefix, DWORD timeout_ms, bool present)
     }
 }
 
-// Wine's system tray draws each icon as a child window of its tray window.
+// Wine's system tray shows each icon as a window of its own inside the taskbar: one line per
+// visible window there, its class and screen rectangle.
+BOOL CALLBACK print_icon(HWND hwnd, LPARAM)
+{
+    if (!IsWindowVisible(hwnd))
+        return TRUE;
+    RECT r{};
+    GetWindowRect(hwnd, &r);
+    wchar_t name[128] = {};
+    GetClassNameW(hwnd, name, 128);
+    print_utf8(name);
+    std::printf(" %ld %ld %ld %ld\n", r.left, r.top, r.right, r.bottom);
+    return TRUE;
+}
+
 int tray_icons()
 {
     HWND tray = FindWindowW(L"Shell_TrayWnd", nullptr);
-    if (!tray) {
-        std::printf("0\n");
-        return 0;
-    }
-    int count = 0;
-    EnumChildWindows(
-        tray,
-        [](HWND, LPARAM param) -> BOOL {
-            ++*reinterpret_cast<int*>(param);
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&count));
-    std::printf("%d\n", count);
+    if (tray)
+        EnumChildWindows(tray, print_icon, 0);
     return 0;
 }
 
