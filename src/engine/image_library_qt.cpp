@@ -2,6 +2,7 @@
 // GIF, BMP...) where libvips does not exist (the Windows program). Same contract as the module
 // (image_library_abi.h); the whole image is decoded at open, which the plugins require anyway.
 
+#include "engine/decoded_image.h"
 #include "engine/image_library.h"
 
 #include <QImage>
@@ -166,6 +167,19 @@ int verify(const char* file, int64_t max_pixels, int* width, int* height, char* 
     *height = size.height();
     if (int64_t(size.width()) * int64_t(size.height()) > max_pixels)
         return 1;
+    // Qt's JPEG plugin pads a truncated file with grey and calls it read: JPEG and PNG go
+    // through the engine's own decoders, which fail on a damaged body as libvips does.
+    if (reader.format() == "jpeg" || reader.format() == "png") {
+        try {
+            const QString path = file_name(file);
+            const std::unique_ptr<DecodedImage> image = DecodedImage::open(path, DecodedImage::read_header(path));
+            image->decode();
+            return 0;
+        } catch (const std::exception& e) {
+            set_error(error, error_size, QString::fromUtf8(e.what()));
+            return 2;
+        }
+    }
     QString why;
     const QImage image = read_whole(file_name(file), false, &why);
     if (image.isNull()) {

@@ -50,7 +50,7 @@ bool looks_like_text(const QByteArray& head)
 QString mime_type_from_signature(const QByteArray& head)
 {
     if (head.isEmpty())
-        return QStringLiteral("application/x-empty");
+        return QStringLiteral("inode/x-empty");
     if (starts(head, 0, "\xFF\xD8\xFF"))
         return QStringLiteral("image/jpeg");
     if (starts(head, 0, QByteArrayView("\x89PNG\r\n\x1A\n", 8)))
@@ -73,8 +73,12 @@ QString mime_type_from_signature(const QByteArray& head)
         return iso_media(head);
     if (starts(head, 0, "\x1A\x45\xDF\xA3"))
         return matroska(head);
-    if (looks_like_text(head))
+    if (looks_like_text(head)) {
+        const QByteArray start = head.trimmed().left(14).toLower();
+        if (start.startsWith("<!doctype html") || start.startsWith("<html"))
+            return QStringLiteral("text/html");
         return QStringLiteral("text/plain");
+    }
     return QStringLiteral("application/octet-stream");
 }
 

@@ -7,7 +7,7 @@ namespace velloria {
 
 // The MIME type of a file's first bytes, named as libmagic names it (MAGIC_MIME_TYPE), for the
 // formats a wallpaper can be: the media check where libmagic does not exist (Windows).
-// "application/x-empty" for no bytes, "text/plain" for text, else "application/octet-stream".
+// "inode/x-empty" for no bytes, "text/html" or "text/plain" for text, else "application/octet-stream".
 QString mime_type_from_signature(const QByteArray& head);
 
 // How many leading bytes mime_type_from_signature() looks at.

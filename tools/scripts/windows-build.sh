@@ -60,3 +60,13 @@ cmake --build "$BUILD/tree" -j "$JOBS"
 rm -rf "$BUILD/package"
 cmake --install "$BUILD/tree" --strip >/dev/null
 echo "Windows program: $BUILD/package/velloria.exe"
+
+# The installer, when NSIS is there (tools/scripts/install-deps.sh installs it).
+VERSION="$(head -n 1 "$ROOT/data/version.txt")"
+if command -v makensis >/dev/null; then
+  makensis -V2 -DVERSION="$VERSION" -DPACKAGE_DIR="$BUILD/package" \
+    -DOUTFILE="$BUILD/Velloria-$VERSION-setup.exe" "$ROOT/data/windows/installer.nsi"
+  echo "Windows installer: $BUILD/Velloria-$VERSION-setup.exe"
+else
+  echo "Windows installer not made: makensis (Debian package nsis) is not installed."
+fi

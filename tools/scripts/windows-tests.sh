@@ -100,6 +100,7 @@ export VELLORIA_CONNECTIVITY_HOST=127.0.0.1 VELLORIA_CONNECTIVITY_PORT="$PORT"
 start_velloria() { # from another folder, as the URL protocol and the Run key start it
   (cd "$WORK" && wine "$(winpath "$APP")\\velloria.exe" "$@" >>"$WORK/velloria.out" 2>&1 &)
 }
+quiet() { "$@" >/dev/null 2>&1; }
 log_has() { grep -qF -- "$1" "$APP_LOG" 2>/dev/null; }
 wait_log() { # wait_log <text> [seconds]
   local end=$((SECONDS + ${2:-60}))
@@ -234,12 +235,23 @@ xdotool mousemove $((right - 332)) $((top + 61)) click 1
 sleep 0.3
 xdotool type --delay 15 "$PASSWORD"
 xdotool key Return
-check "the stand-in service accepted the login" wait_log "Login successfull" 60
+login_accepted() {
+  local end=$((SECONDS + 60))
+  while [ $SECONDS -lt $end ]; do
+    grep -q '"accepted": *true' <<<"$(curl -s "http://127.0.0.1:$PORT/_control/records")" && return 0
+    sleep 0.3
+  done
+  return 1
+}
+check "the stand-in service accepted the login" login_accepted
+check "the window says so (\"Logged in\")" quiet probe window "Logged in" 30000
 shot 05-logged-in
+xdotool key Return
 stored=""
-for target in $(probe cred-targets); do
+while IFS= read -r target; do
+  [ -n "$target" ] || continue
   case "$(probe cred "$target")" in *"$PASSWORD"*) stored="$target" ;; esac
-done
+done <<<"$(probe cred-targets)"
 check "CredReadW finds the password (target ${stored:-none})" test -n "$stored"
 wine reg query 'HKCU\Software\Velloria' /s >"$WORK/velloria-key.txt" 2>&1
 check "HKCU\\Software\\Velloria exists" grep -q 'HKEY_CURRENT_USER' "$WORK/velloria-key.txt"
@@ -247,22 +259,85 @@ check "and holds no trace of the password" bash -c '! grep -qF -- "$1" "$2"' _ "
 
 # --- 6. the tray icon and its Close ------------------------------------------------------------
 echo "== 6. Tray icon; its Close ends the program =="
-tray="$(probe tray-icons)"
-icon="$(grep -i 'tray' <<<"$tray" | grep -vi 'Shell_TrayWnd\|button' | tail -n 1)"
-check "an icon of ours is in Wine's system tray (${icon:-none})" test -n "$icon"
-if [ -n "$icon" ]; then
-  read -r _ ileft itop iright ibottom <<<"$icon"
-  xdotool mousemove $(((ileft + iright) / 2)) $(((itop + ibottom) / 2)) click 3
-  sleep 1
-  shot 06-tray-menu
-  # "Close" is the menu's last entry.
+# close_from_tray <screenshot prefix>: right-click the icon, "Close", confirm.
+close_from_tray() {
+  local pid menu
+  pid="$(probe window "$TITLE" 10000 | sed -n 's/^pid \([0-9]*\).*/\1/p')"
+  # Wine draws the tray's icons inside the taskbar, from its right end; ours is the only one.
+  read -r _ _ ttop tright tbottom <<<"$(probe tray-icons | grep '^Shell_TrayWnd ')"
+  xdotool mousemove $((tright - 10)) $(((ttop + tbottom) / 2)) click 3
+  menu="$(probe popup "$pid" 15000)"
+  check "right-clicking the tray icon opens our menu (${menu:-no menu})" test -n "$menu"
+  shot "$1-tray-menu"
+  # "Close" is the menu's last entry; the question that follows has "Yes" as its default.
   xdotool key Up Return
+  check "the program asks \"Close Velloria\"" quiet probe window "Close Velloria" 15000
+  shot "$1-confirm-close"
+  xdotool key Return
+  check "the window is gone" probe gone "$TITLE" 30000
+  for _ in $(seq 1 150); do [ "$(count_velloria)" -eq 0 ] && break; sleep 0.2; done
+  check "no process of ours is left ($(count_velloria))" test "$(count_velloria)" -eq 0
+  xdotool mousemove $((tright - 10)) $(((ttop + tbottom) / 2)) click 3
+  no_menu() { ! probe popup "$pid" 3000 >/dev/null; }
+  check "the tray icon is gone: a right-click there opens nothing" no_menu
+}
+close_from_tray 06
+
+# --- 8. the installer --------------------------------------------------------------------------
+echo "== 8. Installer: silent per-user install, Start menu, URL protocol, context menu, uninstall =="
+SETUP="$(ls "$BUILD"/Velloria-*-setup.exe 2>/dev/null | tail -n 1)"
+if [ -z "$SETUP" ]; then
+  fail "no installer was built (makensis missing?)"
+else
+  USER_DIR="$WINEPREFIX/drive_c/users/$(whoami)"
+  INSTALLED="$USER_DIR/AppData/Local/Programs/Velloria"
+  LINK="$USER_DIR/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Velloria.lnk"
+  # run_setup <installer or uninstaller> <arguments...>: Wine's launcher may return before an
+  # NSIS program ends; wait for the process itself.
+  run_setup() {
+    local name
+    name="$(basename "$1")"
+    wine "$(winpath "$1")" "${@:2}" >/dev/null 2>&1
+    local rc=$?
+    for _ in $(seq 1 600); do pgrep -f "$name" >/dev/null || break; sleep 0.2; done
+    return "$rc"
+  }
+  run_setup "$SETUP" /SILENT
+  rc=$?
+  check "\"/SILENT\" installs (exit $rc)" test "$rc" -eq 0
+  check "under %LOCALAPPDATA%\\Programs\\Velloria" test -f "$INSTALLED/velloria.exe" -a -f "$INSTALLED/Qt6Core.dll" -a -f "$INSTALLED/platforms/qwindows.dll" -a -f "$INSTALLED/version.txt"
+  check "with a Start-menu entry" test -f "$LINK"
+  reg_has() { wine reg query "$1" /s 2>/dev/null | tr -d '\r' | grep -qiF -- "$2"; }
+  check "the velloria: protocol under HKCU names the installed program" \
+    reg_has 'HKCU\Software\Classes\velloria\shell\open\command' 'Programs\Velloria\velloria.exe" "%1"'
+  for kind in image video; do
+    check "Explorer's \"Set as wallpaper with Velloria\" for ${kind}s under HKCU" \
+      reg_has "HKCU\\Software\\Classes\\SystemFileAssociations\\$kind\\shell\\Velloria" "Set as wallpaper with Velloria"
+  done
+  check "Apps & features lists it" reg_has 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Velloria' "$VERSION"
+  # The stand-ins again, where the start-up check looks (the kit has no player or weebp tool).
+  mkdir -p "$INSTALLED/bin/weebp" "$INSTALLED/bin/mpv"
+  cp "$APP/bin/weebp/wp.exe" "$INSTALLED/bin/weebp/wp.exe"
+  cp "$APP/bin/mpv/mpv.exe" "$INSTALLED/bin/mpv/mpv.exe"
+  APP="$INSTALLED"
+  APP_LOG="$APP/logs/app.log"
+  count_velloria() { pgrep -fc 'Programs\\Velloria\\velloria\.exe' || true; }
+  (cd "$WORK" && wine start "$(winpath "$LINK")" >/dev/null 2>&1)
+  info="$(probe window "$TITLE" 90000)"
+  check "the Start-menu entry starts the installed program (v$VERSION)" grep -qF "$TITLE$VERSION" <<<"$info"
+  shot 08-installed
+  close_from_tray 08
+  run_setup "$INSTALLED/uninstall.exe" /SILENT
+  # The uninstaller runs from a copy of itself and returns at once.
+  for _ in $(seq 1 300); do [ ! -e "$INSTALLED" ] && break; sleep 0.2; done
+  check "the uninstaller removes the program's folder" test ! -e "$INSTALLED"
+  check "and the Start-menu entry" test ! -e "$LINK"
+  check "and the protocol" bash -c '! wine reg query "HKCU\\Software\\Classes\\velloria" >/dev/null 2>&1'
+  check "and the context-menu entries" bash -c '! wine reg query "HKCU\\Software\\Classes\\SystemFileAssociations\\image\\shell\\Velloria" >/dev/null 2>&1'
+  check "and its Apps & features entry" bash -c '! wine reg query "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Velloria" >/dev/null 2>&1'
+  check "but keeps the settings (HKCU\\Software\\Velloria)" quiet wine reg query 'HKCU\Software\Velloria'
+  check "and the wallpapers (%USERPROFILE%\\Velloria\\Saves)" test -n "$(ls "$USER_DIR/Velloria/Saves" 2>/dev/null)"
 fi
-check "the window is gone" probe gone "$TITLE" 30000
-gone=1
-for _ in $(seq 1 150); do [ "$(count_velloria)" -eq 0 ] && break; sleep 0.2; done
-check "no process of ours is left ($(count_velloria))" test "$(count_velloria)" -eq 0
-check "the tray icon is gone" bash -c '[ -z "$1" ] || ! grep -qF -- "$1" <<<"$2"' _ "$icon" "$(probe tray-icons)"
 
 echo "== Windows program under Wine: $passed passed, $failures failed =="
 [ "$failures" -eq 0 ]

@@ -7,7 +7,8 @@
 //   win_probe wallpaper                            prints SPI_GETDESKWALLPAPER's file
 //   win_probe cred <target>                        prints the credential's user and blob (UTF-16)
 //   win_probe cred-targets                         prints every credential's target name
-//   win_probe tray-icons                           prints the taskbar's windows (class, rect)
+//   win_probe popup <pid> <timeout ms>             waits for an open menu of the process
+//   win_probe tray-icons                           prints the taskbar and its windows (class, rect)
 
 #include <windows.h>
 // After windows.h, which it needs.
@@ -95,9 +96,48 @@ BOOL CALLBACK print_icon(HWND hwnd, LPARAM)
 int tray_icons()
 {
     HWND tray = FindWindowW(L"Shell_TrayWnd", nullptr);
-    if (tray)
-        EnumChildWindows(tray, print_icon, 0);
+    if (!tray)
+        return 1;
+    print_icon(tray, 0);
+    EnumChildWindows(tray, print_icon, 0);
     return 0;
+}
+
+struct Popup {
+    DWORD pid;
+    HWND found;
+};
+
+// A visible pop-up window of the process without a caption: an open menu.
+BOOL CALLBACK find_popup(HWND hwnd, LPARAM param)
+{
+    auto* popup = reinterpret_cast<Popup*>(param);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(hwnd, &pid);
+    const LONG style = GetWindowLongW(hwnd, GWL_STYLE);
+    if (pid == popup->pid && IsWindowVisible(hwnd) && (style & WS_POPUP) && (style & WS_CAPTION) != WS_CAPTION) {
+        popup->found = hwnd;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+int wait_popup(DWORD pid, DWORD timeout_ms)
+{
+    const ULONGLONG end = GetTickCount64() + timeout_ms;
+    for (;;) {
+        Popup popup{pid, nullptr};
+        EnumWindows(find_popup, reinterpret_cast<LPARAM>(&popup));
+        if (popup.found) {
+            RECT r{};
+            GetWindowRect(popup.found, &r);
+            std::printf("popup %ld %ld %ld %ld\n", r.left, r.top, r.right, r.bottom);
+            return 0;
+        }
+        if (GetTickCount64() >= end)
+            return 1;
+        Sleep(20);
+    }
 }
 
 } // namespace
@@ -151,6 +191,8 @@ int wmain(int argc, wchar_t** argv)
         CredFree(creds);
         return 0;
     }
+    if (command == L"popup" && argc > 3)
+        return wait_popup(DWORD(_wtoi(argv[2])), DWORD(_wtoi(argv[3])));
     if (command == L"tray-icons")
         return tray_icons();
     std::fprintf(stderr, "usage: win_probe window|gone|close|wallpaper|cred|cred-targets|tray-icons ...\n");
