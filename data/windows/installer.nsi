@@ -2,6 +2,8 @@
 ;   makensis -DVERSION=x.y.z -DPACKAGE_DIR=<package folder> -DOUTFILE=<setup.exe> installer.nsi
 ; Silent with "/SILENT" (what the updater passes) as well as NSIS's own "/S".
 Unicode true
+; A 64-bit installer, like the program (and Wine without its 32-bit half runs it).
+Target amd64-unicode
 !include "FileFunc.nsh"
 !include "LogicLib.nsh"
 
@@ -64,10 +66,15 @@ FunctionEnd
   ${Loop}
 !macroend
 
+Var Upgrade
+
 Section "Velloria"
   SetOutPath "$INSTDIR"
-  IfFileExists "$INSTDIR\velloria.exe" 0 +2
+  StrCpy $Upgrade 0
+  ${If} ${FileExists} "$INSTDIR\velloria.exe"
+    StrCpy $Upgrade 1
     !insertmacro CLOSE_RUNNING
+  ${EndIf}
   ; A previous version's files go first, so that nothing stale is left beside the new ones
   ; (its logs stay).
   RMDir /r "$INSTDIR\bin"
@@ -108,6 +115,14 @@ Section "Velloria"
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
 SectionEnd
+
+; The updater quits the program and runs this with /SILENT: start the new version for the user.
+Function .onInstSuccess
+  ${If} $Upgrade == 1
+  ${AndIf} ${Silent}
+    Exec '"$INSTDIR\velloria.exe"'
+  ${EndIf}
+FunctionEnd
 
 ; Removes the program and what points at it; the user's wallpapers (the Velloria folder in the
 ; profile) and settings (HKCU\Software\Velloria, the Credential Manager) stay.

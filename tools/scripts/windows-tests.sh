@@ -292,6 +292,8 @@ else
   USER_DIR="$WINEPREFIX/drive_c/users/$(whoami)"
   INSTALLED="$USER_DIR/AppData/Local/Programs/Velloria"
   LINK="$USER_DIR/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Velloria.lnk"
+  # The shell resolves a shortcut by its C: path, as the Start menu holds it.
+  LINK_WIN='C:\users\'"$(whoami)"'\AppData\Roaming\Microsoft\Windows\Start Menu\Programs\Velloria.lnk'
   # run_setup <installer or uninstaller> <arguments...>: Wine's launcher may return before an
   # NSIS program ends; wait for the process itself.
   run_setup() {
@@ -322,11 +324,55 @@ else
   APP="$INSTALLED"
   APP_LOG="$APP/logs/app.log"
   count_velloria() { pgrep -fc 'Programs\\Velloria\\velloria\.exe' || true; }
-  (cd "$WORK" && wine start "$(winpath "$LINK")" >/dev/null 2>&1)
+  (cd "$WORK" && wine start "$LINK_WIN" >/dev/null 2>&1)
   info="$(probe window "$TITLE" 90000)"
   check "the Start-menu entry starts the installed program (v$VERSION)" grep -qF "$TITLE$VERSION" <<<"$info"
   shot 08-installed
   close_from_tray 08
+
+  echo "== 8b. The updater: a newer installer with its SHA-256 from the stand-in service =="
+  NEXT="$(awk -F. '{ printf "%d.%d.%d", $1, $2, $3 + 1 }' <<<"$VERSION")"
+  # The newer version: this package saying NEXT, with the stand-ins the start-up check needs.
+  rm -rf "$WORK/package-next"
+  cp -r "$PACKAGE" "$WORK/package-next"
+  echo "$NEXT" >"$WORK/package-next/version.txt"
+  mkdir -p "$WORK/package-next/bin/weebp" "$WORK/package-next/bin/mpv"
+  cp "$APP/bin/weebp/wp.exe" "$WORK/package-next/bin/weebp/"
+  cp "$APP/bin/mpv/mpv.exe" "$WORK/package-next/bin/mpv/"
+  NEXT_SETUP="$WORK/Velloria-$NEXT-setup.exe"
+  makensis -V1 -DVERSION="$NEXT" -DPACKAGE_DIR="$WORK/package-next" -DOUTFILE="$NEXT_SETUP" \
+    "$ROOT/data/windows/installer.nsi" >/dev/null
+  NEXT_SHA="$(sha256sum "$NEXT_SETUP" | cut -d' ' -f1)"
+  kill "$STAND_IN_PID" 2>/dev/null
+  wait "$STAND_IN_PID" 2>/dev/null
+  "$HOST_BUILD/tools/stand_in_service/velloria_stand_in" --port "$PORT" --latest-version "$NEXT" \
+    --installer "$NEXT_SETUP" >"$WORK/stand_in_next.out" 2>&1 &
+  STAND_IN_PID=$!
+  for _ in $(seq 1 100); do grep -q '^LISTENING' "$WORK/stand_in_next.out" 2>/dev/null && break; sleep 0.1; done
+  # First a manifest whose digest does not match the installer: it must be refused.
+  curl -s -X POST "http://127.0.0.1:$PORT/_control/manifest?checksum=$(printf '0%.0s' $(seq 1 64))" >/dev/null
+  (cd "$WORK" && wine start "$LINK_WIN" >/dev/null 2>&1)
+  check "the program offers the update" quiet probe window "Update Available" 90000
+  xdotool key Return
+  check "a wrong digest is refused (\"Update Failed\")" quiet probe window "Update Failed" 90000
+  check "and logged as a checksum mismatch" wait_log "Checksum mismatch" 10
+  shot 08b-wrong-digest
+  check "nothing was installed (version.txt $(cat "$INSTALLED/version.txt"))" test "$(cat "$INSTALLED/version.txt")" = "$VERSION"
+  xdotool key Return
+  close_from_tray 08b-refused
+  # Now the true digest.
+  curl -s -X POST "http://127.0.0.1:$PORT/_control/manifest?checksum=$NEXT_SHA" >/dev/null
+  (cd "$WORK" && wine start "$LINK_WIN" >/dev/null 2>&1)
+  check "the program offers the update again" quiet probe window "Update Available" 90000
+  xdotool key Return
+  check "the download is verified (\"Update Ready\")" quiet probe window "Update Ready" 120000
+  xdotool key Return
+  check "the installer ran with /SILENT and the new version starts (v$NEXT)" \
+    quiet probe window "$TITLE$NEXT" 180000
+  check "version.txt of the installed program says $NEXT" test "$(cat "$INSTALLED/version.txt" 2>/dev/null)" = "$NEXT"
+  shot 08b-updated
+  close_from_tray 08b-updated
+
   run_setup "$INSTALLED/uninstall.exe" /SILENT
   # The uninstaller runs from a copy of itself and returns at once.
   for _ in $(seq 1 300); do [ ! -e "$INSTALLED" ] && break; sleep 0.2; done
