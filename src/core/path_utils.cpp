@@ -55,7 +55,7 @@ bool dir_writable(const QString& dir)
 #endif
 }
 
-} // namespace
+}  // namespace
 
 QString executable_file_path()
 {
@@ -63,7 +63,7 @@ QString executable_file_path()
 #if defined(Q_OS_LINUX)
     return QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
 #elif defined(Q_OS_WIN)
-    // Grown until the name fits: long paths are enabled by the manifest.
+    // Grown until the name fits: the manifest enables long paths.
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {
         const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), DWORD(buffer.size()));
@@ -178,49 +178,19 @@ QString fixed_tool(const QString& name)
     return on_path.isEmpty() ? shipped : on_path;
 }
 
-} // namespace
+}  // namespace
 
-bool isBundle()
-{
-    return layout().bundle;
-}
-QString get_app_root()
-{
-    return layout().base_dir;
-}
-QString get_resource_root()
-{
-    return layout().resource_dir;
-}
-QString get_root_dir()
-{
-    return layout().root_dir;
-}
+bool isBundle() { return layout().bundle; }
+QString get_app_root() { return layout().base_dir; }
+QString get_resource_root() { return layout().resource_dir; }
+QString get_root_dir() { return layout().root_dir; }
 
-const QString& COLLECTION_DIR()
-{
-    return collection().collection;
-}
-const QString& FAVS_DIR()
-{
-    return collection().favs;
-}
-const QString& SAVES_DIR()
-{
-    return collection().saves;
-}
-const QString& SUPER_WALLPAPER_DIR()
-{
-    return collection().super_dir;
-}
-const QString& TEMP_DIR()
-{
-    return collection().temp;
-}
-const QString& TMP_DOWNLOAD_FILE()
-{
-    return collection().tmp_download;
-}
+const QString& COLLECTION_DIR() { return collection().collection; }
+const QString& FAVS_DIR() { return collection().favs; }
+const QString& SAVES_DIR() { return collection().saves; }
+const QString& SUPER_WALLPAPER_DIR() { return collection().super_dir; }
+const QString& TEMP_DIR() { return collection().temp; }
+const QString& TMP_DOWNLOAD_FILE() { return collection().tmp_download; }
 
 bool ensure_collection_folders(QString* error)
 {
@@ -252,14 +222,8 @@ std::optional<QString> get_weebp_path()
     return find_tool(QStringLiteral("weebp"), QStringLiteral("wp.exe"));
 }
 
-QString get_ffmpeg_path()
-{
-    return fixed_tool(QStringLiteral("ffmpeg"));
-}
-QString get_ffprobe_path()
-{
-    return fixed_tool(QStringLiteral("ffprobe"));
-}
+QString get_ffmpeg_path() { return fixed_tool(QStringLiteral("ffmpeg")); }
+QString get_ffprobe_path() { return fixed_tool(QStringLiteral("ffprobe")); }
 
 QString get_style_path()
 {
@@ -267,10 +231,7 @@ QString get_style_path()
     return join(root, QStringLiteral("ui/style/style.qss"));
 }
 
-QString get_log_path()
-{
-    return layout().log_dir;
-}
+QString get_log_path() { return layout().log_dir; }
 
 QString playback_setting()
 {
@@ -384,6 +345,6 @@ void reset_version_cache()
     g_version.reset();
 }
 
-} // namespace path_testing
+}  // namespace path_testing
 
-} // namespace velloria
+}  // namespace velloria
