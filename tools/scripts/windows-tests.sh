@@ -85,6 +85,9 @@ cp "$TREE/tools/fake_weebp/fake_weebp.exe" "$APP/bin/weebp/wp.exe"
 cp "$TREE/tools/fake_weebp/stand_in_player.exe" "$APP/bin/mpv/mpv.exe"
 # The stand-ins find the Qt DLLs through the path; the program itself needs nothing of it.
 export WINEPATH="$(winpath "$APP")"
+RECORDS="$WORK/stand-in-records"
+mkdir -p "$RECORDS"
+export VELLORIA_FAKE_WEEBP_DIR="$(winpath "$RECORDS")"
 APP_LOG="$APP/logs/app.log"
 TITLE="Velloria - Wallpaper Manager - v"
 
@@ -280,6 +283,35 @@ wine reg query 'HKCU\Software\Velloria' /s >"$WORK/velloria-key.txt" 2>&1
 check "HKCU\\Software\\Velloria exists" grep -q 'HKEY_CURRENT_USER' "$WORK/velloria-key.txt"
 check "and holds no trace of the password" bash -c '! grep -qF -- "$1" "$2"' _ "$PASSWORD" "$WORK/velloria-key.txt"
 
+# --- 7. video with the stand-ins ---------------------------------------------------------------
+echo "== 7. Video wallpaper with the stand-in weebp tool and player =="
+ffmpeg -v error -y -f lavfi -i testsrc=size=320x180:rate=10 -t 1 -c:v mpeg4 -pix_fmt yuv420p \
+  "$PICTURES/clip one.mp4" && cp "$PICTURES/clip one.mp4" "$PICTURES/clip two.mp4"
+read -r _ _ left top right _ <<<"$(probe window "$TITLE" 10000 | sed -n 's/^pid //p')"
+type_address() {
+  xdotool mousemove $((left + (right - left) / 2)) $((top + 421)) click 1
+  sleep 0.3
+  xdotool key ctrl+a
+  xdotool type --delay 15 "$1"
+  xdotool key Return
+}
+wait_file_has() { # wait_file_has <file> <text> [seconds]
+  local end=$((SECONDS + ${3:-60}))
+  while [ $SECONDS -lt $end ]; do grep -qF -- "$2" "$1" 2>/dev/null && return 0; sleep 0.3; done
+  return 1
+}
+type_address 'C:\users\'"$(whoami)"'\Pictures\clip one.mp4'
+check "the weebp tool was asked to run the player on the clip" wait_file_has "$RECORDS/calls.jsonl" 'clip one.mp4' 90
+check "and to attach it (add --wait ... --class mpv)" wait_file_has "$RECORDS/calls.jsonl" '"add","--wait"' 60
+check "the player is given the control pipe of screen 0" wait_file_has "$RECORDS/calls.jsonl" 'mpv_wallpaper_0' 5
+check "the program confirmed the video from the player" \
+  wait_log "Video wallpaper applied successfully: clip one.mp4" 60
+runs_before="$(grep -c '"run"' "$RECORDS/calls.jsonl")"
+type_address 'C:\users\'"$(whoami)"'\Pictures\clip two.mp4'
+check "switching sends loadfile to the running player" wait_file_has "$RECORDS/loads.jsonl" 'clip two.mp4' 60
+check "and confirms it" wait_log "Video wallpaper applied successfully: clip two.mp4" 60
+check "without starting another player" test "$(grep -c '"run"' "$RECORDS/calls.jsonl")" -eq "$runs_before"
+
 # --- 6. the tray icon and its Close ------------------------------------------------------------
 echo "== 6. Tray icon; its Close ends the program =="
 # close_from_tray <screenshot prefix>: right-click the icon, "Close", confirm.
@@ -300,6 +332,11 @@ close_from_tray() {
   check "the window is gone" probe gone "$TITLE" 30000
   for _ in $(seq 1 150); do [ "$(count_velloria)" -eq 0 ] && break; sleep 0.2; done
   check "no process of ours is left ($(count_velloria))" test "$(count_velloria)" -eq 0
+  # The player and the weebp tool live in the program's bin/: nothing started from there either.
+  local pattern
+  pattern="$(winpath "$APP" | sed 's/[\\.]/\\&/g')\\\\bin\\\\"
+  for _ in $(seq 1 50); do pgrep -f "$pattern" >/dev/null || break; sleep 0.2; done
+  check "nor a player or weebp tool it started" bash -c '! pgrep -f "$1" >/dev/null' _ "$pattern"
   xdotool mousemove $((tright - 10)) $(((ttop + tbottom) / 2)) click 3
   no_menu() { ! probe popup "$pid" 3000 >/dev/null; }
   check "the tray icon is gone: a right-click there opens nothing" no_menu
