@@ -311,13 +311,34 @@ type_address 'C:\users\'"$(whoami)"'\Pictures\clip two.mp4'
 check "switching sends loadfile to the running player" wait_file_has "$RECORDS/loads.jsonl" 'clip two.mp4' 60
 check "and confirms it" wait_log "Video wallpaper applied successfully: clip two.mp4" 60
 check "without starting another player" test "$(grep -c '"run"' "$RECORDS/calls.jsonl")" -eq "$runs_before"
+PLAYER_PATTERN="$(winpath "$APP" | sed 's/[\\.]/\\&/g')\\\\bin\\\\mpv\\\\mpv\\.exe"
+players() { pgrep -fc "$PLAYER_PATTERN" || true; }
+wait_runs_above() { # wait_runs_above <count> [seconds]
+  local end=$((SECONDS + ${2:-60}))
+  while [ $SECONDS -lt $end ]; do
+    [ "$(grep -c '"run"' "$RECORDS/calls.jsonl")" -gt "$1" ] && return 0
+    sleep 0.3
+  done
+  return 1
+}
+wait_players() { # wait_players <count> [seconds]
+  local end=$((SECONDS + ${2:-30}))
+  while [ $SECONDS -lt $end ]; do [ "$(players)" -eq "$1" ] && return 0; sleep 0.3; done
+  return 1
+}
+check "one player runs ($(players))" wait_players 1
+# The shell (Explorer) starting again announces TaskbarCreated; the video must survive it.
+probe broadcast TaskbarCreated
+check "TaskbarCreated is noticed (\"The desktop shell started again\")" wait_log "The desktop shell started again" 30
+check "the video is put back: a player started afresh on the same clip" wait_runs_above "$runs_before" 60
+check "and the old one is gone: one player runs ($(players))" wait_players 1
 
 # --- 6. the tray icon and its Close ------------------------------------------------------------
 echo "== 6. Tray icon; its Close ends the program =="
 # close_from_tray <screenshot prefix>: right-click the icon, "Close", confirm.
 close_from_tray() {
   local pid menu
-  pid="$(probe window "$TITLE" 10000 | sed -n 's/^pid \([0-9]*\).*/\1/p')"
+  pid="$(probe pid "$TITLE")"
   # Wine draws the tray's icons inside the taskbar, from its right end; ours is the only one.
   read -r _ _ ttop tright tbottom <<<"$(probe tray-icons | grep '^Shell_TrayWnd ')"
   xdotool mousemove $((tright - 10)) $(((ttop + tbottom) / 2)) click 3
@@ -342,6 +363,31 @@ close_from_tray() {
   check "the tray icon is gone: a right-click there opens nothing" no_menu
 }
 close_from_tray 06
+
+# --- 7b. restore at login, then stop ----------------------------------------------------------
+echo "== 7b. The Run-key start restores the last video; Reset stops it =="
+runs_before="$(grep -c '"run"' "$RECORDS/calls.jsonl")"
+start_velloria --autostart
+check "the start with --autostart (as the Run key starts it) resumes the last video" \
+  wait_log "Resuming the last video wallpaper: " 90
+check "on the last clip" wait_runs_above "$runs_before" 60
+check "with one player ($(players))" wait_players 1
+grep -q 'clip two.mp4' <<<"$(tail -n 1 "$RECORDS/calls.jsonl")$(grep '"run"' "$RECORDS/calls.jsonl" | tail -n 1)" &&
+  pass "the player was started on clip two.mp4" || fail "the player was started on clip two.mp4"
+# A start at login shows no window, only the tray icon.
+pid="$(probe pid "$TITLE")"
+# Stop: the tray's "Reset to Default Wallpaper" (second from the end), confirmed.
+read -r _ _ ttop tright tbottom <<<"$(probe tray-icons | grep '^Shell_TrayWnd ')"
+xdotool mousemove $((tright - 10)) $(((ttop + tbottom) / 2)) click 3
+probe popup "$pid" 15000 >/dev/null
+xdotool key Up Up Return
+check "the program asks \"Reset Velloria\"" quiet probe window "Reset Velloria" 15000
+shot 07b-reset-question
+xdotool key Return
+check "Reset completes" wait_log "Reset completed successfully" 60
+if probe window "Reset complete" 5000 >/dev/null; then xdotool key Return; fi
+check "and the video stops: no player left ($(players))" wait_players 0 30
+close_from_tray 07b
 
 # --- 8. the installer --------------------------------------------------------------------------
 echo "== 8. Installer: silent per-user install, Start menu, URL protocol, context menu, uninstall =="

@@ -2,12 +2,15 @@
 //   win_probe window <title prefix> <timeout ms>   waits for a visible top-level window; prints
 //                                                  its title and pid; exit 1 on time-out
 //   win_probe gone <title prefix> <timeout ms>     waits until no such window is left
+//   win_probe pid <title prefix>                   the process of such a window, shown or hidden
 //   win_probe close <title prefix>                 asks every such window to close (WM_CLOSE)
 //   win_probe minimize|restore <title prefix>      minimises or restores every such window
 //   win_probe wallpaper                            prints SPI_GETDESKWALLPAPER's file
 //   win_probe cred <target>                        prints the credential's user and blob (UTF-16)
 //   win_probe cred-targets                         prints every credential's target name
 //   win_probe popup <pid> <timeout ms>             waits for an open menu of the process
+//   win_probe broadcast <message name>             posts a registered message to every top-level
+//                                                  window (TaskbarCreated: the shell came back)
 //   win_probe tray-icons                           prints the taskbar and its windows (class, rect)
 
 #include <windows.h>
@@ -24,6 +27,7 @@ namespace {
 struct Found {
     std::wstring prefix;
     std::vector<HWND> windows;
+    bool hidden_too = false;
 };
 
 std::wstring title_of(HWND hwnd)
@@ -36,14 +40,14 @@ std::wstring title_of(HWND hwnd)
 BOOL CALLBACK collect(HWND hwnd, LPARAM param)
 {
     auto* found = reinterpret_cast<Found*>(param);
-    if (IsWindowVisible(hwnd) && title_of(hwnd).rfind(found->prefix, 0) == 0)
+    if ((found->hidden_too || IsWindowVisible(hwnd)) && title_of(hwnd).rfind(found->prefix, 0) == 0)
         found->windows.push_back(hwnd);
     return TRUE;
 }
 
-std::vector<HWND> find(const std::wstring& prefix)
+std::vector<HWND> find(const std::wstring& prefix, bool hidden_too = false)
 {
-    Found found{prefix, {}};
+    Found found{prefix, {}, hidden_too};
     EnumWindows(collect, reinterpret_cast<LPARAM>(&found));
     return found.windows;
 }
@@ -147,6 +151,15 @@ int wmain(int argc, wchar_t** argv)
     const std::wstring command = argc > 1 ? argv[1] : L"";
     if ((command == L"window" || command == L"gone") && argc > 3)
         return wait_for(argv[2], DWORD(_wtoi(argv[3])), command == L"window");
+    if (command == L"pid" && argc > 2) {
+        const std::vector<HWND> windows = find(argv[2], true);
+        if (windows.empty())
+            return 1;
+        DWORD pid = 0;
+        GetWindowThreadProcessId(windows.front(), &pid);
+        std::printf("%lu\n", pid);
+        return 0;
+    }
     if (command == L"close" && argc > 2) {
         for (HWND hwnd : find(argv[2]))
             PostMessageW(hwnd, WM_CLOSE, 0, 0);
@@ -193,6 +206,10 @@ int wmain(int argc, wchar_t** argv)
     }
     if (command == L"popup" && argc > 3)
         return wait_popup(DWORD(_wtoi(argv[2])), DWORD(_wtoi(argv[3])));
+    if (command == L"broadcast" && argc > 2) {
+        const UINT message = RegisterWindowMessageW(argv[2]);
+        return message != 0 && PostMessageW(HWND_BROADCAST, message, 0, 0) ? 0 : 1;
+    }
     if (command == L"tray-icons")
         return tray_icons();
     std::fprintf(stderr, "usage: win_probe window|gone|close|wallpaper|cred|cred-targets|tray-icons ...\n");
