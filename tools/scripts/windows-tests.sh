@@ -60,7 +60,13 @@ fi
 
 rm -rf "$WORK" "$SHOTS"
 mkdir -p "$WORK" "$SHOTS"
-export WINEPREFIX="$WORK/prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# A home of the run's own: a new prefix links the Windows user's Desktop, Pictures, Videos...
+# to the Unix home's folders, and the cases write there.
+export HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/.config" XDG_DATA_HOME="$WORK/home/.local/share"
+export XDG_CACHE_HOME="$WORK/home/.cache" XDG_RUNTIME_DIR="$WORK/runtime"
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+# No Mono/Gecko prompts, and no menu entries or file associations written for the desktop.
+export WINEPREFIX="$WORK/prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 unset WAYLAND_DISPLAY
 # Every program of the run shares one virtual desktop, the size of the display.
 mkdir -p "$WINEPREFIX"
@@ -104,6 +110,15 @@ start_velloria() { # from another folder, as the URL protocol and the Run key st
   (cd "$WORK" && wine "$(winpath "$APP")\\velloria.exe" "$@" >>"$WORK/velloria.out" 2>&1 &)
 }
 quiet() { "$@" >/dev/null 2>&1; }
+# answer_default <title>: the dialog gets the keyboard (a click on its caption), Return takes its
+# default button. A program started hidden in the tray does not give its dialogs the focus.
+answer_default() {
+  local dl dt
+  read -r _ _ dl dt _ _ <<<"$(probe window "$1" 15000 | sed -n 's/^pid //p')"
+  [ -n "$dl" ] && xdotool mousemove $((dl + 60)) $((dt + 10)) click 1
+  sleep 0.3
+  xdotool key Return
+}
 log_has() { grep -qF -- "$1" "$APP_LOG" 2>/dev/null; }
 wait_log() { # wait_log <text> [seconds]
   local end=$((SECONDS + ${2:-60}))
@@ -124,6 +139,8 @@ echo "  screenshot: $SHOTS/01-start.png"
 # --- 2. a static wallpaper from a typed path ---------------------------------------------------
 echo "== 2. Static wallpaper from a typed path =="
 PICTURES="$WINEPREFIX/drive_c/users/$(whoami)/Pictures"
+# Never the real home (see HOME above).
+case "$(readlink -f "$PICTURES")" in "$WORK"/*) ;; *) echo "Pictures leads out of $WORK" >&2; exit 1 ;; esac
 mkdir -p "$PICTURES"
 # Four flat quadrants of a 1600 x 900 picture: the desktop's size, so the cover resize keeps
 # every pixel where it was and a sample of each quadrant must show its colour.
@@ -349,7 +366,7 @@ close_from_tray() {
   xdotool key Up Return
   check "the program asks \"Close Velloria\"" quiet probe window "Close Velloria" 15000
   shot "$1-confirm-close"
-  xdotool key Return
+  answer_default "Close Velloria"
   check "the window is gone" probe gone "$TITLE" 30000
   for _ in $(seq 1 150); do [ "$(count_velloria)" -eq 0 ] && break; sleep 0.2; done
   check "no process of ours is left ($(count_velloria))" test "$(count_velloria)" -eq 0
@@ -383,9 +400,9 @@ probe popup "$pid" 15000 >/dev/null
 xdotool key Up Up Return
 check "the program asks \"Reset Velloria\"" quiet probe window "Reset Velloria" 15000
 shot 07b-reset-question
-xdotool key Return
+answer_default "Reset Velloria"
 check "Reset completes" wait_log "Reset completed successfully" 60
-if probe window "Reset complete" 5000 >/dev/null; then xdotool key Return; fi
+if probe window "Reset complete" 5000 >/dev/null; then answer_default "Reset complete"; fi
 check "and the video stops: no player left ($(players))" wait_players 0 30
 close_from_tray 07b
 
