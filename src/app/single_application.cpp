@@ -197,10 +197,12 @@ void SingleApplication::send_to_primary()
         return;
     }
     socket.write(message.toUtf8());
-    socket.waitForBytesWritten(1000);
+    // Generous: on a busy machine a named pipe's write can take longer than a second, and the
+    // socket's destructor aborts, dropping whatever has not gone out yet.
+    socket.waitForBytesWritten(5000);
     socket.disconnectFromServer();
     if (socket.state() != QLocalSocket::UnconnectedState)
-        socket.waitForDisconnected(1000);
+        socket.waitForDisconnected(5000);
     log_info(QStringLiteral("Secondary instance passed message to primary."));
 }
 

@@ -8,7 +8,7 @@
 //   win_probe wallpaper                            prints SPI_GETDESKWALLPAPER's file
 //   win_probe cred <target>                        prints the credential's user and blob (UTF-16)
 //   win_probe cred-targets                         prints every credential's target name
-//   win_probe popup <pid> <timeout ms>             waits for an open menu of the process
+//   win_probe popup <pid> <timeout ms>             waits for an open menu of the process (0: any)
 //   win_probe broadcast <message name>             posts a registered message to every top-level
 //                                                  window (TaskbarCreated: the shell came back)
 //   win_probe tray-icons                           prints the taskbar and its windows (class, rect)
@@ -119,7 +119,7 @@ BOOL CALLBACK find_popup(HWND hwnd, LPARAM param)
     DWORD pid = 0;
     GetWindowThreadProcessId(hwnd, &pid);
     const LONG style = GetWindowLongW(hwnd, GWL_STYLE);
-    if (pid == popup->pid && IsWindowVisible(hwnd) && (style & WS_POPUP) && (style & WS_CAPTION) != WS_CAPTION) {
+    if ((popup->pid == 0 || pid == popup->pid) && IsWindowVisible(hwnd) && (style & WS_POPUP) && (style & WS_CAPTION) != WS_CAPTION) {
         popup->found = hwnd;
         return FALSE;
     }
