@@ -7,6 +7,9 @@ find_package(Qt6Keychain REQUIRED)
 pkg_check_modules(JPEG REQUIRED IMPORTED_TARGET libjpeg)
 # libpng: PNG wallpapers too, without starting libvips.
 pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
+# lcms2: embedded colour profiles converted to sRGB. Optional: the Windows kit has none, and
+# there RGB profiles go through Qt's colour spaces (engine/colour_profile.h).
+pkg_check_modules(LCMS2 IMPORTED_TARGET lcms2)
 find_package(tomlplusplus 3 REQUIRED)
 if(WIN32)
   # No D-Bus, libmagic, libvips or xcb on Windows: the media check reads content signatures

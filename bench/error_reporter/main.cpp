@@ -2,7 +2,7 @@
 // reading the whole log file. The sends go to a scripted server on loopback and are awaited
 // outside the timed region, so only the caller's cost is measured.
 
-#include "core/log/logging.h"
+#include "log/logging.h"
 #include "loopback_http_server.h"
 #include "maintenance/error_reporter.h"
 

@@ -46,24 +46,6 @@ struct Build {
     std::map<QString, std::vector<double>> figures; // name -> one value per round
 };
 
-QProcessEnvironment private_environment(const QString& name)
-{
-    QProcessEnvironment env = test::child_environment();
-    const QString root = test::make_temp_dir(name);
-    for (const char* sub : {"home", "config", "data", "cache", "state", "runtime", "tmp"})
-        QDir().mkpath(root + QLatin1Char('/') + QLatin1String(sub));
-    QFile::setPermissions(root + QStringLiteral("/runtime"),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    env.insert(QStringLiteral("HOME"), root + QStringLiteral("/home"));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/config"));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/data"));
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), root + QStringLiteral("/cache"));
-    env.insert(QStringLiteral("XDG_STATE_HOME"), root + QStringLiteral("/state"));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), root + QStringLiteral("/runtime"));
-    env.insert(QStringLiteral("TMPDIR"), root + QStringLiteral("/tmp"));
-    return env;
-}
-
 std::unique_ptr<QProcess> launch(const Build& build, const QStringList& args)
 {
     auto p = std::make_unique<QProcess>();
@@ -175,7 +157,7 @@ int main(int argc, char** argv)
     for (int b = 0; b < layouts.size(); ++b) {
         builds[b].layout = layouts[b];
         builds[b].tree = std::make_unique<test::AppTree>(QStringLiteral("build-%1").arg(b), layouts[b]);
-        builds[b].env = private_environment(QStringLiteral("env-%1").arg(b));
+        builds[b].env = test::private_child_environment(QStringLiteral("env-%1").arg(b));
     }
     std::printf("start storms with a primary running: %d interleaved rounds, %d cores available\n", rounds,
                 QThread::idealThreadCount());

@@ -63,7 +63,7 @@ std::vector<std::string> monitor_args(const std::vector<Monitor>& monitors)
 }
 
 // Photograph-like: smooth colour fields with fine grain.
-void make_scene(int w, int h, const std::string& path, bool jpeg)
+void make_scene(int w, int h, const std::string& path, bool jpeg, const char* profile = nullptr)
 {
     const vips::VImage xy = vips::VImage::xyz(w, h);
     const vips::VImage x = xy[0];
@@ -74,7 +74,9 @@ void make_scene(int w, int h, const std::string& path, bool jpeg)
     const vips::VImage grain =
         vips::VImage::gaussnoise(w, h, vips::VImage::option()->set("sigma", 6.0)->set("mean", 0.0));
     const vips::VImage img = (vips::VImage::bandjoin({r, g, b}) + grain).cast(VIPS_FORMAT_UCHAR);
-    if (jpeg)
+    if (jpeg && profile)
+        img.jpegsave(path.c_str(), vips::VImage::option()->set("Q", 90)->set("profile", profile));
+    else if (jpeg)
         img.jpegsave(path.c_str(), vips::VImage::option()->set("Q", 90));
     else
         img.pngsave(path.c_str());
@@ -158,7 +160,7 @@ bool report(const char* title, const std::vector<Case>& cases, const Table& tabl
     std::printf("\n%s\n", title);
     std::printf("start-up (the engine's program on a 16x16 job): median %.1f ms, max %.1f ms\n", startup * 1000,
                 maximum(table.at("start-up").at(Side::Ours).wall) * 1000);
-    std::printf("%-34s %9s %9s %9s %8s %8s %9s %8s %9s %9s %9s", "case", "ours ms", "max ms", "floor ms", "(o-s)/f",
+    std::printf("%-44s %9s %9s %9s %8s %8s %9s %8s %9s %9s %9s", "case", "ours ms", "max ms", "floor ms", "(o-s)/f",
                 "target", "pillow ms", "p/ours", "target", "sys/user", "flr s/u");
     if (busy)
         std::printf(" %8s %8s %10s %11s", "max/med", "flr m/m", "idle ms", "idle flr ms");
@@ -194,7 +196,7 @@ bool report(const char* title, const std::vector<Case>& cases, const Table& tabl
                 std::snprintf(pillow_target, sizeof pillow_target, ">=%.1f%s", c.pillow_target, ok ? "" : "!");
             }
         }
-        std::printf("%-34s %9.1f %9.1f %9.1f %8.2f %8s %9s %8s %9s %9.2f %9.2f", c.name.c_str(), o * 1000,
+        std::printf("%-44s %9.1f %9.1f %9.1f %8.2f %8s %9s %8s %9s %9.2f %9.2f", c.name.c_str(), o * 1000,
                     maximum(ours.wall) * 1000, f * 1000, ratio, floor_target, pillow_ms, pillow_ratio, pillow_target,
                     sys_user, floor_sys_user);
         if (busy) {
@@ -265,14 +267,25 @@ int main(int argc, char** argv)
     make_scene(6000, 4000, photo, true);
     make_scene(1000, 500, small, false);
     make_scene(16, 16, tiny, true);
+    // The same photo carrying an Adobe RGB profile, which the engine converts to sRGB.
+    const char* adobe_rgb = "/usr/share/color/icc/ghostscript/a98.icc";
+    const std::string profiled = home + "/profiled.jpg";
+    const bool with_profile = access(adobe_rgb, R_OK) == 0;
+    if (with_profile)
+        make_scene(6000, 4000, profiled, true, adobe_rgb);
+    else
+        std::fprintf(stderr, "no %s (libgs-common): the photo with a colour profile is left out\n", adobe_rgb);
 
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"start-up", tiny, {{0, 0, 16, 16}}},
         {"6000x4000 JPEG -> one 1920x1080", photo, {{0, 0, 1920, 1080}}, 2.5, 3.0},
         {"6000x4000 JPEG -> three 3840x2160", photo, {{0, 0, 3840, 2160}, {-3840, 0, 3840, 2160}, {3840, 0, 3840, 2160}},
          3.0, 3.0},
         {"1000x500 PNG -> two 1920x1080", small, {{0, 0, 1920, 1080}, {1920, 0, 1920, 1080}}},
     };
+    // No target: the floor does not convert colours, and Pillow's script does not either.
+    if (with_profile)
+        cases.push_back({"6000x4000 JPEG, Adobe RGB -> one 1920x1080", profiled, {{0, 0, 1920, 1080}}});
 
     std::printf("CPUs: %s of %zu online; whole processes, medians of %d interleaved rounds\n",
                 cpu_list(own_cpus()).c_str(), online_cpus().size(), rounds);

@@ -7,6 +7,7 @@
 // For the 2-core figure run it under `taskset -c 0,1` (the player inherits the affinity).
 
 #include "core/path_utils.h"
+#include "ui/base/message_box_prompt.h"
 #include "engine/mpv_ipc.h"
 #include "engine/video_tree.h"
 #include "engine/wallpaper_controller.h"
@@ -79,6 +80,7 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     test::install_test_environment();
     QApplication app(argc, argv);
+    velloria::MessageBoxPrompt::install();
     const int seconds = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 10;
     const int rounds = argc > 2 ? std::max(1, QString::fromLocal8Bit(argv[2]).toInt()) : 3;
 

@@ -6,6 +6,7 @@
 // (--vo=null) unless VELLORIA_TEST_DISPLAY names an X display, where it plays there.
 
 #include "core/path_utils.h"
+#include "ui/base/message_box_prompt.h"
 #include "engine/mpv_ipc.h"
 #include "engine/wallpaper_controller.h"
 #include "platform/platform_backend.h"
@@ -96,6 +97,7 @@ int main(int argc, char** argv)
 {
     test::install_test_environment();
     QApplication app(argc, argv);
+    velloria::MessageBoxPrompt::install();
     if (QStandardPaths::findExecutable(QStringLiteral("mpv")).isEmpty()) {
         std::printf("skipped: mpv is not installed\n");
         return 0;

@@ -16,7 +16,7 @@
 #include "support/stand_in.h"
 #include "support/test_env.h"
 #include "ui/icon_resources.h"
-#include "ui/velloria_app.h"
+#include "ui/velloria_app_test_seam.h"
 
 #include <QApplication>
 #include <QDir>
@@ -99,9 +99,9 @@ bool run_until(const std::function<bool()>& done, int timeout_ms = kFlowTimeoutM
     return done();
 }
 
-bool buttons_enabled(const VelloriaApp& w)
+bool buttons_enabled(VelloriaApp& w)
 {
-    const Ui::MainWindow& ui = *w.ui;
+    const Ui::MainWindow& ui = *seam(w).ui();
     return ui.randomButton->isEnabled() && ui.randomAnimButton->isEnabled() && ui.loadUrlButton->isEnabled() &&
            ui.resetButton->isEnabled() && ui.startButton->isEnabled();
 }
@@ -114,6 +114,7 @@ double median(std::vector<double> v)
 }
 
 struct Figures {
+    std::vector<double> duration;
     std::vector<double> longest;
     std::vector<double> p99;
     int failures = 0;
@@ -189,44 +190,70 @@ int main(int argc, char** argv)
             saves.remove(name);
     };
     const auto type_and_load = [&](const QString& text) {
-        w.ui->urlInput->setText(text);
-        w.ui->loadUrlButton->click();
+        seam(w).ui()->urlInput->setText(text);
+        seam(w).ui()->loadUrlButton->click();
     };
     bool ok = true;
     const auto expect = [&](bool condition) { ok = ok && condition; };
 
     std::vector<Flow> flows{
         {"video start (one monitor, Windows 11)",
-         [&](int) { w.controller->stop(); },
+         [&](int) { seam(w).controller()->stop(); },
          [&](int round) {
              const QString file = videos[round % 2];
              type_and_load(file);
-             expect(run_until([&] { return buttons_enabled(w) && w.controller->current_is_video &&
+             expect(run_until([&] { return buttons_enabled(w) && seam(w).controller()->current_is_video &&
                                            config.get_last_video() == file; }));
          }},
         {"video start, player answers after 2 s",
          [&](int) {
-             w.controller->stop();
+             seam(w).controller()->stop();
              qputenv("VELLORIA_STAND_IN_PLAYER_READY_MS", "2000");
          },
          [&](int round) {
              const QString file = videos[round % 2];
              type_and_load(file);
-             expect(run_until([&] { return buttons_enabled(w) && w.controller->current_is_video &&
+             expect(run_until([&] { return buttons_enabled(w) && seam(w).controller()->current_is_video &&
                                            config.get_last_video() == file; }));
              qunsetenv("VELLORIA_STAND_IN_PLAYER_READY_MS");
          }},
         {"video switch",
          [&](int round) {
-             if (!w.controller->current_is_video) {
+             if (!seam(w).controller()->current_is_video) {
                  type_and_load(videos[(round + 1) % 2]);
-                 run_until([&] { return buttons_enabled(w) && w.controller->current_is_video; });
+                 run_until([&] { return buttons_enabled(w) && seam(w).controller()->current_is_video; });
              }
          },
          [&](int round) {
              const QString file = videos[round % 2];
              type_and_load(file);
              expect(run_until([&] { return buttons_enabled(w) && config.get_last_video() == file; }));
+         }},
+        {"image over a playing video",
+         [&](int round) {
+             if (!seam(w).controller()->current_is_video) {
+                 type_and_load(videos[round % 2]);
+                 run_until([&] { return buttons_enabled(w) && seam(w).controller()->current_is_video; });
+             }
+         },
+         [&](int round) {
+             const QString image = tree.make_image(QStringLiteral("over-%1.png").arg(round), Qt::blue);
+             expect(w._apply_image(image) && !seam(w).controller()->current_is_video &&
+                    seam(w).controller()->owned_processes().empty());
+         }},
+        {"image over a player that ignores SIGTERM",
+         [&](int round) {
+             if (seam(w).controller()->current_is_video)
+                 seam(w).controller()->force_stop();
+             qputenv("VELLORIA_STAND_IN_PLAYER_IGNORE_TERM", "1");
+             type_and_load(videos[round % 2]);
+             run_until([&] { return buttons_enabled(w) && seam(w).controller()->current_is_video; });
+             qunsetenv("VELLORIA_STAND_IN_PLAYER_IGNORE_TERM");
+         },
+         [&](int round) {
+             const QString image = tree.make_image(QStringLiteral("stubborn-%1.png").arg(round), Qt::green);
+             expect(w._apply_image(image) && !seam(w).controller()->current_is_video &&
+                    seam(w).controller()->owned_processes().empty());
          }},
         {"typed address (image download)",
          [&](int) { clear_saves(); slow_everything(); },
@@ -245,26 +272,26 @@ int main(int argc, char** argv)
         {"online shuffle (image)",
          [&](int) { clear_saves(); slow_everything(); config.set_last_video(std::nullopt); },
          [&](int) {
-             w.ui->randomButton->click();
+             seam(w).ui()->randomButton->click();
              expect(run_until([&] { return buttons_enabled(w) && config.get_last_video().has_value(); }));
          }},
         {"login (login panel)",
          [&](int) {
-             if (w.isLogin)
+             if (seam(w).isLogin())
                  w.handle_log_out();
              slow_everything();
          },
          [&](int) {
-             w.ui->emailInput->setText(service.options().account_login);
-             w.ui->passwordInput->setText(service.options().account_password);
-             w.ui->logInBnt->click();
-             expect(run_until([&] { return buttons_enabled(w) && w.isLogin; }));
+             seam(w).ui()->emailInput->setText(service.options().account_login);
+             seam(w).ui()->passwordInput->setText(service.options().account_password);
+             seam(w).ui()->logInBnt->click();
+             expect(run_until([&] { return buttons_enabled(w) && seam(w).isLogin(); }));
          }},
     };
 
     std::printf("window responsiveness: %d rounds per flow, every service answer %d ms late, probe every %d ms\n",
                 rounds, delay_ms, kProbeMs);
-    std::printf("%-40s %14s %14s %10s\n", "flow", "longest stall", "p99 delay", "failures");
+    std::printf("%-40s %10s %14s %14s %10s\n", "flow", "duration", "longest stall", "p99 delay", "failures");
     Probe probe;
     for (const Flow& flow : flows) {
         Figures figures;
@@ -274,20 +301,23 @@ int main(int argc, char** argv)
             run_until([&] { return buttons_enabled(w); });
             config.set_last_video(std::nullopt);
             ok = true;
+            QElapsedTimer flow_clock;
+            flow_clock.start();
             probe.start();
             flow.run(round);
             probe.stop();
+            figures.duration.push_back(flow_clock.elapsed());
             figures.longest.push_back(probe.longest());
             figures.p99.push_back(probe.p99_delay());
             if (!ok)
                 ++figures.failures;
         }
-        std::printf("%-40s %11.1f ms %11.1f ms %10d\n", flow.name, median(figures.longest), median(figures.p99),
-                    figures.failures);
+        std::printf("%-40s %7.0f ms %11.1f ms %11.1f ms %10d\n", flow.name, median(figures.duration),
+                    median(figures.longest), median(figures.p99), figures.failures);
         std::fflush(stdout);
     }
     service.clear_faults();
-    w.controller->force_stop();
+    seam(w).controller()->force_stop();
     window.reset();
     std::printf("(medians over the rounds; goal: longest stall below 100 ms in every flow)\n");
     return 0;

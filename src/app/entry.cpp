@@ -1,16 +1,19 @@
 #include "app/entry.h"
 
+#include "app/command_line.h"
 #include "app/dispatcher.h"
 #include "app/single_application.h"
 #include "app/uri_dispatch.h"
 #include "app/window_dispatch_target.h"
 #include "core/config.h"
 #include "core/language_controller.h"
-#include "core/log/logging.h"
+#include "log/logging.h"
 #include "core/path_utils.h"
 #include "core/set_logging.h"
 #include "maintenance/error_reporter.h"
 #include "maintenance/update_checker.h"
+#include "ui/base/message_box_prompt.h"
+#include "platform/desktop_integration.h"
 #include "ui/icon_resources.h"
 #include "ui/velloria_app.h"
 
@@ -174,6 +177,13 @@ bool load_stylesheet(QApplication& app, const QString& path)
 
 int run_velloria(int argc, char** argv)
 {
+    // --help and --version answer before anything starts, and never reach a running instance.
+    if (const std::optional<int> status = answer_informational_options(argc, argv))
+        return *status;
+    // The desktop's name for the program: window class, Wayland app id, notifications' sender.
+    QCoreApplication::setApplicationName(QLatin1String(desktop_integration::kApplicationId));
+    QGuiApplication::setDesktopFileName(QLatin1String(desktop_integration::kApplicationId));
+
     QApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::Floor);
     qInstallMessageHandler(qt_message_handler);
     std::set_terminate(terminate_hook);
@@ -181,6 +191,8 @@ int run_velloria(int argc, char** argv)
     QString failed_folder;
     if (!ensure_collection_folders(&failed_folder))
         return collection_folder_failure(argc, argv, failed_folder);
+    // The engine and the services ask the user through the window's message boxes.
+    MessageBoxPrompt::install();
     // The maintenance services read their settings once, as the settings store is created.
     install_error_reporter(get_config());
     get_language_controller();
@@ -195,10 +207,11 @@ int run_velloria(int argc, char** argv)
     std::unique_ptr<DispatchTarget> target;
     std::unique_ptr<MessageDispatcher> dispatcher;
     try {
-        app = std::make_unique<SingleApplication>(argc, argv);
-        app->setWindowIcon(QIcon(QStringLiteral(":/icons/icons/icon.ico")));
-        if (!app->is_primary_instance)
+        app = SingleApplication::create(argc, argv);
+        if (!app || !app->is_primary_instance)
             return 0;
+        // Only the primary shows anything: a relaying start loads no icon.
+        app->setWindowIcon(QIcon(QStringLiteral(":/icons/icons/icon.ico")));
         install_interrupt_handler(*app);
 
         load_stylesheet(*app, get_style_path());
@@ -213,7 +226,7 @@ int run_velloria(int argc, char** argv)
         if (!args.isEmpty())
             args.removeFirst();
         if (!args.isEmpty()) {
-            dispatcher->dispatch_message(args.join(QLatin1Char(' ')));
+            dispatcher->dispatch_message(MessageDispatcher::command_text(args));
         } else {
             window->show_restored();
             QTimer::singleShot(2000, window.get(), [w = window.get()] { check_for_updates(w); });

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/exit_request.h"
-#include "core/log/error_hook.h"
+#include "log/error_hook.h"
 
 #include <QString>
 #include <QtGlobal>

@@ -1,20 +1,25 @@
 #include "app/single_application.h"
 
+#include "app/dispatcher.h"
 #include "app/entry.h"
 #include "core/exit_request.h"
-#include "core/log/error_hook.h"
-#include "core/log/logging.h"
+#include "log/error_hook.h"
+#include "log/logging.h"
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QMessageBox>
 #include <QStringDecoder>
+#include <QSysInfo>
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -79,11 +84,11 @@ bool peer_is_same_user(QLocalSocket* socket)
 #else
 bool peer_is_same_user(QLocalSocket*)
 {
-    return true;  // the server's access option already limits the pipe to this user
+    return true; // the server's access option already limits the pipe to this user
 }
 #endif
 
-}  // namespace
+} // namespace
 
 SingleApplication::Scope SingleApplication::instance_scope()
 {
@@ -91,9 +96,17 @@ SingleApplication::Scope SingleApplication::instance_scope()
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (QDir::isAbsolutePath(runtime) && private_folder_problem(runtime).isEmpty())
         return {QDir::cleanPath(runtime), {}};
-    // The shared temporary folder is open to everyone: only a folder of our own inside it is safe
-    // from a planted lock or a foreign listener at a predictable name.
-    const QString folder = QDir(QDir::tempPath()).filePath(QStringLiteral("velloria-%1").arg(::getuid()));
+    // Any user may create a name in the shared temporary folder first and so block the start:
+    // the fallback lives in this user's own cache folder, where no one else can create it.
+    QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
+    if (!QDir::isAbsolutePath(cache))
+        cache = QDir::homePath() + QStringLiteral("/.cache");
+    cache = QDir::cleanPath(cache);
+    // The host in the name: a home shared over the network never meets another machine's lock.
+    const QString folder =
+        QDir(cache).filePath(QStringLiteral("velloria-run-%1").arg(QSysInfo::machineHostName().left(32)));
+    if (!QDir().mkpath(cache))
+        return {folder, QStringLiteral("its parent folder could not be created")};
     if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST)
         return {folder, QStringLiteral("it could not be created (%1)").arg(qt_error_string(errno))};
     return {folder, private_folder_problem(folder)};
@@ -105,7 +118,7 @@ SingleApplication::Scope SingleApplication::instance_scope()
 QString SingleApplication::lock_file_path()
 {
     const QString folder = instance_scope().folder;
-    const QString base = LOCKFILE_NAME.chopped(5);  // "Velloria"
+    const QString base = LOCKFILE_NAME.chopped(5); // "Velloria"
     return QDir(folder).filePath(QStringLiteral("%1-%2.lock").arg(base, scope_tag(folder)));
 }
 
@@ -120,10 +133,26 @@ QString SingleApplication::server_name()
 #endif
 }
 
-SingleApplication::SingleApplication(int& argc, char** argv) : QApplication(argc, argv)
+std::unique_ptr<SingleApplication> SingleApplication::create(int& argc, char** argv)
+{
+    std::unique_ptr<QLockFile> lock;
+    if (instance_scope().problem.isEmpty()) {
+        // A start that only relays opens no display: the decision needs no more than the core.
+        QCoreApplication probe(argc, argv);
+        lock = std::make_unique<QLockFile>(lock_file_path());
+        // Age never makes a lock stale; a lock whose owner died is still taken over.
+        lock->setStaleLockTime(0);
+        if (!become_primary_or_relay(*lock, relay_message()))
+            return nullptr;
+    }
+    return std::unique_ptr<SingleApplication>(new SingleApplication(argc, argv, std::move(lock)));
+}
+
+SingleApplication::SingleApplication(int& argc, char** argv, std::unique_ptr<QLockFile> lock)
+    : QApplication(argc, argv), m_lock(std::move(lock))
 {
     const Scope scope = instance_scope();
-    if (!scope.problem.isEmpty()) {
+    if (!m_lock || !scope.problem.isEmpty()) {
         const QString text =
             QStringLiteral("Velloria cannot start: the folder \"%1\" for its single-instance lock is not private: %2. "
                            "Remove it, or set XDG_RUNTIME_DIR to a folder only you can enter, then start Velloria "
@@ -131,16 +160,9 @@ SingleApplication::SingleApplication(int& argc, char** argv) : QApplication(argc
                 .arg(scope.folder, scope.problem);
         log_error(text);
         std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+        // Started from a menu or a link, the user sees no terminal.
+        QMessageBox::critical(nullptr, QStringLiteral("Velloria"), text);
         throw ExitRequest{1};
-    }
-
-    m_lock = std::make_unique<QLockFile>(lock_file_path());
-    // Age never makes a lock stale; a lock whose owner died is still taken over.
-    m_lock->setStaleLockTime(0);
-    if (!m_lock->tryLock(100)) {
-        send_to_primary();
-        is_primary_instance = false;
-        return;
     }
 
     is_primary_instance = true;
@@ -163,47 +185,121 @@ SingleApplication::~SingleApplication()
         m_lock->unlock();
 }
 
-void SingleApplication::send_to_primary()
+// A live holder is the normal case: relay at once. Only a holder that may be gone (its lock
+// still being written, or unreadable) is waited for, so two starts close together still make
+// whichever took the lock first the primary. A primary that ends before it took the command is
+// not the end of it: the lock is looked at again, and this start may become the primary.
+bool SingleApplication::become_primary_or_relay(QLockFile& lock, const QString& message)
 {
-    QStringList args = arguments();
+    QElapsedTimer clock;
+    clock.start();
+    bool told_lost = false;
+    for (;;) {
+        if (lock.tryLock(0))
+            return true;
+        qint64 pid = 0;
+        QString host;
+        QString app;
+        const bool holder_known = lock.error() == QLockFile::LockFailedError && lock.getLockInfo(&pid, &host, &app) &&
+                                  pid > 0 && (host.isEmpty() || host == QSysInfo::machineHostName());
+        if (!holder_known && lock.error() == QLockFile::LockFailedError && lock.tryLock(kLockWaitMs))
+            return true;
+
+        const Relay outcome = send_to_primary(message);
+        switch (outcome) {
+        case Relay::Taken:
+        case Relay::Passed: log_info(QStringLiteral("Secondary instance passed message to primary.")); return false;
+        case Relay::Refused:
+            log_warning(QStringLiteral("The running instance refused the relayed command."));
+            return false;
+        case Relay::Unconfirmed:
+            log_warning(QStringLiteral("The running instance did not confirm the relayed command within %1 ms.")
+                            .arg(kRelayAckMs));
+            return false;
+        case Relay::ForeignListener: return false;
+        case Relay::Lost:
+            if (!told_lost)
+                log_info(QStringLiteral("The running instance ended before it took the command; trying again."));
+            told_lost = true;
+            break;
+        case Relay::Unreachable: break;
+        }
+        if (clock.elapsed() >= kRelayGiveUpMs) {
+            log_error(QStringLiteral("Could not connect to primary. (Failsafe: multiple instances allowed)"));
+            return false;
+        }
+        // The lock owner may still be on its way to listening, or just gone.
+        QThread::msleep(10);
+    }
+}
+
+QString SingleApplication::relay_message()
+{
+    QStringList args = QCoreApplication::arguments();
     if (!args.isEmpty())
         args.removeFirst();
-    QString message = args.join(QLatin1Char(' '));
+    QString message = MessageDispatcher::command_text(args);
     if (message.isEmpty())
         message = QStringLiteral("open");
+    return message;
+}
 
-    // The lock owner may still be on its way to listening: retry briefly before giving up.
+// The command line goes first, as it always has: a listener that closes nothing and says nothing
+// (an older primary) takes the command when the connection closes. A primary that greets the
+// connection is then told where the command ends and answers once it has taken it.
+SingleApplication::Relay SingleApplication::send_to_primary(const QString& message)
+{
     QLocalSocket socket;
-    QElapsedTimer timer;
-    timer.start();
-    bool connected = false;
-    while (!connected) {
-        socket.connectToServer(server_name());
-        connected = socket.waitForConnected(1000);
-        if (connected || timer.elapsed() >= 3000)
-            break;
+    socket.connectToServer(server_name());
+    if (!socket.waitForConnected(1000)) {
         socket.abort();
-        QThread::msleep(50);
-    }
-    if (!connected) {
-        log_error(QStringLiteral("Could not connect to primary. (Failsafe: multiple instances allowed)"));
-        return;
+        return Relay::Unreachable;
     }
     // The command line goes only to a listener of this user's own.
     if (!peer_is_same_user(&socket)) {
-        log_error(QStringLiteral("Relay refused: the instance listening at %1 belongs to another user.")
-                      .arg(server_name()));
+        log_error(
+            QStringLiteral("Relay refused: the instance listening at %1 belongs to another user.").arg(server_name()));
         socket.abort();
-        return;
+        return Relay::ForeignListener;
     }
     socket.write(message.toUtf8());
-    // Generous: on a busy machine a named pipe's write can take longer than a second, and the
-    // socket's destructor aborts, dropping whatever has not gone out yet.
-    socket.waitForBytesWritten(5000);
-    socket.disconnectFromServer();
-    if (socket.state() != QLocalSocket::UnconnectedState)
-        socket.waitForDisconnected(5000);
-    log_info(QStringLiteral("Secondary instance passed message to primary."));
+    socket.waitForBytesWritten(1000);
+
+    // Reads until `wanted` bytes arrived, the peer closed, or the time ran out.
+    QByteArray received;
+    const auto read_until = [&socket, &received](qsizetype wanted, int ms) {
+        QDeadlineTimer deadline(ms);
+        while (received.size() < wanted) {
+            received += socket.readAll();
+            if (received.size() >= wanted || socket.state() != QLocalSocket::ConnectedState || deadline.hasExpired())
+                break;
+            socket.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
+        }
+        received += socket.readAll();
+    };
+
+    read_until(kRelayHello.size(), kRelayHelloMs);
+    if (!received.startsWith(kRelayHello)) {
+        const bool closed = socket.state() != QLocalSocket::ConnectedState;
+        if (closed && received.isEmpty())
+            return Relay::Lost;
+        // No greeting: a listener that takes the command when the connection closes.
+        socket.disconnectFromServer();
+        if (socket.state() != QLocalSocket::UnconnectedState)
+            socket.waitForDisconnected(1000);
+        return Relay::Passed;
+    }
+    received.remove(0, kRelayHello.size());
+    socket.write(QByteArray(1, kRelayEnd));
+    socket.waitForBytesWritten(1000);
+    read_until(kRelayTaken.size(), kRelayAckMs);
+    const bool closed = socket.state() != QLocalSocket::ConnectedState;
+    socket.abort();
+    if (received.startsWith(kRelayTaken))
+        return Relay::Taken;
+    if (received.startsWith(kRelayDropped))
+        return Relay::Refused;
+    return closed ? Relay::Lost : Relay::Unconfirmed;
 }
 
 void SingleApplication::on_new_connection()
@@ -219,17 +315,35 @@ void SingleApplication::on_new_connection()
     }
 }
 
-// A secondary disconnects once it has written, so a command is complete when its connection
-// closes. Every connection is read from the event loop with a time limit of its own: a silent
-// or slow sender holds up neither the other senders nor the rest of the program.
+namespace {
+
+// The greeting goes straight to the descriptor: a sender of the older kind may already have
+// closed, and a failed write through the socket object would discard its unread command.
+void greet(QLocalSocket* socket, const QByteArray& hello)
+{
+#ifdef Q_OS_LINUX
+    const auto fd = static_cast<int>(socket->socketDescriptor());
+    if (fd >= 0) [[maybe_unused]]
+        const auto n = ::send(fd, hello.constData(), size_t(hello.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+#else
+    socket->write(hello);
+#endif
+}
+
+} // namespace
+
+// A command is complete at its end byte (answered once taken) or, from a sender of the older
+// kind, when its connection closes. Every connection is read from the event loop with a time
+// limit of its own: a silent or slow sender holds up neither the other senders nor the rest of
+// the program, and what comes after the limit is never delivered.
 void SingleApplication::read_relay(QLocalSocket* socket)
 {
-    enum class End { Closed, Overflow, TimedOut };
-    struct Relay {
+    enum class End { Closed, Marked, Overflow, TimedOut };
+    struct PendingRelay {
         QByteArray data;
         bool done = false;
     };
-    auto relay = std::make_shared<Relay>();
+    auto relay = std::make_shared<PendingRelay>();
     auto* limit = new QTimer(socket);
     limit->setSingleShot(true);
 
@@ -238,14 +352,25 @@ void SingleApplication::read_relay(QLocalSocket* socket)
             return;
         relay->done = true;
         limit->stop();
-        socket->abort();
-        socket->deleteLater();
-        const QByteArray& data = relay->data;
+        const auto answer = [socket, end](const QByteArray& reply) {
+            if (end != End::Marked || socket->state() != QLocalSocket::ConnectedState) {
+                socket->abort();
+                socket->deleteLater();
+                return;
+            }
+            QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            socket->write(reply);
+            socket->flush();
+            socket->disconnectFromServer();
+        };
+        QByteArray& data = relay->data;
         if (end == End::Overflow) {
+            answer(kRelayDropped);
             log_warning(QStringLiteral("Relayed message dropped: longer than %1 bytes.").arg(kMaxMessageBytes));
             return;
         }
         if (end == End::TimedOut) {
+            answer(kRelayDropped);
             if (data.isEmpty())
                 log_info(QStringLiteral("Relay connection closed: nothing received within %1 ms.").arg(kRelayReadMs));
             else
@@ -253,21 +378,30 @@ void SingleApplication::read_relay(QLocalSocket* socket)
                                 .arg(kRelayReadMs));
             return;
         }
-        if (data.isEmpty())
+        if (end == End::Marked)
+            data.truncate(data.indexOf(kRelayEnd));
+        if (data.isEmpty()) {
+            answer(kRelayDropped);
             return;
+        }
         QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
         const QString message = decoder.decode(data);
         if (decoder.hasError()) {
+            answer(kRelayDropped);
             log_warning(QStringLiteral("Relayed message dropped: not valid UTF-8."));
             return;
         }
+        // Taken: the sender may go before the command has been carried out.
+        answer(kRelayTaken);
         deliver(message);
     };
     const auto drain = [socket, relay, finish] {
         if (relay->done)
             return;
         relay->data += socket->readAll();
-        if (relay->data.size() > kMaxMessageBytes)
+        if (relay->data.contains(kRelayEnd))
+            finish(End::Marked);
+        else if (relay->data.size() > kMaxMessageBytes)
             finish(End::Overflow);
     };
 
@@ -281,10 +415,14 @@ void SingleApplication::read_relay(QLocalSocket* socket)
 
     // The sender may have written and gone before this connection was taken.
     drain();
+    if (relay->done)
+        return;
     if (socket->state() != QLocalSocket::ConnectedState) {
         drain();
         finish(End::Closed);
+        return;
     }
+    greet(socket, kRelayHello);
 }
 
 void SingleApplication::deliver(const QString& message)
@@ -317,4 +455,4 @@ bool SingleApplication::notify(QObject* receiver, QEvent* event)
     }
 }
 
-}  // namespace velloria
+} // namespace velloria

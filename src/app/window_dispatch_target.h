@@ -15,6 +15,7 @@ public:
     {
         window_.handle_startup_uri(action, params);
     }
+    void apply_local_file(const QString& path) override { window_.apply_local_file(path); }
 
 private:
     VelloriaApp& window_;

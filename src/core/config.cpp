@@ -1,11 +1,12 @@
 #include "core/config.h"
 
-#include "core/log/logging.h"
+#include "log/logging.h"
 #include "core/path_utils.h"
 #include "core/service_config.h"
 #include "platform/credential_store.h"
 #include "platform/system_utils.h"
 
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QStringDecoder>
@@ -231,11 +232,40 @@ Config::Config(std::shared_ptr<CredentialStore> credentials)
         velloria::set_connectivity_target(target.first, target.second);
     start_up_batch_ = false;
     if (start_up_changed_)
-        settings_->sync();
+        sync_locked();
     log_info(QStringLiteral("QSettings backend initialized"));
 }
 
 Config::~Config() = default;
+
+void Config::sync_locked()
+{
+    std::lock_guard lock(mutex_);
+    settings_->sync();
+    if (settings_->status() == QSettings::NoError || save_failure_seen_)
+        return;
+    save_failure_seen_ = true;
+    const QFileInfo file(settings_->fileName());
+    const QString why = file.isDir()                                 ? QStringLiteral("a folder stands in its place")
+                        : settings_->status() == QSettings::AccessError ? QStringLiteral("it cannot be written")
+                                                                      : QStringLiteral("it cannot be read");
+    log_error(QStringLiteral("Settings cannot be saved to %1: %2; changes last only until Velloria closes")
+                  .arg(settings_->fileName(), why));
+    if (save_failure_notice_ && !save_failure_told_) {
+        save_failure_told_ = true;
+        save_failure_notice_(settings_->fileName());
+    }
+}
+
+void Config::set_save_failure_notice(std::function<void(const QString& file)> notice)
+{
+    std::lock_guard lock(mutex_);
+    save_failure_notice_ = std::move(notice);
+    if (save_failure_notice_ && save_failure_seen_ && !save_failure_told_) {
+        save_failure_told_ = true;
+        save_failure_notice_(settings_->fileName());
+    }
+}
 
 QVariant Config::get_locked(const QString& key, const QVariant& default_value) const
 {
@@ -262,7 +292,7 @@ void Config::set_locked(const QString& key, const QVariant& value)
     } else {
         settings_->setValue(key, value);
         // The store lives until the process ends and is never destroyed: write through at once.
-        settings_->sync();
+        sync_locked();
     }
     if (logging::enabled(LogLevel::Debug)) {
         if (is_secret_key(key))
@@ -502,7 +532,7 @@ void Config::clear_session()
 {
     std::lock_guard lock(mutex_);
     settings_->remove(QStringLiteral("session"));
-    settings_->sync();
+    sync_locked();
     log_debug(QStringLiteral("Config session group cleared"));
 }
 

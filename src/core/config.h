@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -173,8 +174,17 @@ public:
     // The settings file (on Windows the registry path).
     QString file_name() const;
 
+    // Told once per process, with the settings file's path, the first time a change cannot be
+    // written (a read-only file, a folder in its place); a failure met before a notice is set is
+    // handed to it when it is. Called on the writing thread, possibly under the store's lock:
+    // it must only hand the news on.
+    void set_save_failure_notice(std::function<void(const QString& file)> notice);
+
 private:
     struct Secret;
+
+    // Writes the store through and notices the first failure to do so.
+    void sync_locked();
 
     QVariant get_locked(const QString& key, const QVariant& default_value) const;
     void set_locked(const QString& key, const QVariant& value);
@@ -196,6 +206,9 @@ private:
     // While the constructor writes its start-up values: only changed ones, synced once at the end.
     bool start_up_batch_ = false;
     bool start_up_changed_ = false;
+    std::function<void(const QString&)> save_failure_notice_;
+    bool save_failure_seen_ = false;
+    bool save_failure_told_ = false;
 };
 
 // The one settings store of the process, created on the first call.

@@ -1,15 +1,17 @@
 #include "core/language_controller.h"
 
 #include "core/config.h"
-#include "core/log/logging.h"
+#include "log/logging.h"
 #include "core/path_utils.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QLibraryInfo>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -104,7 +106,7 @@ LanguageController::LanguageController(Config& config, QObject* parent)
 LanguageController::LanguageController(Config& config, const QString& translations_dir, QObject* parent)
     : QObject(parent), config_(config),
       translations_path_(QDir(translations_dir).filePath(QStringLiteral("translate.json"))),
-      default_path_(QDir(translations_dir).filePath(QStringLiteral("en.json")))
+      default_path_(QDir(translations_dir).filePath(QStringLiteral("en.json"))), translations_dir_(translations_dir)
 {
     if (!check_translations_file())
         log_warning(QStringLiteral("Translations file does not exist at initialization."));
@@ -183,6 +185,7 @@ void LanguageController::finish_initial_language(const QString& code, bool found
 {
     if (found) {
         set_current(get_language_by_name(code.toLower()));
+        switch_qt_translation(code.toLower());
         log_info(QStringLiteral("Initial language set to: %1").arg(code));
         Q_EMIT language_changed();
         return;
@@ -190,6 +193,7 @@ void LanguageController::finish_initial_language(const QString& code, bool found
     log_warning(QStringLiteral("Language code '%1' not found in combo box.").arg(code));
     log_warning(QStringLiteral("Defaulting to EN language"));
     set_current(get_language_by_name(QStringLiteral("en")));
+    switch_qt_translation(QStringLiteral("en"));
     config_.set_language(QStringLiteral("en"));
     const QString message =
         QStringLiteral("Language code '%1' not supported by the app.\n\nDefauting to EN language").arg(code);
@@ -208,8 +212,39 @@ void LanguageController::on_language_changed(const QString& name)
     log_info(QStringLiteral("Language change requested: %1").arg(name));
     const QString code = name.trimmed().toLower();
     set_current(get_language_by_name(code));
+    switch_qt_translation(code);
     config_.set_language(code);
     Q_EMIT language_changed();
+}
+
+void LanguageController::switch_qt_translation(const QString& code)
+{
+    if (!QCoreApplication::instance())
+        return;
+    if (qt_translator_) {
+        QCoreApplication::removeTranslator(qt_translator_.get());
+        qt_translator_.reset();
+    }
+    // Qt's texts are English already.
+    if (code == QLatin1String("en"))
+        return;
+    // A package may ship the file beside our own translations (Windows); Linux has Qt's folder.
+    auto translator = std::make_unique<QTranslator>();
+    const QString name = QStringLiteral("qtbase_%1").arg(code);
+    for (const QString& dir : {translations_dir_, QLibraryInfo::path(QLibraryInfo::TranslationsPath)}) {
+        if (translator->load(name, dir)) {
+            QCoreApplication::installTranslator(translator.get());
+            qt_translator_ = std::move(translator);
+            log_info(QStringLiteral("Qt translation loaded: %1").arg(qt_translation_file()));
+            return;
+        }
+    }
+    log_warning(QStringLiteral("No Qt translation for language: %1").arg(code));
+}
+
+QString LanguageController::qt_translation_file() const
+{
+    return qt_translator_ ? qt_translator_->filePath() : QString();
 }
 
 QJsonValue LanguageController::get(const QString& key_path, const QJsonValue& default_value,

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTranslator>
 #include <QVariantMap>
 
 #include <atomic>
@@ -68,6 +69,9 @@ public:
     QString get_current_language_code() const;
 
     TreePtr current_tree() const { return current_.load(); }
+    // The file of Qt's own texts (qtbase_<code>.qm: line-edit menus, file dialogs, standard
+    // buttons) installed for the current language; empty for English or when none was found.
+    QString qt_translation_file() const;
     TreePtr fallback_tree() const { return fallback_; }
 
     // Fills named placeholders "{name}" ("{{" and "}}" stand for braces). Answers false, leaving
@@ -88,6 +92,8 @@ private:
     void finish_initial_language(const QString& code, bool found);
     void load_fallback();
     void set_current(TreePtr tree) { current_.store(std::move(tree)); }
+    // Replaces the installed Qt translation with the one for the code (GUI thread).
+    void switch_qt_translation(const QString& code);
 
     Config& config_;
     QString translations_path_;
@@ -95,6 +101,8 @@ private:
     TreePtr fallback_;
     std::atomic<TreePtr> current_;
     WarningBox warning_box_;
+    QString translations_dir_;
+    std::unique_ptr<QTranslator> qt_translator_;
 };
 
 // The one language controller of the process, created on the first call with get_config().

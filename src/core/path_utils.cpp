@@ -1,6 +1,6 @@
 #include "core/path_utils.h"
 
-#include "core/log/logging.h"
+#include "log/logging.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -46,13 +46,13 @@ QString executable_dir()
     return QDir::currentPath();
 }
 
-bool dir_writable(const QString& dir)
+// $XDG_STATE_HOME, or its default; a relative value is invalid and ignored.
+QString state_home()
 {
-#ifdef Q_OS_UNIX
-    return ::access(QFile::encodeName(dir).constData(), W_OK) == 0;
-#else
-    return QFileInfo(dir).isWritable();
-#endif
+    const QString state = qEnvironmentVariable("XDG_STATE_HOME");
+    if (!state.isEmpty() && QDir::isAbsolutePath(state))
+        return state;
+    return QDir::homePath() + QStringLiteral("/.local/state");
 }
 
 }  // namespace
@@ -94,12 +94,10 @@ void finish_layout(Layout& l)
 {
     l.root_dir = QDir::cleanPath(l.base_dir + QStringLiteral("/../.."));
     l.log_dir = join(l.base_dir, QStringLiteral("logs"));
-    // A system-wide install is not writable by its user; its log goes to the per-user state folder.
-    if (!kWindows && l.bundle && !dir_writable(l.base_dir)) {
-        QString state = qEnvironmentVariable("XDG_STATE_HOME");
-        if (state.isEmpty())
-            state = QDir::homePath() + QStringLiteral("/.local/state");
-        l.log_dir = join(state, QStringLiteral("Velloria/logs"));
+    // An installed program on Linux never writes into its install folder (a package owns it, and
+    // a writable one would mix the user's log with the installed files): its log is per-user state.
+    if (!kWindows && l.bundle) {
+        l.log_dir = join(state_home(), QStringLiteral("Velloria/logs"));
         QDir().mkpath(l.log_dir);
     }
 }

@@ -1,7 +1,7 @@
 #include "core/set_logging.h"
 
-#include "core/log/log_outputs.h"
-#include "core/log/logging.h"
+#include "log/log_outputs.h"
+#include "log/logging.h"
 #include "core/path_utils.h"
 
 #include <cstdio>

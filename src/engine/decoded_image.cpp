@@ -1,5 +1,6 @@
 #include "engine/decoded_image.h"
 
+#include "engine/colour_profile.h"
 #include "engine/image_library.h"
 #include "engine/png_rows.h"
 
@@ -21,6 +22,14 @@
 namespace velloria {
 
 namespace {
+
+// The refusals of libjpeg and libpng name the file, as the image library's do.
+ImageFileError unreadable(const char* kind, const QString& path, const std::string& why)
+{
+    return ImageFileError(QStringLiteral("unreadable %1 \"%2\": %3")
+                              .arg(QLatin1String(kind), path, QString::fromStdString(why))
+                              .toStdString());
+}
 
 constexpr double kFullDecodeLimit = 512.0 * 1024 * 1024;
 // Rows decoded between two notices to the readers.
@@ -137,15 +146,28 @@ struct JpegInfo {
     int width = 0;
     int height = 0;
     int orientation = 1;
-    bool plain_colour = false;  // YCbCr, RGB or grey
+    bool plain_colour = false; // YCbCr, RGB or grey
+    bool cmyk = false;         // CMYK or YCCK
+    bool colour_profile = false;
 };
 
-// What the header says, and with a sink the rows too, decoded straight into the sink's rows
-// with a word to it before and after each strip. False with the library's message on failure,
-// or with an empty message when the sink asks to stop. One function for both, because the
-// error jump must land in the frame that drives the decoder.
+// What the decode of one JPEG holds beyond libjpeg's own state: it lives in the caller's frame,
+// so that the error jump skips no destructor.
+struct JpegColour {
+    std::unique_ptr<ColourConverter> converter;
+    std::vector<std::uint8_t> samples; // a strip as decoded, before the colour step
+    JOCTET* profile = nullptr;         // libjpeg's copy of the embedded profile (malloc'd)
+    ~JpegColour() { std::free(profile); }
+};
+
+// What the header says, and with a sink the rows too, decoded into the sink's rows (through the
+// colour step where the image carries a profile) with a word to it before and after each strip.
+// False with the library's message on failure, or with an empty message when the sink asks to
+// stop. One function for both, because the error jump must land in the frame that drives the
+// decoder.
 template <typename Sink>
-bool jpeg_run(const unsigned char* data, std::size_t size, JpegInfo* info, Sink* sink, int shrink, char* message)
+bool jpeg_run(const unsigned char* data, std::size_t size, JpegInfo* info, Sink* sink, int shrink, char* message,
+              JpegColour* colour)
 {
     jpeg_decompress_struct cinfo;
     JpegError err;
@@ -159,12 +181,18 @@ bool jpeg_run(const unsigned char* data, std::size_t size, JpegInfo* info, Sink*
     jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
     if (!sink)
         jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
     jpeg_read_header(&cinfo, TRUE);
+    const J_COLOR_SPACE space = cinfo.jpeg_color_space;
+    unsigned profile_size = 0;
+    if (!jpeg_read_icc_profile(&cinfo, &colour->profile, &profile_size))
+        profile_size = 0;
     if (!sink) {
         info->width = int(cinfo.image_width);
         info->height = int(cinfo.image_height);
-        const J_COLOR_SPACE space = cinfo.jpeg_color_space;
         info->plain_colour = space == JCS_YCbCr || space == JCS_RGB || space == JCS_GRAYSCALE;
+        info->cmyk = space == JCS_CMYK || space == JCS_YCCK;
+        info->colour_profile = profile_size > 0;
         for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next) {
             if (m->marker == JPEG_APP0 + 1) {
                 info->orientation = exif_orientation(m->data, m->data_length);
@@ -174,17 +202,32 @@ bool jpeg_run(const unsigned char* data, std::size_t size, JpegInfo* info, Sink*
         jpeg_destroy_decompress(&cinfo);
         return true;
     }
+    // The samples as stored where a profile says what they mean; RGB otherwise.
+    SampleLayout layout = SampleLayout::Rgb;
     cinfo.out_color_space = JCS_RGB;
+    if (space == JCS_CMYK || space == JCS_YCCK) {
+        cinfo.out_color_space = JCS_CMYK;
+        // Adobe's writers store CMYK inverted and say so in their marker.
+        layout = cinfo.saw_Adobe_marker ? SampleLayout::CmykInverted : SampleLayout::Cmyk;
+    } else if (space == JCS_GRAYSCALE && profile_size > 0) {
+        cinfo.out_color_space = JCS_GRAYSCALE;
+        layout = SampleLayout::Grey;
+    }
+    colour->converter = std::make_unique<ColourConverter>(layout, colour->profile, profile_size);
+    const ColourConverter& converter = *colour->converter;
     cinfo.scale_num = 1;
     cinfo.scale_denom = unsigned(shrink);
     jpeg_start_decompress(&cinfo);
     if (int(cinfo.output_width) != info->width || int(cinfo.output_height) != info->height ||
-        cinfo.output_components != 3) {
+        cinfo.output_components != converter.channels()) {
         std::snprintf(message, JMSG_LENGTH_MAX, "the JPEG decodes to %ux%u, not %dx%d", cinfo.output_width,
                       cinfo.output_height, info->width, info->height);
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
+    const std::size_t sample_stride = std::size_t(info->width) * std::size_t(converter.channels());
+    if (!converter.passes_through())
+        colour->samples.resize(sample_stride * kStripRows);
     JSAMPROW rows[kStripRows];
     while (cinfo.output_scanline < cinfo.output_height) {
         const int first = int(cinfo.output_scanline);
@@ -192,10 +235,15 @@ bool jpeg_run(const unsigned char* data, std::size_t size, JpegInfo* info, Sink*
         bool go = sink->reserve(first, want);
         if (go) {
             for (int i = 0; i < want; ++i)
-                rows[i] = sink->row(first + i);
+                rows[i] = converter.passes_through() ? sink->row(first + i)
+                                                     : colour->samples.data() + std::size_t(i) * sample_stride;
             int got = 0;
             while (got < want)
                 got += int(jpeg_read_scanlines(&cinfo, rows + got, JDIMENSION(want - got)));
+            if (!converter.passes_through()) {
+                for (int i = 0; i < want; ++i)
+                    converter.to_rgb(rows[i], sink->row(first + i), info->width);
+            }
             go = sink->publish(first + want);
         }
         if (!go) {
@@ -216,13 +264,12 @@ struct NoRows {
     bool publish(int) { return false; }
 };
 
-}  // namespace
+} // namespace
 
 ImageTooLarge::ImageTooLarge(std::int64_t w, std::int64_t h)
     : ImageFileError("the image declares " + std::to_string(w) + " x " + std::to_string(h) +
                      " pixels, more than the limit of " + std::to_string(kMaxImagePixels)),
-      width(w),
-      height(h)
+      width(w), height(h)
 {
 }
 
@@ -243,18 +290,34 @@ ImageHeader DecodedImage::read_header(const QString& path)
     // Mapped once, for the signature and the header readers alike.
     const FileBytes bytes(path);
     const Signature signature = sniff(bytes.data(), bytes.size());
-    const PngHeader png = signature == Signature::Png ? read_png_header(bytes.data(), bytes.size()) : PngHeader{};
+    PngHeader png;
+    if (signature == Signature::Png) {
+        try {
+            png = read_png_header(bytes.data(), bytes.size());
+        } catch (const ImageTooLarge&) {
+            throw;
+        } catch (const ImageFileError& e) {
+            std::string why = e.what();
+            const std::string prefix = "unreadable PNG: ";
+            if (why.rfind(prefix, 0) == 0)
+                why.erase(0, prefix.size());
+            throw unreadable("PNG", path, why);
+        }
+    }
     if (signature == Signature::Jpeg) {
         JpegInfo info;
         char message[JMSG_LENGTH_MAX] = {};
-        if (!jpeg_run<NoRows>(bytes.data(), bytes.size(), &info, nullptr, 1, message))
-            throw ImageFileError(std::string("unreadable JPEG: ") + message);
+        JpegColour colour;
+        if (!jpeg_run<NoRows>(bytes.data(), bytes.size(), &info, nullptr, 1, message, &colour))
+            throw unreadable("JPEG", path, message);
         check_image_size(info.width, info.height);
         h.width = info.width;
         h.height = info.height;
         h.jpeg = true;
         h.orientation = info.orientation;
-        h.direct_jpeg = info.plain_colour && info.orientation == 1;
+        // CMYK without a profile is left to the image library, whose built-in CMYK profile gives
+        // better colours than plain ink arithmetic.
+        h.direct_jpeg = (info.plain_colour || (info.cmyk && info.colour_profile)) && info.orientation == 1;
     } else if (png.direct) {
         h.width = png.width;
         h.height = png.height;
@@ -309,10 +372,17 @@ std::unique_ptr<DecodedImage> DecodedImage::open(const QString& path, const Imag
 
     // The pipeline is built here, so that its size is known and a failure to open throws at once.
     if (!header.direct_jpeg && !out->png_) {
+        // The image library reads a PNG's iCCP but not its gAMA and cHRM: it is given their profile.
+        std::vector<std::uint8_t> profile;
+        {
+            const FileBytes bytes(path);
+            if (sniff(bytes.data(), bytes.size()) == Signature::Png)
+                profile = read_png_header(bytes.data(), bytes.size()).chunk_profile;
+        }
         const VelloriaImageLibrary& library = image_library();
         ImageLibraryError error;
         void* pipeline = library.open(image_library_file_name(path).c_str(), header.orientation, shrink, header.jpeg,
-                                      &out->width_, &out->height_, error, error.size);
+                                      profile.data(), profile.size(), &out->width_, &out->height_, error, error.size);
         if (!pipeline)
             throw ImageFileError(error.text);
         out->pipeline_ = std::shared_ptr<void>(pipeline, library.close);
@@ -361,13 +431,13 @@ void DecodedImage::decode(int wanted)
             if (png_) {
                 std::string failure;
                 if (!decode_png_rows(bytes.data(), bytes.size(), sink, failure) && !failure.empty())
-                    throw ImageFileError("unreadable PNG: " + failure);
+                    throw unreadable("PNG", path_, failure);
                 return;
             }
             JpegInfo size{width_, height_};
-            if (!jpeg_run(bytes.data(), bytes.size(), &size, &sink, shrink_, message) &&
-                message[0] != '\0')
-                throw ImageFileError(std::string("unreadable JPEG: ") + message);
+            JpegColour colour;
+            if (!jpeg_run(bytes.data(), bytes.size(), &size, &sink, shrink_, message, &colour) && message[0] != '\0')
+                throw unreadable("JPEG", path_, message);
             return;
         }
         // Strips in order on this thread: a damaged body fails the read that reaches it.
@@ -416,7 +486,7 @@ void DecodedImage::claim_rows(int reader, int low, int pending_low)
     std::lock_guard<std::mutex> lock(mutex_);
     claims_[std::size_t(reader)] = low;
     pending_low_ = pending_low;
-    slots_free_.notify_one();  // only the decoder waits for slots
+    slots_free_.notify_one(); // only the decoder waits for slots
 }
 
 bool DecodedImage::publish(int rows)
@@ -466,4 +536,4 @@ bool DecodedImage::wait_rows(int rows) const
     return ready_ >= rows && !failed_;
 }
 
-}  // namespace velloria
+} // namespace velloria

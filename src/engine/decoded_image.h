@@ -40,12 +40,13 @@ void check_image_size(std::int64_t width, std::int64_t height);
 
 // What an image file says about itself before its pixels are read.
 struct ImageHeader {
-    int width = 0;   // upright, after the EXIF orientation
+    int width = 0; // upright, after the EXIF orientation
     int height = 0;
     bool jpeg = false;
-    int orientation = 1;  // EXIF orientation, 1 = as stored
-    // Decodable by libjpeg straight to RGB (a YCbCr, RGB or grey JPEG shown as stored); the
-    // image library is not needed, nor started, for it.
+    int orientation = 1; // EXIF orientation, 1 = as stored
+    // Decodable by libjpeg, through the colour step (a YCbCr, RGB or grey JPEG, or a CMYK one
+    // with its colour profile, upright as stored); the image library is not needed, nor started,
+    // for it.
     bool direct_jpeg = false;
     // Decodable by libpng straight to the same pixels the image library gives (a PNG without
     // an EXIF block); the image library is not needed for it either.
@@ -98,7 +99,10 @@ public:
 
 private:
     DecodedImage() = default;
-    std::uint8_t* row(int y) { return pixels_.get() + std::size_t(ring_ > 0 ? y % ring_ : y) * std::size_t(width_) * 3; }
+    std::uint8_t* row(int y)
+    {
+        return pixels_.get() + std::size_t(ring_ > 0 ? y % ring_ : y) * std::size_t(width_) * 3;
+    }
     // Called by the decoder before it writes rows [first, first + count): waits until no claim
     // covers their slots; false once stopped.
     bool reserve(int first, int count);
@@ -115,7 +119,7 @@ private:
     int width_ = 0;
     int height_ = 0;
     int shrink_ = 1;
-    bool png_ = false;  // decoded by libpng rather than libjpeg, when there is no pipeline
+    bool png_ = false; // decoded by libpng rather than libjpeg, when there is no pipeline
 
     QString path_;
     // The image library's pipeline when libjpeg is not used directly (see image_library.h).
@@ -123,11 +127,11 @@ private:
 
     mutable std::mutex mutex_;
     struct RowWaiter {
-        int rows;  // ready once rows [0, rows) are
+        int rows; // ready once rows [0, rows) are
         std::condition_variable ready;
     };
-    mutable std::vector<RowWaiter*> waits_;       // readers waiting, each woken on its own
-    mutable std::condition_variable slots_free_;  // the decoder, for ring slots
+    mutable std::vector<RowWaiter*> waits_;      // readers waiting, each woken on its own
+    mutable std::condition_variable slots_free_; // the decoder, for ring slots
     int ready_ = 0;
     int ring_ = 0;
     std::vector<int> claims_;
@@ -136,4 +140,4 @@ private:
     bool stopped_ = false;
 };
 
-}  // namespace velloria
+} // namespace velloria

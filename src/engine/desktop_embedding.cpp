@@ -1,6 +1,6 @@
 #include "engine/desktop_embedding.h"
 
-#include "core/log/logging.h"
+#include "log/logging.h"
 #include "engine/desktop_embedding_steps.h"
 
 #include <QRegularExpression>

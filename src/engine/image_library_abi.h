@@ -15,7 +15,7 @@
 extern "C" {
 
 // Raised whenever the table changes, so that a stale module is refused instead of misread.
-#define VELLORIA_IMAGE_LIBRARY_ABI 1
+#define VELLORIA_IMAGE_LIBRARY_ABI 2
 #define VELLORIA_IMAGE_LIBRARY_ENTRY "velloria_image_library"
 
 struct VelloriaImageInfo {
@@ -32,10 +32,12 @@ struct VelloriaImageLibrary {
     // The header of `file` (a native file name), without decoding pixels.
     int (*probe)(const char* file, VelloriaImageInfo* info, char* error, size_t error_size);
     // A streaming 8-bit RGB pipeline over `file`: turned upright when `orientation` is not 1,
-    // alpha dropped, grey spread to three bands, 16-bit scaled down, and reduced by `shrink`
-    // (in the JPEG loader when `jpeg`, by block averaging otherwise). Null on failure.
-    void* (*open)(const char* file, int orientation, int shrink, int jpeg, int* width, int* height, char* error,
-                  size_t error_size);
+    // 16-bit scaled down, reduced by `shrink` (in the JPEG loader when `jpeg`, by block averaging
+    // otherwise), its colour profile converted to sRGB (the embedded one, or `profile` of
+    // `profile_size` bytes when given), alpha composited over black, grey spread to three bands.
+    // Null on failure; a read error of any kind fails it, or the read that reaches it.
+    void* (*open)(const char* file, int orientation, int shrink, int jpeg, const unsigned char* profile,
+                  size_t profile_size, int* width, int* height, char* error, size_t error_size);
     // Rows [top, top + count) of an open pipeline into `rows` (width × 3 bytes each), top to
     // bottom, on the calling thread: a damaged body fails the read that reaches it.
     int (*read_rows)(void* image, int top, int count, uint8_t* const* rows, char* error, size_t error_size);

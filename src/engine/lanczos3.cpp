@@ -38,13 +38,13 @@ double lanczos3(double x)
 // The filter taps of every output position of the window along one axis. Every position has
 // the same number of taps (zero-padded), which lets the inner loops run a fixed count.
 struct AxisTaps {
-    int begin = 0;  // window positions [begin, end) lie on the scaled image
+    int begin = 0; // window positions [begin, end) lie on the scaled image
     int end = 0;
-    int source_lo = 0;  // source positions [source_lo, source_hi) feed them
+    int source_lo = 0; // source positions [source_lo, source_hi) feed them
     int source_hi = 0;
     int taps = 1;
     std::vector<int> first;
-    std::vector<float> weights;  // taps per position
+    std::vector<float> weights; // taps per position
 
     bool covers(int j) const { return j >= begin && j < end; }
     const float* weights_at(int j) const { return weights.data() + std::size_t(j) * std::size_t(taps); }
@@ -148,10 +148,10 @@ inline std::uint8_t to_byte(float v)
 // gather and no sum across lanes, and each output adds its taps in the same order as a plain
 // per-pixel loop.
 struct BlockTaps {
-    std::vector<int> first;       // per block: its first source pixel
-    std::vector<int> span;        // per block: how many source pixels feed it
-    std::vector<std::size_t> at;  // per block: where its weights start
-    std::vector<float> weights;   // span x 8 per block
+    std::vector<int> first;      // per block: its first source pixel
+    std::vector<int> span;       // per block: how many source pixels feed it
+    std::vector<std::size_t> at; // per block: where its weights start
+    std::vector<float> weights;  // span x 8 per block
 
     int blocks() const { return int(first.size()); }
 };
@@ -293,8 +293,7 @@ inline Int8 to_bytes(const Float8& value)
 }
 
 // Three channel planes to interleaved bytes, red and blue swapped when bgr.
-template <bool bgr>
-void store_planes(const float* planes, std::size_t plane, int out_w, std::uint8_t* out)
+template <bool bgr> void store_planes(const float* planes, std::size_t plane, int out_w, std::uint8_t* out)
 {
     const float* first = bgr ? planes + 2 * plane : planes;
     const float* green = planes + plane;
@@ -305,8 +304,8 @@ void store_planes(const float* planes, std::size_t plane, int out_w, std::uint8_
         const Byte32 c0 = Byte32(to_bytes(load8(first + x)));
         const Byte32 c1 = Byte32(to_bytes(load8(green + x)));
         const Byte32 c2 = Byte32(to_bytes(load8(last + x)));
-        const Byte32 two = __builtin_shufflevector(c0, c1, 0, 32, 0, 4, 36, 4, 8, 40, 8, 12, 44, 12, 16, 48, 16, 20,
-                                                   52, 20, 24, 56, 24, 28, 60, 28, 0, 0, 0, 0, 0, 0, 0, 0);
+        const Byte32 two = __builtin_shufflevector(c0, c1, 0, 32, 0, 4, 36, 4, 8, 40, 8, 12, 44, 12, 16, 48, 16, 20, 52,
+                                                   20, 24, 56, 24, 28, 60, 28, 0, 0, 0, 0, 0, 0, 0, 0);
         const Byte32 three = __builtin_shufflevector(two, c2, 0, 1, 32, 3, 4, 36, 6, 7, 40, 9, 10, 44, 12, 13, 48, 15,
                                                      16, 52, 18, 19, 56, 21, 22, 60, 24, 25, 26, 27, 28, 29, 30, 31);
         std::memcpy(out, &three, 3 * kLanes);
@@ -333,9 +332,9 @@ struct Job {
 
 // Per-worker buffers, made before the workers start so that nothing inside them can throw.
 struct Buffers {
-    std::vector<float> acc;   // one row: source span (vertical first) or output planes
-    std::vector<float> line;  // one row of output planes, or one source row as floats
-    std::vector<float> ring;  // horizontally filtered source rows as planes, ring_rows of them
+    std::vector<float> acc;  // one row: source span (vertical first) or output planes
+    std::vector<float> line; // one row of output planes, or one source row as floats
+    std::vector<float> ring; // horizontally filtered source rows as planes, ring_rows of them
     std::vector<int> ring_tag;
     // The rows one output row combines, and their weights.
     std::vector<const std::uint8_t*> source_rows;
@@ -360,19 +359,18 @@ struct Buffers {
     }
 };
 
-template <typename Widen>
-inline void run_rows_with(const Job& job, int row_begin, int row_end, Buffers& scratch)
+template <typename Widen> inline void run_rows_with(const Job& job, int row_begin, int row_end, Buffers& scratch)
 {
     const RgbView& src = *job.source;
     const AxisTaps& h = *job.h;
     const AxisTaps& v = *job.v;
     const std::size_t plane = plane_size(job.out_w);
     const std::size_t planes = 3 * plane;
-    const auto store = [&job](const float* planes, std::size_t plane, int out_w, std::uint8_t* out) {
+    const auto store = [&job](const float* rows, std::size_t row_plane, int out_w, std::uint8_t* out) {
         if (job.target->bgr)
-            store_planes<true>(planes, plane, out_w, out);
+            store_planes<true>(rows, row_plane, out_w, out);
         else
-            store_planes<false>(planes, plane, out_w, out);
+            store_planes<false>(rows, row_plane, out_w, out);
     };
     for (int y = row_begin; y < row_end; ++y) {
         std::uint8_t* out = job.target->first_row + std::ptrdiff_t(y - row_begin) * job.target->row_step;
@@ -426,7 +424,7 @@ __attribute__((flatten)) void run_rows_portable(const Job& job, int row_begin, i
 
 #if VELLORIA_LANCZOS_AVX2
 __attribute__((target("arch=x86-64-v3"), flatten)) void run_rows_v3(const Job& job, int row_begin, int row_end,
-                                                                      Buffers& scratch)
+                                                                    Buffers& scratch)
 {
     run_rows_with<Avx2Widen>(job, row_begin, row_end, scratch);
 }
@@ -434,17 +432,43 @@ __attribute__((target("arch=x86-64-v3"), flatten)) void run_rows_v3(const Job& j
 
 std::atomic<bool> portable_only{false};
 
+bool processor_runs_v3()
+{
+#if VELLORIA_LANCZOS_AVX2
+    return __builtin_cpu_supports("x86-64-v3");
+#else
+    return false;
+#endif
+}
+
+std::atomic<bool (*)()> cpu_query{processor_runs_v3};
+// The processor's answer, asked once: -1 before it is known.
+std::atomic<int> cpu_has_v3{-1};
+
+bool wide_form_chosen()
+{
+#if VELLORIA_LANCZOS_AVX2
+    int has = cpu_has_v3.load(std::memory_order_relaxed);
+    if (has < 0) {
+        has = cpu_query.load()() ? 1 : 0;
+        cpu_has_v3.store(has, std::memory_order_relaxed);
+    }
+    return has == 1 && !portable_only.load(std::memory_order_relaxed);
+#else
+    return false;
+#endif
+}
+
 void run_rows(const Job& job, int row_begin, int row_end, Buffers& scratch)
 {
 #if VELLORIA_LANCZOS_AVX2
-    static const bool v3 = __builtin_cpu_supports("x86-64-v3");
-    if (v3 && !portable_only.load(std::memory_order_relaxed))
+    if (wide_form_chosen())
         return run_rows_v3(job, row_begin, row_end, scratch);
 #endif
     run_rows_portable(job, row_begin, row_end, scratch);
 }
 
-}  // namespace
+} // namespace
 
 struct Lanczos3Window::Plan {
     AxisTaps h;
@@ -469,7 +493,7 @@ Job job_of(const Lanczos3Window::Plan& plan, const RgbView* source, const PixelT
     return Job{source, &plan.h, &plan.v, &plan.blocks, plan.out_w, target, plan.horizontal_first, plan.v.taps};
 }
 
-}  // namespace
+} // namespace
 
 Lanczos3Window::Lanczos3Window(int source_w, int source_h, std::int64_t scaled_w, std::int64_t scaled_h,
                                std::int64_t crop_x, std::int64_t crop_y, int out_w, int out_h)
@@ -541,9 +565,8 @@ void Lanczos3Window::run(const RgbView& source, int row_begin, int row_end, cons
     run_rows(job, row_begin, row_end, scratch.buffers);
 }
 
-void lanczos3_resample_window(const RgbView& source, std::int64_t scaled_w, std::int64_t scaled_h,
-                              std::int64_t crop_x, std::int64_t crop_y, int out_w, int out_h,
-                              const PixelTarget& target, int threads)
+void lanczos3_resample_window(const RgbView& source, std::int64_t scaled_w, std::int64_t scaled_h, std::int64_t crop_x,
+                              std::int64_t crop_y, int out_w, int out_h, const PixelTarget& target, int threads)
 {
     if (!source.data)
         throw std::invalid_argument("lanczos3_resample_window: empty source or target");
@@ -564,4 +587,15 @@ void lanczos3_testing::set_portable_only(bool on)
     portable_only.store(on);
 }
 
-}  // namespace velloria
+void lanczos3_testing::set_cpu_query(bool (*query)())
+{
+    cpu_query.store(query ? query : processor_runs_v3);
+    cpu_has_v3.store(-1);
+}
+
+bool lanczos3_testing::wide_form_chosen()
+{
+    return velloria::wide_form_chosen();
+}
+
+} // namespace velloria

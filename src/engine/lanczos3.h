@@ -62,14 +62,18 @@ private:
 // the reduction factor when shrinking) and writes the out_w × out_h window at (crop_x, crop_y)
 // of that image to the target. Window pixels outside the scaled image are black. Only the
 // window is computed; the scaled image is never held. threads <= 0 picks one per core.
-void lanczos3_resample_window(const RgbView& source, std::int64_t scaled_w, std::int64_t scaled_h,
-                              std::int64_t crop_x, std::int64_t crop_y, int out_w, int out_h,
-                              const PixelTarget& target, int threads = 0);
+void lanczos3_resample_window(const RgbView& source, std::int64_t scaled_w, std::int64_t scaled_h, std::int64_t crop_x,
+                              std::int64_t crop_y, int out_w, int out_h, const PixelTarget& target, int threads = 0);
 
 namespace lanczos3_testing {
 // Runs the resampler's code for processors without AVX2 and FMA even where they are present, so
 // that tests cover both forms.
 void set_portable_only(bool on);
-}  // namespace lanczos3_testing
+// Replaces the question put to the processor (does it run x86-64-v3 code: AVX2, FMA), which is
+// otherwise asked once, before the first rows; nullptr puts the real question back.
+void set_cpu_query(bool (*query)());
+// Whether rows now run in the AVX2 and FMA form.
+bool wide_form_chosen();
+} // namespace lanczos3_testing
 
-}  // namespace velloria
+} // namespace velloria

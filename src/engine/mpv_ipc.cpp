@@ -1,7 +1,7 @@
 #include "engine/mpv_ipc.h"
 
 #include "core/json_writer.h"
-#include "core/log/logging.h"
+#include "log/logging.h"
 #include "platform/gui_wait.h"
 #include "platform/pipe_client.h"
 

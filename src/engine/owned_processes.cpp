@@ -1,11 +1,19 @@
 #include "engine/owned_processes.h"
 
-#include "core/log/logging.h"
+#include "log/logging.h"
+#include "platform/gui_wait.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
 
 namespace velloria {
 
@@ -20,7 +28,30 @@ Qt::CaseSensitivity name_case()
 #endif
 }
 
-}  // namespace
+std::vector<ProcessIdentity> read_record(const QString& path)
+{
+    std::vector<ProcessIdentity> out;
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return out;
+    const QJsonArray entries = QJsonDocument::fromJson(file.read(1 << 20)).array();
+    for (const QJsonValue& value : entries) {
+        const QJsonObject entry = value.toObject();
+        const qint64 pid = entry.value(QLatin1String("pid")).toInteger(0);
+        const quint64 start = entry.value(QLatin1String("start_time")).toString().toULongLong();
+        const QString exe = entry.value(QLatin1String("executable")).toString();
+        if (pid > 0 && start > 0 && !exe.isEmpty())
+            out.push_back({pid, start, exe});
+    }
+    return out;
+}
+
+} // namespace
+
+void OwnedProcesses::set_record_file(const QString& path)
+{
+    record_file_ = path;
+}
 
 void OwnedProcesses::track(std::optional<qint64> pid)
 {
@@ -29,6 +60,7 @@ void OwnedProcesses::track(std::optional<qint64> pid)
     forget_ended();
     if (const auto identity = inspect_process(*pid))
         tracked_.push_back(*identity);
+    save();
 }
 
 void OwnedProcesses::end(const ProcessIdentity& process)
@@ -37,24 +69,65 @@ void OwnedProcesses::end(const ProcessIdentity& process)
         log_warning(QStringLiteral("Process %1 did not end").arg(process.pid));
 }
 
-void OwnedProcesses::end_image(const QString& image_name, const QStringList& folders)
+void OwnedProcesses::end_images_and_all(const QStringList& image_names, const QStringList& folders)
 {
-    for (const ProcessIdentity& p : tracked_) {
-        // Read again: a launcher may have turned into the program it starts since it was recorded.
-        const auto now = inspect_process(p.pid);
-        if (now && *now == p && QFileInfo(now->executable).fileName().compare(image_name, name_case()) == 0)
+    // Taken out first: the event loop turns during the end, and whatever starts meanwhile is
+    // recorded afresh.
+    const std::vector<ProcessIdentity> ours = std::exchange(tracked_, {});
+    save();
+    run_off_gui_thread([&ours, &image_names, &folders] {
+        std::vector<ProcessIdentity> rest = ours;
+        for (const QString& image : image_names) {
+            log_debug(QStringLiteral("Killing process %1").arg(image));
+            for (const ProcessIdentity& p : ours) {
+                // Read again: a launcher may have turned into the program it starts since it was recorded.
+                const auto now = inspect_process(p.pid);
+                if (now && *now == p && QFileInfo(now->executable).fileName().compare(image, name_case()) == 0)
+                    end(p);
+            }
+            for (const ProcessIdentity& p : find_processes_by_image(image, folders))
+                end(p);
+        }
+        // What was started under another name (a player a launcher turned into) goes as well.
+        for (const ProcessIdentity& p : rest)
             end(p);
-    }
-    for (const ProcessIdentity& p : find_processes_by_image(image_name, folders))
-        end(p);
-    forget_ended();
+    });
 }
 
 void OwnedProcesses::end_all()
 {
-    for (const ProcessIdentity& p : tracked_)
+    const std::vector<ProcessIdentity> ours = std::exchange(tracked_, {});
+    save();
+    if (std::none_of(ours.begin(), ours.end(), is_process_running))
+        return;
+    run_off_gui_thread([&ours] {
+        for (const ProcessIdentity& p : ours)
+            end(p);
+    });
+}
+
+int OwnedProcesses::end_left_behind(const QStringList& image_names, const QStringList& folders)
+{
+    std::vector<ProcessIdentity> left;
+    for (const QString& image : image_names) {
+        for (const ProcessIdentity& p : find_processes_by_image(image, folders))
+            left.push_back(p);
+    }
+    for (const ProcessIdentity& recorded : read_record(record_file_)) {
+        // The same id and start time: the process we started (it may have turned into the program
+        // it launches since), never a stranger that got the id. Another user's shows no program.
+        const auto now = inspect_process(recorded.pid);
+        if (now && *now == recorded && !now->executable.isEmpty() && is_process_running(*now) &&
+            std::find(left.begin(), left.end(), *now) == left.end())
+            left.push_back(*now);
+    }
+    for (const ProcessIdentity& p : left)
+        log_warning(
+            QStringLiteral("Ending a player an earlier start left running: %1 (%2)").arg(p.pid).arg(p.executable));
+    for (const ProcessIdentity& p : left)
         end(p);
-    forget_ended();
+    save();
+    return static_cast<int>(left.size());
 }
 
 bool OwnedProcesses::any_running() const
@@ -76,4 +149,27 @@ void OwnedProcesses::forget_ended()
                    tracked_.end());
 }
 
-}  // namespace velloria
+void OwnedProcesses::save() const
+{
+    if (record_file_.isEmpty())
+        return;
+    if (tracked_.empty()) {
+        QFile::remove(record_file_);
+        return;
+    }
+    QJsonArray entries;
+    for (const ProcessIdentity& p : tracked_) {
+        // The start time in text: JSON numbers lose the low digits of large values.
+        entries.append(QJsonObject{{QStringLiteral("pid"), p.pid},
+                                   {QStringLiteral("start_time"), QString::number(p.start_time)},
+                                   {QStringLiteral("executable"), p.executable}});
+    }
+    QDir().mkpath(QFileInfo(record_file_).absolutePath());
+    QSaveFile out(record_file_);
+    if (!out.open(QIODevice::WriteOnly) || out.write(QJsonDocument(entries).toJson(QJsonDocument::Compact)) < 0 ||
+        !out.commit())
+        log_warning(
+            QStringLiteral("Could not record the player processes in %1: %2").arg(record_file_, out.errorString()));
+}
+
+} // namespace velloria

@@ -1,6 +1,6 @@
 #include "engine/playback_pauser.h"
 
-#include "core/log/logging.h"
+#include "log/logging.h"
 
 #include <QStringList>
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 namespace velloria {
 
@@ -18,6 +19,9 @@ struct PngHeader {
     // decode_png_rows gives exactly the image library's pixels for it. False for a PNG with an
     // EXIF block, whose orientation only the image library applies.
     bool direct = false;
+    // A profile standing for the gAMA and cHRM chunks, for the image library, which does not
+    // read them; empty where an iCCP or sRGB chunk says more, or nothing needs converting.
+    std::vector<std::uint8_t> chunk_profile;
 };
 
 // Reads the header of a PNG in memory. Throws ImageFileError for a damaged or truncated header
@@ -37,10 +41,10 @@ protected:
     ~PngRowSink() = default;
 };
 
-// Decodes a PNG in memory into 8-bit RGB, the pixels the image library gives for it: alpha dropped,
-// not blended; grey replicated; 16-bit samples reduced to their high byte; palettes expanded;
-// gamma and colour profiles not applied. False with libpng's message for a damaged or truncated
-// file (a bad checksum included) or one beyond kMaxImagePixels, refused before any row is made;
+// Decodes a PNG in memory into 8-bit RGB, the pixels the image library gives for it: 16-bit
+// samples reduced to their high byte; palettes and tRNS expanded; the colour profile (iCCP, or
+// gAMA and cHRM) converted to sRGB; alpha composited over black; grey replicated. False with libpng's message for a
+// damaged or truncated file (a bad checksum included) or one beyond kMaxImagePixels, refused before any row is made;
 // false with an empty message when the sink stops it. An interlaced image is decoded whole into a
 // buffer first, no larger than the one the image library would use.
 bool decode_png_rows(const unsigned char* data, std::size_t size, PngRowSink& sink, std::string& message);
@@ -59,4 +63,4 @@ bool decode_png_rows(const unsigned char* data, std::size_t size, Sink& sink, st
     return decode_png_rows(data, size, static_cast<PngRowSink&>(forward), message);
 }
 
-}  // namespace velloria
+} // namespace velloria

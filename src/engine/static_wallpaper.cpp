@@ -1,11 +1,11 @@
 #include "engine/static_wallpaper.h"
 
-#include "core/log/error_hook.h"
-#include "core/log/logging.h"
+#include "log/error_hook.h"
+#include "log/logging.h"
 #include "core/path_utils.h"
 #include "engine/decoded_image.h"
+#include "engine/desktop_canvas.h"
 #include "engine/stitched_canvas.h"
-#include "platform/gnome_settings.h"
 #include "platform/platform_backend.h"
 #include "platform/system_utils.h"
 #include "platform/windows_desktop.h"
@@ -14,7 +14,6 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSaveFile>
-#include <QUrl>
 
 #include <array>
 #include <filesystem>
@@ -25,8 +24,6 @@ namespace velloria {
 
 namespace {
 
-constexpr int kGsettingsTimeoutMs = 10000;
-const QString kBackgroundSchema = QStringLiteral("org.gnome.desktop.background");
 const QString kDesktopKey = QStringLiteral("Control Panel\\Desktop");
 
 std::filesystem::path native_path(const QString& path)
@@ -142,95 +139,6 @@ bool set_windows_wallpaper(WindowsDesktop& windows, const QString& path)
     return true;
 }
 
-bool set_gnome_wallpaper(GnomeSettings& gnome, const QString& path)
-{
-    log_info(QStringLiteral("Applying GNOME wallpaper"));
-    // GNOME shows nothing for a file it cannot read as an image; refuse it before touching the settings.
-    DecodedImage::read_header(path);
-    // Encoded, so that "#", "%", "?" or a blank in the path survive as part of it.
-    const QString uri =
-        QUrl::fromLocalFile(QFileInfo(path).canonicalFilePath()).toString(QUrl::FullyEncoded);
-    const std::array<std::pair<QString, QString>, 3> settings{{
-        {QStringLiteral("picture-uri"), uri},
-        {QStringLiteral("picture-uri-dark"), uri},
-        {QStringLiteral("picture-options"), QStringLiteral("zoom")},
-    }};
-    for (const auto& [key, value] : settings) {
-        const SettingsToolRun run = gnome.run({QStringLiteral("set"), kBackgroundSchema, key, value}, kGsettingsTimeoutMs);
-        if (run.status == SettingsToolRun::Status::NotFound)
-            throw std::runtime_error(run.error_text.toStdString());
-        if (!run.succeeded()) {
-            const QString why = run.status == SettingsToolRun::Status::Exited ? run.error_output.trimmed() : run.error_text;
-            log_error(QStringLiteral("gsettings error: %1").arg(why));
-            return false;
-        }
-    }
-    log_info(QStringLiteral("Wallpaper successfully applied (Linux GNOME)"));
-    return true;
-}
-
-// A value this program writes is percent-encoded; older ones (and other writers) may hold the
-// path as it is, which shows in characters an encoded URI cannot contain.
-bool is_hex(QChar c)
-{
-    return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f')) ||
-           (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
-}
-
-QString path_from_file_uri(const QString& value)
-{
-    const QString rest = value.mid(7);
-    static const QString kNeverInUri = QStringLiteral(" \"<>\\^`{|}#?");
-    for (qsizetype i = 0; i < rest.size(); ++i) {
-        const QChar c = rest.at(i);
-        if (c.unicode() <= 0x20 || c.unicode() >= 0x7f || kNeverInUri.contains(c))
-            return rest;
-        if (c == QLatin1Char('%') && (i + 2 >= rest.size() || !is_hex(rest.at(i + 1)) || !is_hex(rest.at(i + 2))))
-            return rest;
-    }
-    const QUrl url(value, QUrl::StrictMode);
-    if (url.isValid() && url.isLocalFile())
-        return url.toLocalFile();
-    return rest;
-}
-
-std::optional<QString> current_gnome_wallpaper(GnomeSettings& gnome)
-{
-    const SettingsToolRun run =
-        gnome.run({QStringLiteral("get"), kBackgroundSchema, QStringLiteral("picture-uri")}, kGsettingsTimeoutMs);
-    switch (run.status) {
-    case SettingsToolRun::Status::NotFound:
-        log_warning(QStringLiteral("gsettings command not found - likely not running on GNOME desktop"));
-        return std::nullopt;
-    case SettingsToolRun::Status::TimedOut:
-        log_error(QStringLiteral("gsettings command timed out while retrieving wallpaper"));
-        return std::nullopt;
-    case SettingsToolRun::Status::Crashed:
-    case SettingsToolRun::Status::Exited:
-        break;
-    }
-    if (!run.succeeded()) {
-        log_error(QStringLiteral("gsettings command failed - returncode: %1, stderr: %2")
-                      .arg(run.exit_code)
-                      .arg(run.error_output.trimmed()));
-        return std::nullopt;
-    }
-    QString value = run.output.trimmed();
-    const auto is_quote = [](QChar c) { return c == QLatin1Char('\'') || c == QLatin1Char('"'); };
-    while (!value.isEmpty() && is_quote(value.front()))
-        value.remove(0, 1);
-    while (!value.isEmpty() && is_quote(value.back()))
-        value.chop(1);
-    if (value.startsWith(QLatin1String("file://")))
-        return path_from_file_uri(value);
-    if (!value.isEmpty()) {
-        log_info(QStringLiteral("Current Linux wallpaper (non-file URI): %1").arg(value));
-        return value;
-    }
-    log_warning(QStringLiteral("gsettings returned empty wallpaper URI"));
-    return std::nullopt;
-}
-
 std::optional<QString> current_windows_wallpaper(WindowsDesktop& windows)
 {
     std::array<char16_t, win32::kMaxPath + 1> buffer{};
@@ -273,8 +181,13 @@ bool set_static_desktop_wallpaper(const QString& path)
         const PlatformBackend backend = platform_backend();
         if (backend.os == OsKind::Windows && backend.windows)
             return set_windows_wallpaper(*backend.windows, path);
-        if (backend.os == OsKind::Linux && backend.gnome)
-            return set_gnome_wallpaper(*backend.gnome, path);
+        if (backend.os == OsKind::Linux) {
+            if (const auto desktop = linux_desktop_wallpaper(backend)) {
+                // A desktop shows nothing for a file it cannot read as an image: refuse it first.
+                DecodedImage::read_header(path);
+                return desktop->set_wallpaper(path, stitched_canvas_composer(path));
+            }
+        }
         log_warning(QStringLiteral("Unsupported OS: %1").arg(backend.name));
         return false;
     } catch (const ImageTooLarge& e) {
@@ -301,8 +214,10 @@ std::optional<QString> get_current_desktop_wallpaper()
         const PlatformBackend backend = platform_backend();
         if (backend.os == OsKind::Windows && backend.windows)
             return current_windows_wallpaper(*backend.windows);
-        if (backend.os == OsKind::Linux && backend.gnome)
-            return current_gnome_wallpaper(*backend.gnome);
+        if (backend.os == OsKind::Linux) {
+            if (const auto desktop = linux_desktop_wallpaper(backend))
+                return desktop->current_wallpaper();
+        }
         log_warning(QStringLiteral("Unsupported platform for wallpaper retrieval: %1").arg(backend.name));
         return std::nullopt;
     } catch (const std::exception& e) {

@@ -8,7 +8,7 @@
 namespace velloria {
 
 // Makes the image the desktop wallpaper: on Windows one bitmap over every monitor in span
-// mode, on GNOME the background settings. True when the system accepted it; on any failure
+// mode, on Linux through the running desktop's own means (see platform/linux). True when the system accepted it; on any failure
 // the current wallpaper and the previous bitmap stay as they were.
 bool set_static_desktop_wallpaper(const QString& path);
 

@@ -3,11 +3,12 @@
 #include "core/config.h"
 #include "core/exit_request.h"
 #include "core/language_controller.h"
-#include "core/log/error_hook.h"
-#include "core/log/logging.h"
+#include "log/error_hook.h"
+#include "log/logging.h"
 #include "core/path_utils.h"
 #include "engine/desktop_embedding.h"
 #include "engine/mpv_ipc.h"
+#include "engine/player_watch.h"
 #include "engine/static_wallpaper.h"
 #include "engine/wallpaper_maker.h"
 #include "platform/desktop_session.h"
@@ -23,6 +24,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QThread>
 
 #include <toml++/toml.h>
@@ -33,6 +35,7 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace velloria {
 
@@ -64,11 +67,24 @@ QString what(const std::exception& e)
     return QString::fromUtf8(e.what());
 }
 
-LanguageController::TreePtr button_language(LanguageController& controller)
+// The video outputs that draw into the window the player is given. Anything else (sdl above all,
+// mpv's last resort on software GL) opens a top-level window of its own over the user's windows.
+const QStringList& embeddable_outputs()
 {
-    if (auto tree = controller.current_tree())
-        return tree;
-    return controller.fallback_tree();
+    static const QStringList outputs{QStringLiteral("gpu"), QStringLiteral("xv"), QStringLiteral("x11")};
+    return outputs;
+}
+
+// Where the players of this instance are recorded for the next one; a folder only this user can
+// enter, since what the record names gets ended. Empty: no such folder.
+QString players_record_path()
+{
+#ifdef Q_OS_WIN
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+#else
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+#endif
+    return folder.isEmpty() ? QString() : folder + QStringLiteral("/velloria-players.json");
 }
 
 }  // namespace
@@ -76,7 +92,7 @@ LanguageController::TreePtr button_language(LanguageController& controller)
 WallpaperController::WallpaperController(QObject* parent)
     : QObject(parent),
       language_controller(get_language_controller()),
-      customMessageBox(ButtonCollection(button_language(language_controller))),
+      customMessageBox(UserPrompt::make(UserPrompt::Buttons::CurrentLanguage)),
       pauser_([this](bool paused) { set_players_paused(paused); })
 {
     log_debug(QStringLiteral("initiating wallpaper controller class"));
@@ -89,7 +105,7 @@ WallpaperController::WallpaperController(QObject* parent)
         const bool weebp_found = weebp_path && QFileInfo::exists(*weebp_path);
         const bool mpv_found = mpv_path && QFileInfo::exists(*mpv_path);
         if (!weebp_found || !mpv_found) {
-            customMessageBox.critical(
+            customMessageBox->critical(
                 nullptr, QStringLiteral("Error"),
                 QStringLiteral("Weebp or MPV executable not found. animated wallpaper functionality may be limited."));
             throw ExitRequest{1};
@@ -103,6 +119,8 @@ WallpaperController::WallpaperController(QObject* parent)
     }
     if (mpv_path)
         mpv_cwd = QFileInfo(*mpv_path).absolutePath();
+    owned_.set_record_file(players_record_path());
+    end_players_left_behind();
 
     const Config& config = get_config();
     pauser_.set_choices({config.get_pause_when_covered(), config.get_pause_when_locked(), config.get_pause_on_battery()});
@@ -121,6 +139,7 @@ WallpaperController::WallpaperController(QObject* parent)
 
 WallpaperController::~WallpaperController()
 {
+    watch_.reset();
     if (shell_desktop_)
         shell_desktop_->set_shell_restart_handler({});
     cancel_build(true);
@@ -191,7 +210,8 @@ void WallpaperController::setup_wallpaper_mode()
     if (count != initial_monitor_count) {
         log_warning(QStringLiteral("Monitor count change %1 -> %2").arg(initial_monitor_count).arg(count));
         initial_monitor_count = count;
-        stop();
+        // A fresh start follows; the wallpaper found at start need not come back in between.
+        end_video();
     }
     if (count > 1) {
         const VideoSettings settings = load_video_settings();
@@ -222,6 +242,11 @@ void WallpaperController::start_video(const QString& video_path)
     // start still waiting for its player.
     cancel_build(true);
     supersede_start();
+    // A start the user asked for has its own restart allowance, and no restart is pending.
+    if (!restart_call_) {
+        restarting_ = false;
+        restart_spent_ = false;
+    }
     setup_wallpaper_mode();
     const PlatformBackend backend = platform_backend();
     if (on_windows()) {
@@ -243,11 +268,11 @@ void WallpaperController::_start_video_windows(const QString& video_path)
         if (mode == PlayBackMode::TILED) {
             if (!check_monitors_setup()) {
                 log_warning(QStringLiteral("Monitors may not be properly aligned for animated wallpapers. Proceeding anyway."));
-                const auto answer = customMessageBox.question(
+                const auto answer = customMessageBox->question(
                     nullptr, QStringLiteral("Monitor Setup Warning"),
                     QStringLiteral("Your monitors may not be properly aligned for animated wallpapers. This could lead to "
                                    "visual issues or incorrect display behavior. Continue anyway?"));
-                if (answer != QMessageBox::YesRole) {
+                if (answer != UserPrompt::Answer::Yes) {
                     log_info(QStringLiteral("User chose to abort animated wallpaper setup due to monitor alignment issues."));
                     report(std::nullopt, false);
                     return;
@@ -289,9 +314,9 @@ void WallpaperController::run_guarded_sequence(Sequence sequence, const QString&
         if (!self)
             return;
         force_stop();
-        const QString mode = sequence == Sequence::SingleMonitor ? QStringLiteral("single monitor mode")
-                                                                 : QStringLiteral("multi-monitor single video mode");
-        log_error(QStringLiteral("Error while Starting animated wallpaper in %1: %2").arg(mode, what(e)), what(e));
+        const QString layout = sequence == Sequence::SingleMonitor ? QStringLiteral("single monitor mode")
+                                                                   : QStringLiteral("multi-monitor single video mode");
+        log_error(QStringLiteral("Error while Starting animated wallpaper in %1: %2").arg(layout, what(e)), what(e));
         report(std::nullopt, false);
     }
 }
@@ -358,8 +383,15 @@ void WallpaperController::run_sequence(Sequence sequence, const QString& video_p
     const bool ready = velloria::_wait_for_mpv_ready(pipes, timing.ready_timeout_s, [&guard] { return guard.wanted(); });
     if (!guard.wanted())
         return;
-    if (!ready)
+    if (!ready) {
+        // A player that never plays is no wallpaper, whatever window the attach step finds.
         log_warning(QStringLiteral("mpv did not become ready in time"));
+        log_error(QStringLiteral("Failed to start animated wallpaper"), QStringLiteral("mpv never answered on its pipe"));
+        force_stop();
+        report(std::nullopt, false);
+        status(QStringLiteral("mpv did not start playing the video"));
+        return;
+    }
     if (get_windows_version() == QLatin1String("Windows11"))
         run_optional_tools(steps.self, video_path, original_path);
     else
@@ -402,40 +434,66 @@ void WallpaperController::_play_next_video(const QString& video_path)
         return;
     }
     const StartGuard guard = guard_start();
-    const bool switched = switch_all_players(video_path);
+    const std::optional<QString> previous = playing_original_;
+    const MpvLoadResult load = switch_all_players(video_path);
     if (!guard.wanted())
         return;
-    if (!switched) {
-        log_warning(QStringLiteral("The running player did not take the new video; starting a new one"));
+    if (load.outcome == MpvLoadResult::Outcome::NoAnswer) {
+        log_warning(QStringLiteral("The running player did not take the new video (%1); starting a new one").arg(load.reason));
         force_stop();
         _start_video_windows(video_path);
+        return;
+    }
+    if (load.outcome == MpvLoadResult::Outcome::Failed) {
+        recover_failed_switch(video_path, load, previous);
         return;
     }
     report(video_path, true);
     log_info(QStringLiteral("Wallpaper video switched on all monitors"));
 }
 
-bool WallpaperController::switch_all_players(const QString& file)
+MpvLoadResult WallpaperController::switch_all_players(const QString& file)
 {
-    bool any = false;
-    for (const QString& pipe : _mpv_ipc_pipes)
-        any = _mpv_ipc(pipe, mpv_loadfile_command(file)) || any;
-    return any;
+    const StartGuard guard = guard_start();
+    const PlayerAlive wanted = [&guard] { return guard.wanted(); };
+    MpvLoadResult outcome{MpvLoadResult::Outcome::NoAnswer, QStringLiteral("no player")};
+    const QStringList pipes = _mpv_ipc_pipes;
+    for (const QString& pipe : pipes) {
+        outcome = mpv_load_file(pipe, file, ready_timeout_ms(), wanted);
+        if (outcome.outcome != MpvLoadResult::Outcome::Loaded || !guard.wanted())
+            break;
+    }
+    return outcome;
+}
+
+void WallpaperController::recover_failed_switch(const QString& video_path, const MpvLoadResult& load,
+                                                const std::optional<QString>& previous)
+{
+    log_error(QStringLiteral("mpv could not play %1: %2").arg(video_path, load.reason));
+    report(std::nullopt, false);
+    status(QStringLiteral("The video could not be played: %1").arg(load.reason));
+    if (!previous || _mpv_ipc_pipes.isEmpty())
+        return;
+    // A player with nothing to play may end (mpv does without --idle); the player watch then
+    // starts the previous video again. One that stays goes back to it here.
+    const StartGuard guard = guard_start();
+    const MpvLoadResult back = switch_all_players(*previous);
+    if (guard.wanted() && back.outcome == MpvLoadResult::Outcome::Loaded) {
+        log_info(QStringLiteral("The previous video plays on: %1").arg(*previous));
+        pauser_.reapply();
+    }
 }
 
 bool WallpaperController::start_image(const QString& image_path)
 {
     if (!set_static_desktop_wallpaper(image_path))
         return false;
+    last_static_ = image_path;
     cancel_build(true);
     ++start_serial_;
-    if (current_is_video) {
-        stop();
-    } else if (owned_.any_running()) {
-        // Leftovers of a start that never completed; the new image stays.
-        end_players();
-        _mpv_ipc_pipes.clear();
-    }
+    // The new image stays: the players (also those of a start that never completed) only go.
+    if (current_is_video || owned_.any_running())
+        end_video();
     current_is_video = false;
     return true;
 }
@@ -445,29 +503,53 @@ void WallpaperController::stop()
     log_info(QStringLiteral("Stopping wallpaper processes..."));
     ++start_serial_;
     cancel_build(false);
-    if (on_windows()) {
-        const bool was_video = current_is_video;
-        // Players of a start that never completed are ended too, rather than left running unseen.
-        if (was_video || owned_.any_running())
-            end_players();
-        if (!was_video) {
-            if (initial_wallpaper) {
-                log_info(QStringLiteral("Restoring initial wallpaper..."));
-                set_static_desktop_wallpaper(*initial_wallpaper);
-            } else {
-                log_warning(QStringLiteral("No initial  wallpaper found to restore."));
-            }
-        }
-    } else {
-        end_players();
-        // A static wallpaper of ours gives way to the one found at start, as on Windows.
-        if (!current_is_video && initial_wallpaper) {
-            log_info(QStringLiteral("Restoring initial wallpaper..."));
-            set_static_desktop_wallpaper(*initial_wallpaper);
-        }
+    const bool was_video = current_is_video;
+    end_video();
+    if (was_video)
+        restore_initial_wallpaper();
+}
+
+bool WallpaperController::reset_to_initial()
+{
+    log_info(QStringLiteral("Stopping wallpaper processes..."));
+    ++start_serial_;
+    cancel_build(false);
+    end_video();
+    if (!initial_wallpaper) {
+        log_warning(QStringLiteral("No initial  wallpaper found to restore."));
+        status(QStringLiteral("Reset could not put back the original wallpaper: none was found when Velloria started"));
+        return false;
     }
+    if (!restore_initial_wallpaper()) {
+        log_error(QStringLiteral("The initial wallpaper could not be restored: %1").arg(*initial_wallpaper));
+        status(QStringLiteral("Reset could not put back the original wallpaper: %1 could not be set")
+                   .arg(QFileInfo(*initial_wallpaper).fileName()));
+        return false;
+    }
+    last_static_ = initial_wallpaper;
+    return true;
+}
+
+bool WallpaperController::restore_initial_wallpaper()
+{
+    if (!initial_wallpaper) {
+        log_warning(QStringLiteral("No initial  wallpaper found to restore."));
+        return false;
+    }
+    log_info(QStringLiteral("Restoring initial wallpaper..."));
+    return set_static_desktop_wallpaper(*initial_wallpaper);
+}
+
+void WallpaperController::end_video()
+{
+    // Told first: the players' end lets the event loop turn, and what comes meanwhile finds no video.
+    watch_.reset();
+    const bool any = current_is_video || owned_.any_running();
     current_is_video = false;
     _mpv_ipc_pipes.clear();
+    // Players of a start that never completed are ended too, rather than left running unseen.
+    if (any)
+        end_players();
     set_playing_panoramic(std::nullopt);
     forget_video();
 }
@@ -476,6 +558,7 @@ void WallpaperController::force_stop()
 {
     log_warning(QStringLiteral("Force stopping all wallpaper processes..."));
     ++start_serial_;
+    watch_.reset();
     current_is_video = false;
     _mpv_ipc_pipes.clear();
     end_players();
@@ -484,6 +567,7 @@ void WallpaperController::force_stop()
 
 void WallpaperController::forget_video()
 {
+    watch_.reset();
     pauser_.stop_following();
     playing_file_.reset();
     playing_original_.reset();
@@ -503,14 +587,17 @@ void WallpaperController::end_players()
 void WallpaperController::_stop_windows()
 {
     cancel_build(false);
-    const QStringList folders = shipped_tool_folders();
-    for (const QString& proc : {QStringLiteral("mpv.exe"), QStringLiteral("wp.exe"), QStringLiteral("autopause.exe"),
-                                QStringLiteral("ffmpeg.exe")}) {
-        log_debug(QStringLiteral("Killing process %1").arg(proc));
-        owned_.end_image(proc, folders);
-    }
-    // What was started under another name (a player a launcher turned into) goes as well.
-    owned_.end_all();
+    owned_.end_images_and_all({QStringLiteral("mpv.exe"), QStringLiteral("wp.exe"), QStringLiteral("autopause.exe"),
+                               QStringLiteral("ffmpeg.exe")},
+                              shipped_tool_folders());
+}
+
+void WallpaperController::end_players_left_behind()
+{
+    // The shipped player and tool run from our own folder: whatever runs from there is ours.
+    const QStringList images = on_windows() ? QStringList{QStringLiteral("mpv.exe"), QStringLiteral("wp.exe")} : QStringList{};
+    if (owned_.end_left_behind(images, on_windows() ? shipped_tool_folders() : QStringList{}) > 0)
+        remove_stale_mpv_pipe(mpv_pipe_name(0));
 }
 
 QStringList WallpaperController::shipped_tool_folders() const
@@ -607,9 +694,31 @@ void WallpaperController::start_plain_player(const QString& video_path, const QS
         fail_plain_start(QStringLiteral("mpv did not start playing the video"));
         return;
     }
+    QString why;
+    if (window && !confirm_video_output(pipe, why)) {
+        log_error(QStringLiteral("The video wallpaper cannot be shown: %1").arg(why));
+        fail_plain_start(QStringLiteral("The video cannot be shown as a wallpaper: %1").arg(why));
+        return;
+    }
     current_is_video = true;
     playing_file_ = video_path;
     report(video_path, true);
+}
+
+bool WallpaperController::confirm_video_output(const QString& pipe, QString& why) const
+{
+    const auto reply = velloria::_mpv_ipc_json(pipe, QJsonArray{QStringLiteral("get_property"), QStringLiteral("current-vo")});
+    const QString output = reply ? reply->value(QLatin1String("data")).toString() : QString();
+    if (output.isEmpty()) {
+        why = QStringLiteral("mpv found no video output that works on this display");
+        return false;
+    }
+    if (!embeddable_outputs().contains(output)) {
+        why = QStringLiteral("mpv took the '%1' video output, which opens a window of its own").arg(output);
+        return false;
+    }
+    log_info(QStringLiteral("mpv draws with the '%1' video output").arg(output));
+    return true;
 }
 
 WallpaperController::SwitchOutcome WallpaperController::switch_plain_player(const QString& video_path)
@@ -701,9 +810,12 @@ QStringList WallpaperController::_build_linux_mpv_cmd(const QString& mpv, std::o
                     QStringLiteral("--no-terminal"),
                     // Fill the monitors as a wallpaper does, cropping rather than leaving bars.
                     QStringLiteral("--panscan=1.0")};
-    if (window)
+    if (window) {
+        // Only outputs that draw into the given window: on software GL mpv would otherwise end
+        // up with sdl, a window of its own over everything.
+        cmd << QStringLiteral("--vo=") + embeddable_outputs().join(QLatin1Char(','));
         cmd << QStringLiteral("--wid=%1").arg(*window);
-    else
+    } else
         cmd << QStringLiteral("--fullscreen");
     cmd << QStringLiteral("--input-ipc-server=") + mpv_pipe_path(mpv_pipe_name(0));
     return cmd;
@@ -771,7 +883,9 @@ void WallpaperController::on_panoramic_done(WallpaperMaker* maker, const QString
     // The switch lets the event loop turn, and the build's end may clear superseded files meanwhile.
     switching_panoramic_ = file;
     const StartGuard guard = guard_start();
-    const bool switched = current_is_video && switch_all_players(file);
+    const std::optional<QString> previous = playing_panoramic_;
+    const MpvLoadResult load =
+        current_is_video ? switch_all_players(file) : MpvLoadResult{MpvLoadResult::Outcome::NoAnswer, QStringLiteral("no player")};
     if (!guard.self)
         return;
     switching_panoramic_.reset();
@@ -779,7 +893,12 @@ void WallpaperController::on_panoramic_done(WallpaperMaker* maker, const QString
         remove_superseded_panoramas();
         return;
     }
-    if (!switched) {
+    if (load.outcome == MpvLoadResult::Outcome::Failed) {
+        recover_failed_switch(original_path, load, previous);
+        remove_superseded_panoramas();
+        return;
+    }
+    if (load.outcome != MpvLoadResult::Outcome::Loaded) {
         log_error(QStringLiteral("Failed to switch the panoramic wallpaper"));
         force_stop();
         _start_multi_single_video_windows(file, original_path);
@@ -891,7 +1010,7 @@ void WallpaperController::run_optional_tools(StartSequence fallback_func, const 
                 continue;
             }
             log_error(QStringLiteral("Max refresh attempts reached, aborting refresh."));
-            customMessageBox.critical(nullptr, QStringLiteral("Attempt Error"),
+            customMessageBox->critical(nullptr, QStringLiteral("Attempt Error"),
                                       QStringLiteral("Failed to set animated wallpaper. Aborting operation.\nTry later"));
             force_stop();
             report(original, false);
@@ -917,16 +1036,16 @@ void WallpaperController::run_optional_tools(StartSequence fallback_func, const 
 
             if (!retry_fallback) {
                 log_warning(QStringLiteral("Failed to attach View ID %1 to desktop, aborting setting wallpaper.").arg(id));
-                customMessageBox.critical(nullptr, QStringLiteral("Attachment Error"),
+                customMessageBox->critical(nullptr, QStringLiteral("Attachment Error"),
                                           QStringLiteral("Failed to set animated wallpaper. Aborting operation.\nTry again"));
                 force_stop();
                 report(std::nullopt, false);
                 return;
             }
             log_warning(QStringLiteral("Failed to attach View ID %1 to desktop, asking for retry.").arg(id));
-            const bool yes = auto_rerty || customMessageBox.question(nullptr, QStringLiteral("Attachment Error"),
+            const bool yes = auto_rerty || customMessageBox->question(nullptr, QStringLiteral("Attachment Error"),
                                                                      QStringLiteral("Failed to set animated wallpaper.\nTry again??")) ==
-                                               QMessageBox::YesRole;
+                                               UserPrompt::Answer::Yes;
             // The box turns the event loop: a stop or a newer start may have come meanwhile.
             if (!guard.wanted())
                 return;
@@ -1058,6 +1177,15 @@ bool WallpaperController::_wait_for_mpv_ready(double timeout) const
 
 void WallpaperController::report(const std::optional<QString>& video_path, bool success)
 {
+    if (std::exchange(restarting_, false) && !success) {
+        if (video_success_callback)
+            video_success_callback(std::nullopt, false);
+        status(QStringLiteral("The video player ended unexpectedly and could not be started again: %1")
+                   .arg(fall_back_to_static()));
+        return;
+    }
+    if (success && current_is_video && !watch_)
+        watch_player();
     if (success && current_is_video) {
         if (video_path)
             playing_original_ = *video_path;
@@ -1071,6 +1199,63 @@ void WallpaperController::report(const std::optional<QString>& video_path, bool 
     }
     if (video_success_callback)
         video_success_callback(video_path, success);
+}
+
+void WallpaperController::watch_player()
+{
+    if (_mpv_ipc_pipes.isEmpty())
+        return;
+    // Our own player process is there to see off Windows; there the launcher stands between us.
+    std::function<bool()> alive;
+    if (!on_windows())
+        alive = [this] { return owned_.any_running(); };
+    watch_ = std::make_unique<PlayerWatch>(mpv_pipe_path(_mpv_ipc_pipes.front()), alive);
+    // Queued: the handler ends the watch, which must not happen inside the watch's own call. A
+    // word from a watch that has since been replaced is dropped.
+    const QPointer<PlayerWatch> watch(watch_.get());
+    connect(
+        watch_.get(), &PlayerWatch::gone, this,
+        [this, watch](const QString& reason) {
+            if (watch && watch == watch_.get())
+                on_player_gone(reason);
+        },
+        Qt::QueuedConnection);
+}
+
+void WallpaperController::on_player_gone(const QString& reason)
+{
+    if (!current_is_video)
+        return;
+    const std::optional<QString> original = playing_original_;
+    log_error(QStringLiteral("The video player ended unexpectedly: %1").arg(reason));
+    // What is left of it (the attach tool, a player that no longer answers) goes too.
+    force_stop();
+    if (original && !restart_spent_) {
+        restart_spent_ = true;
+        restarting_ = true;
+        log_info(QStringLiteral("Starting the video again: %1").arg(*original));
+        status(QStringLiteral("The video player ended unexpectedly; starting it again"));
+        const QPointer<WallpaperController> self(this);
+        restart_call_ = true;
+        start_video(*original);
+        if (self)
+            restart_call_ = false;
+        return;
+    }
+    if (video_success_callback)
+        video_success_callback(std::nullopt, false);
+    status(QStringLiteral("The video player ended unexpectedly: %1").arg(fall_back_to_static()));
+}
+
+QString WallpaperController::fall_back_to_static()
+{
+    const std::optional<QString> picture = last_static_ ? last_static_ : initial_wallpaper;
+    if (picture && set_static_desktop_wallpaper(*picture)) {
+        log_info(QStringLiteral("The video wallpaper gave way to the static one: %1").arg(*picture));
+        return QStringLiteral("the static wallpaper is back");
+    }
+    log_warning(QStringLiteral("No static wallpaper could be put in place of the video"));
+    return QStringLiteral("no static wallpaper could be put back");
 }
 
 void WallpaperController::status(const QString& text)

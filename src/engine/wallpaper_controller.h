@@ -1,10 +1,10 @@
 #pragma once
 
 #include "core/types.h"
+#include "core/user_prompt.h"
 #include "engine/mpv_ipc.h"
 #include "engine/owned_processes.h"
 #include "engine/playback_pauser.h"
-#include "ui/base/custom_message_box.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -20,6 +20,7 @@
 namespace velloria {
 
 class LanguageController;
+class PlayerWatch;
 class WallpaperMaker;
 class WallpaperSurface;
 class WindowsDesktop;
@@ -63,8 +64,13 @@ public:
     void start_video(const QString& video_path);
     // False when the system refused the image; a playing video then keeps playing.
     bool start_image(const QString& image_path);
+    // The shutdown's stop: ends the video; the wallpaper found at start comes back only when a
+    // video was showing (the desktop would be bare otherwise). A picture the user set stays.
     void stop();
     void force_stop();
+    // Ends any video and puts back the wallpaper found at start. False, with the reason on the
+    // status line, when that wallpaper could not be set again (none recorded, file gone, refused).
+    bool reset_to_initial();
 
     void setup_wallpaper_mode();
     static VideoSettings load_video_settings();
@@ -116,7 +122,7 @@ public:
     std::optional<QString> initial_wallpaper;
     QPointer<WallpaperMaker> maker_thread;
     LanguageController& language_controller;
-    CustomMessageBox customMessageBox;
+    std::unique_ptr<UserPrompt> customMessageBox;
     StatusCallback status_callback;
     VideoSuccessCallback video_success_callback;
 
@@ -142,7 +148,24 @@ private:
     void run_sequence(Sequence sequence, const QString& video_path, const std::optional<QString>& original_path);
     void confirm_without_refresh(bool ready, const QString& original_path);
     void _play_next_video(const QString& video_path);
-    bool switch_all_players(const QString& file);
+    // Loads the file in every player and waits for each to say whether it could.
+    MpvLoadResult switch_all_players(const QString& file);
+    // A switch the player refused: it goes back to what it played, or, when it ended meanwhile,
+    // the player watch restarts that.
+    void recover_failed_switch(const QString& video_path, const MpvLoadResult& load,
+                               const std::optional<QString>& previous);
+    // Ends the players and forgets the video, without touching the static wallpaper.
+    void end_video();
+    bool restore_initial_wallpaper();
+    // Asks the player which video output it took: only outputs that draw into a window we give it
+    // count. False, with the reason, for anything else.
+    bool confirm_video_output(const QString& pipe, QString& why) const;
+    void watch_player();
+    void on_player_gone(const QString& reason);
+    // Puts the last static wallpaper (or the one found at start) back; answers it in words.
+    QString fall_back_to_static();
+    // Players an earlier instance of ours left running (it was killed) are ended before any start.
+    void end_players_left_behind();
     void _stop_windows();
     void end_players();
     void _start_video_linux(const QString& video_path);
@@ -210,6 +233,13 @@ private:
     bool surface_fallback_told_ = false;
     PlaybackPauser pauser_;
     std::shared_ptr<WindowsDesktop> shell_desktop_;
+    std::unique_ptr<PlayerWatch> watch_;
+    // A player that ended by itself is started again once per video the user chose.
+    bool restart_spent_ = false;
+    bool restarting_ = false;
+    bool restart_call_ = false;
+    // The picture the desktop falls back to when a video cannot go on.
+    std::optional<QString> last_static_;
 };
 
 }  // namespace velloria

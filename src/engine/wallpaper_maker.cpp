@@ -1,7 +1,7 @@
 #include "engine/wallpaper_maker.h"
 
-#include "core/log/error_hook.h"
-#include "core/log/logging.h"
+#include "log/error_hook.h"
+#include "log/logging.h"
 #include "core/path_utils.h"
 #include "platform/silent_process.h"
 

@@ -2,6 +2,7 @@
 // use. Every entry catches everything: no exception may cross into the caller.
 #include <vips/vips8>
 
+#include "engine/colour_profile.h"
 #include "engine/image_library_abi.h"
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -25,8 +27,7 @@ void set_error(char* error, size_t size, const char* text)
 }
 
 // Runs fn, turning any exception into a message and the answer `failed`.
-template <typename Fn>
-int guarded(char* error, size_t size, int failed, Fn&& fn)
+template <typename Fn> int guarded(char* error, size_t size, int failed, Fn&& fn)
 {
     try {
         return fn();
@@ -48,30 +49,48 @@ std::string load_name(const char* file)
     return std::string(file) + "[]";
 }
 
-vips::VImage to_rgb8(vips::VImage img)
+// The image as 8-bit samples the colour step takes (colour_profile.h), and how they lie. Images
+// in other spaces (Lab, CMYK without a profile, ...) become sRGB here with the library's own
+// profiles; their embedded profile, if any, is then not used.
+vips::VImage to_samples(vips::VImage img, bool with_profile, velloria::SampleLayout* layout)
 {
     const VipsInterpretation kind = img.interpretation();
-    const bool rgb_already = img.bands() >= 3 && (kind == VIPS_INTERPRETATION_sRGB || kind == VIPS_INTERPRETATION_RGB);
-    if (!rgb_already && img.bands() > 2)
+    const bool rgb = img.bands() >= 3 && (kind == VIPS_INTERPRETATION_sRGB || kind == VIPS_INTERPRETATION_RGB ||
+                                          kind == VIPS_INTERPRETATION_RGB16);
+    const bool cmyk = kind == VIPS_INTERPRETATION_CMYK && img.bands() == 4;
+    if (img.bands() > 2 && !rgb && !(cmyk && with_profile))
         img = img.colourspace(VIPS_INTERPRETATION_sRGB);
-    // Alpha is dropped, not blended: transparent areas show the colour stored under them.
-    if (img.bands() == 2 || img.bands() == 1) {
-        const vips::VImage grey = img.extract_band(0);
-        img = vips::VImage::bandjoin({grey, grey, grey});
-    } else if (img.bands() > 3) {
-        img = img.extract_band(0, vips::VImage::option()->set("n", 3));
-    }
     if (img.format() == VIPS_FORMAT_USHORT)
         img = (img >> 8);
     if (img.format() != VIPS_FORMAT_UCHAR)
         img = img.cast(VIPS_FORMAT_UCHAR);
+    if (cmyk && with_profile) {
+        *layout = velloria::SampleLayout::Cmyk;
+    } else if (img.bands() <= 2) {
+        *layout = img.bands() == 2 ? velloria::SampleLayout::GreyAlpha : velloria::SampleLayout::Grey;
+    } else {
+        if (img.bands() > 4)
+            img = img.extract_band(0, vips::VImage::option()->set("n", 4));
+        *layout = img.bands() == 4 ? velloria::SampleLayout::Rgba : velloria::SampleLayout::Rgb;
+    }
     return img;
 }
 
 struct Pipeline {
     vips::VImage image;
+    std::unique_ptr<velloria::ColourConverter> colour;
     std::unique_ptr<vips::VRegion> region;
 };
+
+// The profile the file carries, as libvips read it; empty for none.
+std::vector<std::uint8_t> embedded_profile(const vips::VImage& img)
+{
+    if (img.get_typeof(VIPS_META_ICC_NAME) == 0)
+        return {};
+    size_t length = 0;
+    const auto* bytes = static_cast<const std::uint8_t*>(img.get_blob(VIPS_META_ICC_NAME, &length));
+    return bytes ? std::vector<std::uint8_t>(bytes, bytes + length) : std::vector<std::uint8_t>();
+}
 
 int start(int workers, char* error, size_t size)
 {
@@ -106,11 +125,14 @@ int probe(const char* file, VelloriaImageInfo* info, char* error, size_t size)
     });
 }
 
-void* open(const char* file, int orientation, int shrink, int jpeg, int* width, int* height, char* error, size_t size)
+void* open(const char* file, int orientation, int shrink, int jpeg, const unsigned char* given_profile,
+           size_t given_size, int* width, int* height, char* error, size_t size)
 {
     Pipeline* out = nullptr;
     guarded(error, size, 1, [&] {
-        vips::VOption* options = vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
+        // Any read error fails the load: with a lower threshold a loader may report a damaged body as
+        // warnings and hand out black rows.
+        vips::VOption* options = vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_ERROR);
         // Turning needs random access; everything else streams.
         if (orientation == 1)
             options->set("access", VIPS_ACCESS_SEQUENTIAL);
@@ -119,12 +141,17 @@ void* open(const char* file, int orientation, int shrink, int jpeg, int* width, 
         vips::VImage img = vips::VImage::new_from_file(load_name(file).c_str(), options);
         if (orientation != 1)
             img = img.autorot();
-        img = to_rgb8(img);
+        const std::vector<std::uint8_t> profile =
+            given_size > 0 ? std::vector<std::uint8_t>(given_profile, given_profile + given_size)
+                           : embedded_profile(img);
+        velloria::SampleLayout layout = velloria::SampleLayout::Rgb;
+        img = to_samples(img, !profile.empty(), &layout);
         if (shrink > 1 && !jpeg)
             img = img.shrink(shrink, shrink);
         *width = img.width();
         *height = img.height();
-        out = new Pipeline{img, nullptr};
+        auto colour = std::make_unique<velloria::ColourConverter>(layout, profile);
+        out = new Pipeline{img, std::move(colour), nullptr};
         return 0;
     });
     return out;
@@ -138,9 +165,10 @@ int read_rows(void* handle, int top, int count, uint8_t* const* rows, char* erro
             p.region = std::make_unique<vips::VRegion>(vips::VRegion::new_from_image(p.image));
         const int width = p.image.width();
         p.region->prepare(0, top, width, count);
-        const size_t stride = size_t(width) * 3;
-        for (int y = 0; y < count; ++y)
-            std::memcpy(rows[y], p.region->addr(0, top + y), stride);
+        for (int y = 0; y < count; ++y) {
+            const auto* samples = reinterpret_cast<const std::uint8_t*>(p.region->addr(0, top + y));
+            p.colour->to_rgb(samples, rows[y], width);
+        }
         return 0;
     });
 }
@@ -162,7 +190,7 @@ int verify(const char* file, int64_t max_pixels, int* width, int* height, char* 
         // which would otherwise answer for a file replaced since the last check.
         const vips::VImage image = vips::VImage::new_from_source(
             vips::VSource::new_from_file(file), "",
-            vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
+            vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_ERROR));
         *width = image.width();
         *height = image.height();
         // The header is all that is read of a file that declares too many pixels.
@@ -179,7 +207,7 @@ int verify(const char* file, int64_t max_pixels, int* width, int* height, char* 
 
 const VelloriaImageLibrary kTable = {VELLORIA_IMAGE_LIBRARY_ABI, start, probe, open, read_rows, close, verify};
 
-}  // namespace
+} // namespace
 
 #ifdef _WIN32
 #define VELLORIA_EXPORT __declspec(dllexport)

@@ -1,7 +1,7 @@
 #include "maintenance/download_thread.h"
 
-#include "core/log/error_hook.h"
-#include "core/log/logging.h"
+#include "log/error_hook.h"
+#include "log/logging.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -14,8 +14,8 @@
 
 namespace velloria {
 
-_DownloadThread::_DownloadThread(const QString& url, const std::optional<QString>& expected_checksum, QObject* parent)
-    : QThread(parent), url(url), expected_checksum(expected_checksum)
+_DownloadThread::_DownloadThread(const QString& address, const std::optional<QString>& checksum, QObject* parent)
+    : QThread(parent), url(address), expected_checksum(checksum)
 {
     setObjectName(QStringLiteral("UpdateDownload"));
 }

@@ -2,7 +2,7 @@
 
 #include "core/config.h"
 #include "core/json_writer.h"
-#include "core/log/logging.h"
+#include "log/logging.h"
 #include "core/path_utils.h"
 #include "net/http_client.h"
 

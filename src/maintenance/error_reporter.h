@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/log/error_hook.h"
+#include "log/error_hook.h"
 
 #include <QByteArray>
 #include <QString>

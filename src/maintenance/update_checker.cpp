@@ -1,8 +1,8 @@
 #include "maintenance/update_checker.h"
 
 #include "core/config.h"
-#include "core/log/error_hook.h"
-#include "core/log/logging.h"
+#include "log/error_hook.h"
+#include "log/logging.h"
 #include "maintenance/download_thread.h"
 #include "net/http_client.h"
 
@@ -113,7 +113,7 @@ UpdateCheckerSettings UpdateCheckerSettings::from_config(const Config& config)
 }
 
 UpdateChecker::UpdateChecker(UpdateCheckerSettings settings, QObject* parent)
-    : QObject(parent), settings_(std::move(settings)), message_box_(ButtonCollection(nullptr))
+    : QObject(parent), settings_(std::move(settings)), message_box_(UserPrompt::make(UserPrompt::Buttons::English))
 {
     quit_application = [] { QApplication::quit(); };
 }
@@ -186,17 +186,17 @@ void UpdateChecker::check_for_updates(QWidget* parent)
 
             const QString changes = changelog_text(manifest.value(QLatin1String("changelog")));
             if (critical) {
-                message_box_.information(
+                message_box_->information(
                     parent, QStringLiteral("Update Required"),
                     QStringLiteral("A critical update (%1) is required to continue.\n\n%2\n\nThe update will now be "
                                    "downloaded.")
                         .arg(latest, changes));
             } else {
-                const QMessageBox::ButtonRole answer = message_box_.question(
+                const UserPrompt::Answer answer = message_box_->question(
                     parent, QStringLiteral("Update Available"),
                     QStringLiteral("A new version (%1) is available.\n\n%2\n\nDownload and install now?")
                         .arg(latest, changes));
-                if (answer != QMessageBox::YesRole) {
+                if (answer != UserPrompt::Answer::Yes) {
                     log_info(QStringLiteral("[UpdateChecker] User declined update"));
                     return;
                 }
@@ -265,7 +265,7 @@ void UpdateChecker::_on_download_done(const QString& path, bool verified, QWidge
     const QString failed = QStringLiteral("Update Failed");
 
     if (path.isEmpty()) {
-        message_box_.critical(parent, failed,
+        message_box_->critical(parent, failed,
                               QStringLiteral("The update could not be downloaded. Please try again later."));
         Q_EMIT download_finished();
         return;
@@ -274,14 +274,14 @@ void UpdateChecker::_on_download_done(const QString& path, bool verified, QWidge
         report_error(ErrorInfo::from(std::runtime_error("Checksum mismatch")), QStringLiteral("update check"));
         log_error(QStringLiteral("[UpdateChecker] Checksum mismatch \u2013 discarding downloaded installer"));
         QFile::remove(path);
-        message_box_.critical(parent, failed,
+        message_box_->critical(parent, failed,
                               QStringLiteral("The downloaded update failed verification and was discarded. Please try "
                                              "again later."));
         Q_EMIT download_finished();
         return;
     }
 
-    message_box_.information(parent, QStringLiteral("Update Ready"),
+    message_box_->information(parent, QStringLiteral("Update Ready"),
                              QStringLiteral("The update has been downloaded and will now be installed.\nThe "
                                             "application will close."));
     QString launch_error;
@@ -298,7 +298,7 @@ void UpdateChecker::_on_download_done(const QString& path, bool verified, QWidge
         report_error(ErrorInfo::from(std::runtime_error(launch_error.toStdString())),
                      QStringLiteral("launch installer"), {{QStringLiteral("path"), path}});
         log_error(QStringLiteral("[UpdateChecker] Failed to launch installer: %1").arg(launch_error));
-        message_box_.critical(parent, failed,
+        message_box_->critical(parent, failed,
                               QStringLiteral("Could not launch the installer. Please download it manually."));
         Q_EMIT download_finished();
         return;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/base/custom_message_box.h"
+#include "core/user_prompt.h"
 
 #include <QObject>
 #include <QPointer>
@@ -50,7 +50,7 @@ public:
                                      bool critical);
 
     const UpdateCheckerSettings& settings() const { return settings_; }
-    CustomMessageBox& message_box() { return message_box_; }
+    UserPrompt& message_box() { return *message_box_; }
     _DownloadThread* _update_download_thread() const { return download_thread_.get(); }
     QProgressDialog* progress_dialog() const { return progress_dialog_; }
 
@@ -67,7 +67,7 @@ private:
 
     UpdateCheckerSettings settings_;
     // Made once with no language tree, so its buttons keep the English labels for the run.
-    CustomMessageBox message_box_;
+    std::unique_ptr<UserPrompt> message_box_;
     std::unique_ptr<_DownloadThread> download_thread_;
     QPointer<QProgressDialog> progress_dialog_;
 };

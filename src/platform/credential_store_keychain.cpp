@@ -1,6 +1,6 @@
 #include "platform/credential_store_keychain.h"
 
-#include "core/log/logging.h"
+#include "log/logging.h"
 #include "platform/gui_wait.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #include "platform/desktop_integration.h"
 
-#include "core/log/logging.h"
+#include "log/logging.h"
 #include "platform/platform_backend.h"
 #include "platform/silent_process.h"
 #include "platform/windows_desktop.h"
@@ -52,7 +52,9 @@ bool linux_link_handler()
     const QString current = xdg_mime_default();
     if (current == entry)
         return true;
-    if (!current.isEmpty()) {
+    // The default an older install set under the entry's old name is ours: it moves with the entry.
+    const bool ours_by_old_name = current == QLatin1String(kLegacyDesktopEntryName);
+    if (!current.isEmpty() && !ours_by_old_name) {
         log_info(QStringLiteral("velloria: links are handled by %1; leaving that choice alone").arg(current));
         return false;
     }
@@ -67,6 +69,19 @@ bool linux_link_handler()
     }
     log_info(QStringLiteral("Registered %1 as the handler of velloria: links").arg(entry));
     return true;
+}
+
+// A login start written under the old entry name becomes the new one, for the running executable.
+void migrate_legacy_autostart(const QString& executable)
+{
+    const QString legacy = legacy_autostart_entry_path();
+    if (!QFileInfo::exists(legacy))
+        return;
+    if (set_autostart(true, executable)) {
+        log_info(QStringLiteral("Moved the login start to %1").arg(QLatin1String(kDesktopEntryName)));
+    } else {
+        log_warning(QStringLiteral("Could not move the login start to %1").arg(QLatin1String(kDesktopEntryName)));
+    }
 }
 
 bool windows_link_handler(WindowsDesktop& desktop, const QString& executable)
@@ -130,8 +145,10 @@ bool ensure_link_handler(const QString& executable)
     try {
         if (const auto desktop = windows_desktop())
             return windows_link_handler(*desktop, executable);
-        if (on_linux())
+        if (on_linux()) {
+            migrate_legacy_autostart(executable);
             return linux_link_handler();
+        }
     } catch (const std::exception& e) {
         log_error(QStringLiteral("Link handler registration failed: %1").arg(QString::fromUtf8(e.what())));
     }
@@ -144,6 +161,12 @@ QString autostart_entry_path()
            QStringLiteral("/autostart/") + QLatin1String(kDesktopEntryName);
 }
 
+QString legacy_autostart_entry_path()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/autostart/") +
+           QLatin1String(kLegacyDesktopEntryName);
+}
+
 bool autostart_enabled()
 {
     if (const auto desktop = windows_desktop())
@@ -151,7 +174,7 @@ bool autostart_enabled()
             ->registry_get_string(RegistryRoot::CurrentUser, QLatin1String(kRunKey), QLatin1String(kRunValueName))
             .has_value();
     if (on_linux())
-        return QFileInfo::exists(autostart_entry_path());
+        return QFileInfo::exists(autostart_entry_path()) || QFileInfo::exists(legacy_autostart_entry_path());
     return false;
 }
 
@@ -167,24 +190,34 @@ bool set_autostart(bool enabled, const QString& executable)
     if (!on_linux())
         return false;
     const QString path = autostart_entry_path();
-    if (!enabled)
-        return !QFileInfo::exists(path) || QFile::remove(path);
+    if (!enabled) {
+        bool removed = true;
+        for (const QString& entry : {path, legacy_autostart_entry_path()})
+            removed = (!QFileInfo::exists(entry) || QFile::remove(entry)) && removed;
+        return removed;
+    }
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         return false;
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    const QString text = QStringLiteral("[Desktop Entry]\n"
-                                        "Type=Application\n"
-                                        "Name=Velloria\n"
-                                        "Comment=Live wallpaper manager\n"
-                                        "Exec=%1\n"
-                                        "Icon=velloria\n"
-                                        "Terminal=false\n"
-                                        "X-GNOME-Autostart-enabled=true\n")
-                             .arg(desktop_exec_line(executable, QLatin1String(kAutostartArgument)));
+    const QString text =
+        QStringLiteral("[Desktop Entry]\n"
+                       "Type=Application\n"
+                       "Name=Velloria\n"
+                       "Comment=Live wallpaper manager\n"
+                       "Exec=%1\n"
+                       "Icon=%2\n"
+                       "Terminal=false\n"
+                       "StartupWMClass=%2\n"
+                       "X-GNOME-Autostart-enabled=true\n")
+            .arg(desktop_exec_line(executable, QLatin1String(kAutostartArgument)), QLatin1String(kApplicationId));
     file.write(text.toUtf8());
-    return file.commit();
+    if (!file.commit())
+        return false;
+    // One login start only, under the current name.
+    QFile::remove(legacy_autostart_entry_path());
+    return true;
 }
 
 }  // namespace velloria::desktop_integration

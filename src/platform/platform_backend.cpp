@@ -12,6 +12,9 @@
 #include "platform/windows_desktop_session.h"
 #endif
 #ifdef Q_OS_LINUX
+#include "log/logging.h"
+#include "platform/desktop_wallpaper.h"
+#include "platform/linux/desktop_choice.h"
 #include "platform/x11/x11_desktop_session.h"
 #endif
 
@@ -32,6 +35,11 @@ PlatformBackend native_backend()
     b.name = QStringLiteral("Linux");
     b.gnome = std::make_shared<GSettingsProgram>();
     b.session = std::make_shared<X11DesktopSession>();
+    const SessionFacts facts = current_session_facts();
+    const LinuxDesktop desktop = choose_linux_desktop(facts);
+    b.wallpaper = make_desktop_wallpaper(desktop, b.gnome, facts);
+    log_info(QStringLiteral("Desktop wallpaper back end: %1 (XDG_CURRENT_DESKTOP '%2', session '%3')")
+                 .arg(linux_desktop_label(desktop), facts.current_desktop, facts.session_type));
 #elif defined(Q_OS_MACOS)
     b.os = OsKind::MacOS;
     b.name = QStringLiteral("Darwin");

@@ -2,7 +2,7 @@
 
 #include "platform/gui_wait.h"
 
-#include "core/log/logging.h"
+#include "log/logging.h"
 #include "platform/windows_command_line.h"
 
 #ifdef Q_OS_WIN

@@ -1,7 +1,7 @@
 #include "platform/system_utils.h"
 
-#include "core/log/error_hook.h"
-#include "core/log/logging.h"
+#include "log/error_hook.h"
+#include "log/logging.h"
 #include "platform/gnome/qscreen_monitors.h"
 #include "platform/gui_wait.h"
 #include "platform/platform_backend.h"

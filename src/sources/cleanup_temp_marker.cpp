@@ -1,6 +1,6 @@
 #include "sources/cleanup_temp_marker.h"
 
-#include "core/log/logging.h"
+#include "log/logging.h"
 #include "core/path_utils.h"
 
 #include <QFile>

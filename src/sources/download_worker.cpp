@@ -1,8 +1,8 @@
 #include "sources/download_worker.h"
 
 #include "core/language_controller.h"
-#include "core/log/error_hook.h"
-#include "core/log/logging.h"
+#include "log/error_hook.h"
+#include "log/logging.h"
 #include "net/http_client.h"
 #include "net/loggable_url.h"
 
@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <cerrno>
 #include <charconv>
 #include <filesystem>
 #include <memory>
@@ -57,17 +58,15 @@ public:
     }
 
     bool opened() const { return opened_; }
+    // The last write failed because the disk (or the user's quota) is full.
+    bool disk_full() const { return disk_full_; }
 
     // Small pieces are gathered into fewer, larger writes; the buffer is the only body data
     // held. A large one, with nothing gathered before it, goes straight to the file.
     bool write(const char* data, qint64 size, QString* error)
     {
-        if (pending_.isEmpty() && size >= kWriteBuffer / 2) {
-            if (file_.write(data, size) == size)
-                return true;
-            *error = QStringLiteral("Cannot write %1: %2").arg(target_, file_.errorString());
-            return false;
-        }
+        if (pending_.isEmpty() && size >= kWriteBuffer / 2)
+            return write_all(data, size, error);
         if (pending_.capacity() < kWriteBuffer)
             pending_.reserve(kWriteBuffer);
         pending_.append(data, size);
@@ -79,7 +78,7 @@ public:
         if (!flush_pending(error))
             return false;
         if (!file_.flush()) {
-            *error = QStringLiteral("Cannot write %1: %2").arg(target_, file_.errorString());
+            set_write_error(error);
             return false;
         }
         file_.close();
@@ -111,23 +110,45 @@ private:
     {
         if (pending_.isEmpty())
             return true;
-        const bool ok = file_.write(pending_) == pending_.size();
+        const bool ok = write_all(pending_.constData(), pending_.size(), error);
         pending_.resize(0);
-        if (!ok)
-            *error = QStringLiteral("Cannot write %1: %2").arg(target_, file_.errorString());
         return ok;
+    }
+
+    // A short write sets no error of its own; writing the rest brings out the cause (ENOSPC).
+    bool write_all(const char* data, qint64 size, QString* error)
+    {
+        while (size > 0) {
+            const qint64 written = file_.write(data, size);
+            if (written <= 0) {
+                set_write_error(error);
+                return false;
+            }
+            data += written;
+            size -= written;
+        }
+        return true;
+    }
+
+    void set_write_error(QString* error)
+    {
+        const int saved_errno = errno;
+        disk_full_ = file_.error() == QFileDevice::ResourceError || saved_errno == ENOSPC || saved_errno == EDQUOT;
+        const QString cause = disk_full_ ? QStringLiteral("the disk is full") : file_.errorString();
+        *error = QStringLiteral("Cannot write %1: %2").arg(target_, cause);
     }
 
     QString target_;
     QFile file_;
     QByteArray pending_;
     bool opened_ = false;
+    bool disk_full_ = false;
 };
 
 } // namespace
 
-DownloadWorker::DownloadWorker(const QString& url, Texts texts, QObject* parent)
-    : QThread(parent), url(url), translator(get_language_controller()), texts_(std::move(texts))
+DownloadWorker::DownloadWorker(const QString& address, Texts texts, QObject* parent)
+    : QThread(parent), url(address), translator(get_language_controller()), texts_(std::move(texts))
 {
 }
 
@@ -156,17 +177,50 @@ void DownloadWorker::run()
         download_to(prepare_target());
     } catch (const std::exception& e) {
         report_error(e, QStringLiteral("download worker"));
-        fail(QString::fromUtf8(e.what()), exception_type_name(e));
+        fail(QString::fromUtf8(e.what()),
+             person_reason_key(QStringLiteral("other"), QStringLiteral("the download failed")), exception_type_name(e));
     } catch (...) {
         report_error();
-        fail(QStringLiteral("unknown error"));
+        fail(QStringLiteral("unknown error"),
+             person_reason_key(QStringLiteral("other"), QStringLiteral("the download failed")));
     }
 }
 
-void DownloadWorker::fail(const QString& reason, const QString& details)
+QString DownloadWorker::person_message() const
+{
+    std::lock_guard lock(person_mutex_);
+    return person_message_;
+}
+
+namespace {
+
+// A translated text with its named values filled in, the English fallback as well.
+QString translate_named(const LanguageController& translator, const QString& key, const QString& fallback,
+                        const QVariantMap& args)
+{
+    const QString text = translator.text(key, fallback, args);
+    if (text != fallback)
+        return text;
+    QString filled;
+    return LanguageController::format_named(fallback, args, &filled) ? filled : fallback;
+}
+
+} // namespace
+
+QString DownloadWorker::person_reason_key(const QString& key, const QString& fallback, const QVariantMap& args) const
+{
+    return translate_named(translator, QStringLiteral("dialog.critical.download_reason.") + key, fallback, args);
+}
+
+void DownloadWorker::fail(const QString& reason, const QString& person_reason, const QString& details)
 {
     const QString message = texts_.failed_prefix + reason;
     log_error(message, details);
+    {
+        std::lock_guard lock(person_mutex_);
+        person_message_ = translate_named(translator, texts_.person_key, texts_.person_fallback,
+                                          {{QStringLiteral("reason"), person_reason}});
+    }
     Q_EMIT error(message);
 }
 
@@ -181,6 +235,7 @@ void DownloadWorker::download_to(const QString& target)
     qint64 total = 0;
     qint64 downloaded = 0;
     QString failure;
+    QString person;
     QString details;
 
     StreamHandlers handlers;
@@ -190,6 +245,10 @@ void DownloadWorker::download_to(const QString& target)
         if (head.status >= 400) {
             failure = head.status_error();
             details = QStringLiteral("HTTP status %1 for %2").arg(head.status).arg(loggable_url(head.url));
+            const QString answer = head.reason.isEmpty() ? QString::number(head.status)
+                                                         : QStringLiteral("%1 %2").arg(head.status).arg(head.reason);
+            person = person_reason_key(QStringLiteral("http_status"), QStringLiteral("the server answered {status}"),
+                                       {{QStringLiteral("status"), answer}});
             return false;
         }
         if (head.has_header("content-length")) {
@@ -198,6 +257,8 @@ void DownloadWorker::download_to(const QString& target)
             total = raw.toLongLong(&ok);
             if (!ok || total < 0) {
                 failure = QStringLiteral("invalid content-length header: '%1'").arg(QString::fromLatin1(raw));
+                person = person_reason_key(QStringLiteral("bad_reply"),
+                                           QStringLiteral("the server's answer was not understood"));
                 return false;
             }
         }
@@ -243,18 +304,27 @@ void DownloadWorker::download_to(const QString& target)
         part.discard();
         return;
     }
+    const auto write_reason = [&] {
+        return part.disk_full()
+                   ? person_reason_key(QStringLiteral("disk_full"), QStringLiteral("the disk is full"))
+                   : person_reason_key(QStringLiteral("cannot_save"), QStringLiteral("the file could not be saved"));
+    };
     if (!failure.isEmpty()) {
+        // Without a reason of the server's, the file could not be opened or written.
+        const QString reason = person.isEmpty() ? write_reason() : person;
         part.discard();
-        fail(failure, details);
+        fail(failure, reason, details);
         return;
     }
     if (!reply.ok()) {
         part.discard();
-        fail(reply.error_string, QStringLiteral("while fetching %1").arg(loggable_url(url)));
+        fail(reply.error_string, network_reason(reply.error),
+             QStringLiteral("while fetching %1").arg(loggable_url(url)));
         return;
     }
     if (!part.opened()) {
-        fail(QStringLiteral("no reply from the server"));
+        fail(QStringLiteral("no reply from the server"),
+             person_reason_key(QStringLiteral("no_reply"), QStringLiteral("the server did not answer")));
         return;
     }
     // An empty reply never reaches the collection, where the scheduler and the shuffles would
@@ -262,12 +332,19 @@ void DownloadWorker::download_to(const QString& target)
     if (downloaded == 0) {
         part.discard();
         log_error(texts_.empty_file);
+        {
+            std::lock_guard lock(person_mutex_);
+            person_message_ = translate_named(
+                translator, texts_.person_key, texts_.person_fallback,
+                {{QStringLiteral("reason"),
+                  person_reason_key(QStringLiteral("empty"), QStringLiteral("the server sent an empty file"))}});
+        }
         Q_EMIT error(texts_.empty_file);
         return;
     }
     if (!part.commit(&failure)) {
         part.discard();
-        fail(failure);
+        fail(failure, write_reason());
         return;
     }
 
@@ -281,7 +358,30 @@ void DownloadWorker::download_to(const QString& target)
     }
     QFile::remove(target);
     log_error(texts_.empty_file);
+    {
+        std::lock_guard lock(person_mutex_);
+        person_message_ = translate_named(translator, texts_.person_key, texts_.person_fallback,
+                                          {{QStringLiteral("reason"), write_reason()}});
+    }
     Q_EMIT error(texts_.empty_file);
+}
+
+QString DownloadWorker::network_reason(HttpError error) const
+{
+    switch (error) {
+    case HttpError::Timeout:
+        return person_reason_key(QStringLiteral("timeout"), QStringLiteral("the server did not answer in time"));
+    case HttpError::Connection:
+        return person_reason_key(QStringLiteral("connection"), QStringLiteral("the connection to the server failed"));
+    case HttpError::Tls:
+        return person_reason_key(QStringLiteral("tls"), QStringLiteral("a secure connection could not be made"));
+    case HttpError::InvalidUrl:
+        return person_reason_key(QStringLiteral("invalid_address"), QStringLiteral("the address is not valid"));
+    case HttpError::TooManyRedirects:
+    case HttpError::InsecureRedirect:
+        return person_reason_key(QStringLiteral("redirects"), QStringLiteral("the server sent it on to no file"));
+    default: return person_reason_key(QStringLiteral("other"), QStringLiteral("the download failed"));
+    }
 }
 
 } // namespace velloria

@@ -1,9 +1,13 @@
 #pragma once
 
+#include "net/http_reply.h"
+
 #include <QString>
 #include <QThread>
+#include <QVariantMap>
 
 #include <atomic>
+#include <mutex>
 
 namespace velloria {
 
@@ -28,6 +32,9 @@ public:
         QString completed_prefix; // "Direct download completed successfully: "
         bool fixed_english_zero_progress = false;
         bool final_progress = false; // percent 100 with an empty text before done
+        // The box a person reads: "The image could not be downloaded: {reason}".
+        QString person_key;
+        QString person_fallback;
     };
 
     // A worker destroyed while it runs is stopped first rather than torn down under its thread.
@@ -38,6 +45,9 @@ public:
     bool is_cancelled() const { return _cancelled.load(); }
 
     QString get_url() const { return url; }
+    // The last failure worded for a person, set before `error` is emitted: "The image could not
+    // be downloaded: the server answered 404 Not Found".
+    QString person_message() const;
     // Connect time-out and time-out of each wait for data.
     void set_network_timeout(double seconds) { timeout_seconds_ = seconds; }
 
@@ -63,9 +73,13 @@ protected:
     LanguageController& translator;
 
 private:
-    void fail(const QString& reason, const QString& details = {});
+    void fail(const QString& reason, const QString& person_reason, const QString& details = {});
+    QString person_reason_key(const QString& key, const QString& fallback, const QVariantMap& args = {}) const;
+    QString network_reason(HttpError error) const;
 
     Texts texts_;
+    mutable std::mutex person_mutex_;
+    QString person_message_;
     double timeout_seconds_ = kDefaultTimeoutSeconds;
 };
 

@@ -1,6 +1,6 @@
 #include "sources/image_download_thread.h"
 
-#include "core/log/logging.h"
+#include "log/logging.h"
 #include "core/path_utils.h"
 #include "core/safe_file_name.h"
 #include "net/loggable_url.h"
@@ -24,6 +24,8 @@ DownloadWorker::Texts image_texts()
     texts.failed_prefix = QStringLiteral("Image download failed: ");
     texts.empty_file = QStringLiteral("Downloaded image file is empty or missing");
     texts.completed_prefix = QStringLiteral("Image download completed successfully: ");
+    texts.person_key = QStringLiteral("dialog.critical.image_download_failed");
+    texts.person_fallback = QStringLiteral("The image could not be downloaded: {reason}");
     return texts;
 }
 
@@ -37,9 +39,9 @@ QString last_path_component(const QString& url)
 
 } // namespace
 
-ImageDownloadThread::ImageDownloadThread(const QString& url, const std::optional<QString>& download_path,
+ImageDownloadThread::ImageDownloadThread(const QString& address, const std::optional<QString>& target_path,
                                          QObject* parent)
-    : DownloadWorker(url, image_texts(), parent), download_path(download_path)
+    : DownloadWorker(address, image_texts(), parent), download_path(target_path)
 {
     log_info(QStringLiteral("Initializing ImageDownloadThread for URL: %1").arg(loggable_url(url)));
 }

@@ -1,7 +1,7 @@
 #include "sources/login_worker.h"
 
-#include "core/log/error_hook.h"
-#include "core/log/logging.h"
+#include "log/error_hook.h"
+#include "log/logging.h"
 #include "net/http_client.h"
 #include "net/loggable_url.h"
 

@@ -2,8 +2,8 @@
 
 #include "core/config.h"
 #include "core/language_controller.h"
-#include "core/log/error_hook.h"
-#include "core/log/logging.h"
+#include "log/error_hook.h"
+#include "log/logging.h"
 #include "core/path_utils.h"
 #include "net/loggable_url.h"
 #include "sources/scheduler_online.h"
@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QObject>
 #include <QRandomGenerator>
+#include <QSet>
 
 #include <atomic>
 #include <condition_variable>
@@ -48,7 +49,7 @@ QString lower_suffix(const QString& file_name)
 // What the loop thread shares with the facade. The loop holds it by shared pointer, so a loop
 // left behind after the 5-second join limit never reaches into a destroyed facade.
 struct UnifiedWallpaperScheduler::Core {
-    Core(Config& config, std::chrono::milliseconds minute) : config(config), minute(minute) {}
+    Core(Config& store, std::chrono::milliseconds minute_length) : config(store), minute(minute_length) {}
 
     Config& config;
     const std::chrono::milliseconds minute;
@@ -59,6 +60,7 @@ struct UnifiedWallpaperScheduler::Core {
     QString source;
     std::optional<RangeTypes> range;
     std::optional<QString> last_wallpaper;
+    QSet<QString> unusable;                          // files that could not be shown in this run
     std::shared_ptr<std::atomic<bool>> request_flag; // of the running online worker
     // GUI-thread object the loop posts offline changes to; null once the facade is gone.
     QObject* relay = nullptr;
@@ -74,10 +76,12 @@ struct UnifiedWallpaperScheduler::Core {
     {
         QString folder_text;
         std::optional<RangeTypes> wanted;
+        QSet<QString> left_out;
         {
             std::lock_guard lock(mutex);
             folder_text = source == FAVS_DIR() ? FAVS_DIR() : source == SAVES_DIR() ? SAVES_DIR() : source;
             wanted = range;
+            left_out = unusable;
         }
         // An empty text names no folder (QDir would read it as the working directory).
         if (!wanted || folder_text.isEmpty())
@@ -111,7 +115,7 @@ struct UnifiedWallpaperScheduler::Core {
             if (!entry.isFile())
                 continue;
             const QString suffix = lower_suffix(entry.fileName());
-            if (!suffix.isEmpty() && extensions.contains(suffix))
+            if (!suffix.isEmpty() && extensions.contains(suffix) && !left_out.contains(entry.filePath()))
                 files.append(entry.filePath());
         }
         return files;
@@ -172,7 +176,7 @@ struct UnifiedWallpaperScheduler::Core {
 // One start of the loop: its own stop event, so a loop left behind by an earlier stop can
 // never be woken into running again by a later start.
 struct UnifiedWallpaperScheduler::Run {
-    explicit Run(std::uint64_t generation) : generation(generation) {}
+    explicit Run(std::uint64_t number) : generation(number) {}
 
     const std::uint64_t generation;
     std::mutex mutex;
@@ -418,6 +422,10 @@ void UnifiedWallpaperScheduler::stop()
 {
     log_info(QStringLiteral("Stopping Scheduler"));
     core_->is_running.store(false);
+    {
+        std::lock_guard lock(core_->mutex);
+        core_->unusable.clear();
+    }
     first_serverd_ = false;
     // Whatever the old run still has in flight towards the window is dropped on arrival.
     ++generation_;
@@ -452,6 +460,12 @@ void UnifiedWallpaperScheduler::reset()
         core_->source.clear();
     }
     core_->config.set_scheduler_settings(false, std::nullopt, kDefaultInterval, std::nullopt);
+}
+
+void UnifiedWallpaperScheduler::set_unusable(const QString& path)
+{
+    std::lock_guard lock(core_->mutex);
+    core_->unusable.insert(path);
 }
 
 QStringList UnifiedWallpaperScheduler::_get_media_files() const

@@ -72,6 +72,10 @@ public:
     // not stop a running loop.
     void reset();
 
+    // A file of the collection that could not be shown: left out of the candidates until the
+    // next start or stop, so that a run on its own does not keep picking it.
+    void set_unusable(const QString& path);
+
     // The offline candidates for the current source and range.
     QStringList _get_media_files() const;
     std::optional<QString> _get_random_wallpaper() const;

@@ -2,8 +2,8 @@
 
 #include "core/config.h"
 #include "core/language_controller.h"
-#include "core/log/error_hook.h"
-#include "core/log/logging.h"
+#include "log/error_hook.h"
+#include "log/logging.h"
 #include "net/http_client.h"
 #include "net/loggable_url.h"
 #include "sources/json_member_order.h"
@@ -41,10 +41,10 @@ bool ends_with_any(const QString& text, const QStringList& suffixes)
 
 } // namespace
 
-OnlineWallpaperScheduler::OnlineWallpaperScheduler(const QString& api_url, Config& config,
+OnlineWallpaperScheduler::OnlineWallpaperScheduler(const QString& list_url, Config& config,
                                                    LanguageController& translator, double wait_interval,
                                                    QObject* parent)
-    : QThread(parent), api_url(api_url), config_(config), translator_(translator), wait_interval_(wait_interval)
+    : QThread(parent), api_url(list_url), config_(config), translator_(translator), wait_interval_(wait_interval)
 {
     setObjectName(QStringLiteral("OnlineWallpaperScheduler"));
 }

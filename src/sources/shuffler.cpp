@@ -1,8 +1,8 @@
 #include "sources/shuffler.h"
 
 #include "core/config.h"
-#include "core/log/error_hook.h"
-#include "core/log/logging.h"
+#include "log/error_hook.h"
+#include "log/logging.h"
 #include "core/service_config.h"
 #include "net/http_client.h"
 #include "net/loggable_url.h"

@@ -1,7 +1,7 @@
 #include "sources/token_validate_thread.h"
 
 #include "core/config.h"
-#include "core/log/logging.h"
+#include "log/logging.h"
 #include "net/http_client.h"
 
 #include <stdexcept>

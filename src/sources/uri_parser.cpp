@@ -1,7 +1,7 @@
 #include "sources/uri_parser.h"
 
 #include "core/config.h"
-#include "core/log/logging.h"
+#include "log/logging.h"
 #include "core/service_config.h"
 #include "sources/url_parts.h"
 #include "sources/validators.h"

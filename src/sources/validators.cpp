@@ -1,7 +1,7 @@
 #include "sources/validators.h"
 
 #include "core/config.h"
-#include "core/log/logging.h"
+#include "log/logging.h"
 #include "core/service_config.h"
 #include "net/http_client.h"
 #include "net/loggable_url.h"

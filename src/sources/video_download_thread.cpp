@@ -1,6 +1,6 @@
 #include "sources/video_download_thread.h"
 
-#include "core/log/logging.h"
+#include "log/logging.h"
 #include "net/loggable_url.h"
 
 namespace velloria {
@@ -15,6 +15,8 @@ DownloadWorker::Texts video_texts()
     texts.failed_prefix = QStringLiteral("Direct download failed: ");
     texts.empty_file = QStringLiteral("Downloaded file is empty or missing");
     texts.completed_prefix = QStringLiteral("Direct download completed successfully: ");
+    texts.person_key = QStringLiteral("dialog.critical.video_download_failed");
+    texts.person_fallback = QStringLiteral("The video could not be downloaded: {reason}");
     texts.fixed_english_zero_progress = true;
     texts.final_progress = true;
     return texts;
@@ -22,8 +24,8 @@ DownloadWorker::Texts video_texts()
 
 } // namespace
 
-VideoDownloadThread::VideoDownloadThread(const QString& url, const QString& file_path, QObject* parent)
-    : DownloadWorker(url, video_texts(), parent), file_path(file_path)
+VideoDownloadThread::VideoDownloadThread(const QString& address, const QString& target_path, QObject* parent)
+    : DownloadWorker(address, video_texts(), parent), file_path(target_path)
 {
     log_info(QStringLiteral("Initializing VideoDownloadThread for URL: %1").arg(loggable_url(url)));
 }

@@ -4,14 +4,24 @@
 
 #include "core/config.h"
 #include "core/language_controller.h"
-#include "core/log/logging.h"
+#include "log/logging.h"
 #include "core/path_utils.h"
+#include "core/service_config.h"
 #include "engine/wallpaper_controller.h"
 #include "sources/scheduler.h"
+#include "ui/accessibility.h"
+#include "ui/apply/address_input.h"
+#include "ui/apply/shuffle_controls.h"
+#include "ui/apply/wallpaper_applier.h"
 #include "ui/base/button_collection.h"
-#include "ui/enhanced_drag_drop_widget.h"
+#include "ui/button_style.h"
+#include "ui/drop_area/enhanced_drag_drop_widget.h"
 #include "ui/event_hook.h"
+#include "ui/login_panel/login_panel.h"
+#include "ui/scheduler_panel/scheduler_panel.h"
 
+#include <QApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -22,6 +32,9 @@
 #include <QSpacerItem>
 #include <QStyle>
 #include <QTimer>
+#include <QUrl>
+
+#include <algorithm>
 
 namespace velloria {
 
@@ -35,6 +48,16 @@ QString blank_prefixed(const LanguageController& lang, const QString& key)
     return QStringLiteral(" ") + lang.text(key);
 }
 
+// The file dialog offers what the drop area takes: the video and image extensions.
+QString media_file_filter()
+{
+    Config& config = get_config();
+    QStringList patterns;
+    for (const QString& extension : config.get_valid_video_extensions() + config.get_valid_image_extensions())
+        patterns << QLatin1Char('*') + extension.toLower() << QLatin1Char('*') + extension.toUpper();
+    return QStringLiteral("Media (%1)").arg(patterns.join(QLatin1Char(' ')));
+}
+
 } // namespace
 
 VelloriaApp::VelloriaApp(QWidget* parent) : VelloriaApp(Options{}, parent) {}
@@ -44,29 +67,44 @@ VelloriaApp::VelloriaApp(Options options, QWidget* parent)
     , ui(std::make_unique<Ui::MainWindow>())
     , config(get_config())
     , language_controller(get_language_controller())
-    , open_file_dialog([](QWidget* parent, const QString& title, const QString& folder, const QString& filter) {
-        return QFileDialog::getOpenFileName(parent, title, folder, filter);
+    , open_file_dialog([](QWidget* owner, const QString& title, const QString& folder, const QString& filter) {
+        return QFileDialog::getOpenFileName(owner, title, folder, filter);
     })
 {
     log_info(QStringLiteral("Initializing VelloriaApp"));
     ui->setupUi(this);
 
-    isLogin = config.get_login_status();
-    user_name = config.get_username();
+    login_panel = new LoginPanel(*ui, config, language_controller, this);
+    connect(login_panel, &LoginPanel::status_changed, this, &VelloriaApp::_set_status);
 
     controller = std::make_unique<WallpaperController>();
     controller->status_callback = [this](const QString& text) { _set_status(text); };
-    controller->video_success_callback = [this](const std::optional<QString>& video_path, bool success) {
-        wallpaper_set_success(video_path, success);
-    };
 
     UnifiedWallpaperScheduler::Timing timing;
     timing.minute = options.scheduler_minute.value_or(timing.minute);
     timing.worker_pause_seconds = options.scheduler_worker_pause_seconds.value_or(timing.worker_pause_seconds);
     scheduler = std::make_unique<UnifiedWallpaperScheduler>(config, language_controller, timing);
-    scheduler->set_change_callback([this](const ScheduledChange& change) { _apply_wallpaper_from_scheduler(change); });
     // Set before any start, so the worker's empty-list stop is heard from its first fetch on.
     scheduler->stop_signal_callback = [this](const QString& text) { _stop_scheduler(text); };
+    connect(login_panel, &LoginPanel::favourites_address_changed, this,
+            [this](const QString& url) { scheduler->set_api_url(url); });
+    scheduler_panel = new SchedulerPanel(*ui, config, language_controller, *scheduler, *login_panel, this);
+    connect(scheduler_panel, &SchedulerPanel::status_changed, this, &VelloriaApp::_set_status);
+    connect(login_panel, &LoginPanel::logged_out, scheduler_panel, &SchedulerPanel::on_logged_out);
+    flows = new WallpaperApplier(*ui, config, language_controller, *controller, *scheduler, *scheduler_panel, this);
+    connect(flows, &WallpaperApplier::status_changed, this, &VelloriaApp::_set_status);
+    connect(flows, &WallpaperApplier::buttons_enabled, this, &VelloriaApp::active_buttons);
+    shuffle = new ShuffleControls(*ui, config, language_controller, *scheduler, *scheduler_panel, *flows, this);
+    connect(shuffle, &ShuffleControls::status_changed, this, &VelloriaApp::_set_status);
+    connect(shuffle, &ShuffleControls::buttons_enabled, this, &VelloriaApp::active_buttons);
+    address_input = new AddressInput(*ui, config, language_controller, *scheduler, *scheduler_panel, *flows, this);
+    connect(address_input, &AddressInput::status_changed, this, &VelloriaApp::_set_status);
+    connect(address_input, &AddressInput::buttons_enabled, this, &VelloriaApp::active_buttons);
+    controller->video_success_callback = [this](const std::optional<QString>& video_path, bool success) {
+        flows->wallpaper_set_success(video_path, success);
+    };
+    scheduler->set_change_callback(
+        [this](const ScheduledChange& change) { flows->_apply_wallpaper_from_scheduler(change); });
 
     // The language box of a first start comes before the window's own box exists (that one is
     // made once the language is known): until then a box over the current texts stands in.
@@ -89,27 +127,75 @@ VelloriaApp::VelloriaApp(Options options, QWidget* parent)
 
     scheduler->status_callback = [this](const QString& text) { _set_status(text); };
 
-    drag_drop_widget = new EnhancedDragDropWidget(this);
+    drag_drop_widget = new EnhancedDragDropWidget(ui->uploadArea, language_controller, *controller, this);
+    connect(drag_drop_widget, &EnhancedDragDropWidget::status_changed, this, &VelloriaApp::_set_status);
+    connect(drag_drop_widget, &EnhancedDragDropWidget::buttons_enabled, this, &VelloriaApp::active_buttons);
+    connect(drag_drop_widget, &EnhancedDragDropWidget::address_dropped, this, [this](const QString& address) {
+        _update_url_input(address);
+        // After the drop returns: the load flow blocks on the network, and the browser that
+        // started the drag waits for the drop to end.
+        QTimer::singleShot(0, this, &VelloriaApp::on_apply_clicked);
+    });
+    connect(drag_drop_widget, &EnhancedDragDropWidget::wallpaper_starting, this, [this](const QString& path) {
+        if (scheduler->is_active())
+            _stop_scheduler();
+        _update_url_input(path);
+    });
+    connect(drag_drop_widget, &EnhancedDragDropWidget::video_started, this, &VelloriaApp::_watch_panoramic_build);
+    connect(flows, &WallpaperApplier::video_outcome, drag_drop_widget, &EnhancedDragDropWidget::video_outcome);
 
     _setup_ui();
 
     customMessageBox = std::make_unique<CustomMessageBox>(ButtonCollection(language_controller.current_tree()));
+    login_panel->set_message_box(customMessageBox.get());
+    scheduler_panel->set_message_box(customMessageBox.get());
+    flows->set_message_box(customMessageBox.get());
+    shuffle->set_message_box(customMessageBox.get());
+    address_input->set_message_box(customMessageBox.get());
+    drag_drop_widget->set_message_box(customMessageBox.get());
+    _setup_library();
+
+    // Settings that cannot be written are said once, on the GUI thread, whichever thread wrote.
+    config.set_save_failure_notice([self = QPointer<VelloriaApp>(this)](const QString& file) {
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, file] {
+                if (!self)
+                    return;
+                self->customMessageBox->warning(
+                    self, self->language_controller.text(QStringLiteral("dialog.warning.settings_not_saved_title")),
+                    self->language_controller.text(QStringLiteral("dialog.warning.settings_not_saved_message"), {},
+                                                   {{QStringLiteral("file"), QDir::toNativeSeparators(file)}}));
+            },
+            Qt::QueuedConnection);
+    });
 
     _setup_tray();
 
     _load_settings();
 
     if (config.get_auto_login_enabled()) {
-        _setLogInState();
-        _try_login_on_startup();
-        log_info(QStringLiteral("Auto-login enabled, attempted login on startup"));
+        login_panel->_setLogInState();
+        // The credential store may take a while to answer; it is asked once the event loop runs,
+        // behind the window's first frame. The answer arrives later either way.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                login_panel->_try_login_on_startup();
+                log_info(QStringLiteral("Auto-login enabled, attempted login on startup"));
+            },
+            Qt::QueuedConnection);
     }
 
     log_info(QStringLiteral("VelloriaApp initialization completed successfully"));
+    // Posted last: nothing of the construction turns the event loop after this.
+    if (tray_notice_pending_)
+        QTimer::singleShot(0, this, &VelloriaApp::show_tray_notice);
 }
 
 VelloriaApp::~VelloriaApp()
 {
+    config.set_save_failure_notice({});
     language_controller.set_warning_box({});
 }
 
@@ -129,7 +215,7 @@ void VelloriaApp::update_ui_language()
     const LanguageController& lang = language_controller;
     ui->emailInput->setPlaceholderText(lang.text(QStringLiteral("auth.emailPlaceholder")));
     ui->passwordInput->setPlaceholderText(lang.text(QStringLiteral("auth.passwordPlaceholder")));
-    ui->logInBnt->setText(lang.text(isLogin ? QStringLiteral("auth.logOutButton") : QStringLiteral("auth.logInButton")));
+    ui->logInBnt->setText(lang.text(login_panel->logged_in() ? QStringLiteral("auth.logOutButton") : QStringLiteral("auth.logInButton")));
     ui->startButton->setText(lang.text(scheduler && scheduler->is_active() ? QStringLiteral("settings.stopButton")
                                                                            : QStringLiteral("settings.startButton")));
     ui->randomAnimButton->setText(blank_prefixed(lang, QStringLiteral("navigation.shuffleAnimatedButton")));
@@ -151,6 +237,12 @@ void VelloriaApp::update_ui_language()
     ui->range_wallpaper_bnt->setText(blank_prefixed(lang, QStringLiteral("settings.rangeWallpaperButton")));
     ui->range_mp4_bnt->setText(blank_prefixed(lang, QStringLiteral("settings.rangeMp4Button")));
     ui->resetButton->setText(blank_prefixed(lang, QStringLiteral("settings.resetButton")));
+    accessibility::update_accessible_texts(this, lang);
+}
+
+void VelloriaApp::_stop_scheduler(const std::optional<QString>& message)
+{
+    scheduler_panel->_stop_scheduler(message);
 }
 
 void VelloriaApp::_update_lang()
@@ -166,6 +258,18 @@ void VelloriaApp::_update_lang()
     _set_status(LanguageController::format_positional(
         language_controller.text(QStringLiteral("status.genaral.language_changed"), QStringLiteral("Language change to {}")),
         {code}));
+}
+
+// ---- Login ----
+
+void VelloriaApp::handle_log_out()
+{
+    login_panel->handle_log_out();
+}
+
+void VelloriaApp::_handel_mouse_press_logo()
+{
+    QDesktopServices::openUrl(QUrl(service_config().home_page()));
 }
 
 // ---- Set-up ----
@@ -194,11 +298,13 @@ void VelloriaApp::_setup_ui()
     ui->logoLabel->setPixmap(QIcon(QStringLiteral(":/icons/icons/logo_biale.svg")).pixmap(logo, devicePixelRatioF()));
 
     ui->user_name_label->hide();
-    bind_mouse_press(ui->user_name_label, [this](QMouseEvent*) { _handel_mouse_press_username(); });
+    bind_mouse_press(ui->user_name_label, [this](QMouseEvent*) { login_panel->_handel_mouse_press_username(); });
     bind_mouse_press(ui->logoLabel, [this](QMouseEvent*) { _handel_mouse_press_logo(); });
 
     _bind_ui_controls();
-    _update_scheduler_ui_state();
+    scheduler_panel->_update_scheduler_ui_state();
+    accessibility::set_up_keyboard_reach(this);
+    accessibility::update_accessible_texts(this, language_controller);
 }
 
 void VelloriaApp::_bind_ui_controls()
@@ -217,40 +323,41 @@ void VelloriaApp::_bind_ui_controls()
         log_debug(QStringLiteral("Bound %1 double click to %2").arg(button->objectName(), QLatin1String(what)));
     };
 
-    bind(ui->loadUrlButton, &QPushButton::clicked, [this] { on_apply_clicked(); }, "clicked to on_apply_clicked");
-    bind(ui->urlInput, &QLineEdit::returnPressed, [this] { on_apply_clicked(); }, "returnPressed to on_apply_clicked");
-    bind(ui->startButton, &QPushButton::clicked, [this] { on_start_clicked(); }, "clicked to on_start_clicked");
+    bind(ui->loadUrlButton, &QPushButton::clicked, [this] { address_input->on_apply_clicked(); }, "clicked to on_apply_clicked");
+    bind(ui->urlInput, &QLineEdit::returnPressed, [this] { address_input->on_apply_clicked(); }, "returnPressed to on_apply_clicked");
+    bind(ui->startButton, &QPushButton::clicked, [this] { scheduler_panel->on_start_clicked(); }, "clicked to on_start_clicked");
     bind(ui->resetButton, &QPushButton::clicked, [this] { _perform_reset_with_confirmation(); },
          "clicked to _perform_reset_with_confirmation");
-    bind(ui->browseButton, &QPushButton::clicked, [this] { on_browse_clicked(); }, "clicked to on_browse_clicked");
-    bind(ui->randomAnimButton, &QPushButton::clicked, [this] { on_shuffle_animated(); }, "clicked to on_shuffle_animated");
-    bind(ui->randomButton, &QPushButton::clicked, [this] { on_shuffle_wallpaper(); }, "clicked to on_shuffle_wallpaper");
-    bind(ui->super_wallpaper_btn, &QPushButton::clicked, [this] { on_super_wallpaper(); }, "clicked to on_super_wallpaper");
-    bind(ui->fvrt_wallpapers_btn, &QPushButton::clicked, [this] { on_favorite_wallpapers(); },
+    bind(ui->browseButton, &QPushButton::clicked, [this] { address_input->on_browse_clicked(); }, "clicked to on_browse_clicked");
+    bind(ui->randomAnimButton, &QPushButton::clicked, [this] { shuffle->on_shuffle_animated(); }, "clicked to on_shuffle_animated");
+    bind(ui->randomButton, &QPushButton::clicked, [this] { shuffle->on_shuffle_wallpaper(); }, "clicked to on_shuffle_wallpaper");
+    bind(ui->super_wallpaper_btn, &QPushButton::clicked, [this] { scheduler_panel->on_super_wallpaper(); }, "clicked to on_super_wallpaper");
+    bind(ui->fvrt_wallpapers_btn, &QPushButton::clicked, [this] { scheduler_panel->on_favorite_wallpapers(); },
          "clicked to on_favorite_wallpapers");
-    bind_double(ui->fvrt_wallpapers_btn, [this] { on_source_double_clicked(QStringLiteral("frvt")); },
+    bind_double(ui->fvrt_wallpapers_btn, [this] { scheduler_panel->on_source_double_clicked(QStringLiteral("frvt")); },
                 "on_source_double_clicked");
-    bind(ui->added_wallpaper_btn, &QPushButton::clicked, [this] { on_added_wallpapers(); },
+    bind(ui->added_wallpaper_btn, &QPushButton::clicked, [this] { scheduler_panel->on_added_wallpapers(); },
          "clicked to on_added_wallpapers");
-    bind_double(ui->added_wallpaper_btn, [this] { on_source_double_clicked(QStringLiteral("added")); },
+    bind_double(ui->added_wallpaper_btn, [this] { scheduler_panel->on_source_double_clicked(QStringLiteral("added")); },
                 "on_source_double_clicked");
     for (const auto& [button, range] : {std::pair{ui->range_all_bnt, RangeTypes::ALL},
                                         std::pair{ui->range_wallpaper_bnt, RangeTypes::STATIC},
                                         std::pair{ui->range_mp4_bnt, RangeTypes::ANIMATED}}) {
         const RangeTypes r = range;
-        bind(button, &QPushButton::clicked, [this, r] { on_range_changed(r); }, "clicked to on_range_changed");
-        bind_double(button, [this, r] { on_range_double_clicked(r); }, "on_range_double_clicked");
+        bind(button, &QPushButton::clicked, [this, r] { scheduler_panel->on_range_changed(r); }, "clicked to on_range_changed");
+        bind_double(button, [this, r] { scheduler_panel->on_range_double_clicked(r); }, "on_range_double_clicked");
     }
-    bind(ui->enabledCheck, &QCheckBox::toggled, [this](bool checked) { on_scheduler_toggled(checked); },
+    bind(ui->enabledCheck, &QCheckBox::toggled, [this](bool checked) { scheduler_panel->on_scheduler_toggled(checked); },
          "toggled to on_scheduler_toggled");
-    bind(ui->interval_spinBox, &QSpinBox::valueChanged, [this](int minutes) { _on_interval_changed(minutes); },
+    bind(ui->interval_spinBox, &QSpinBox::valueChanged, [this](int minutes) { scheduler_panel->_on_interval_changed(minutes); },
          "valueChanged to _on_interval_changed");
     bind(ui->langCombo, &QComboBox::currentTextChanged,
          [this](const QString& name) { language_controller.on_language_changed(name); },
          "currentTextChanged to on_language_changed");
-    bind(ui->logInBnt, &QPushButton::clicked, [this] { on_login_clicked(); }, "clicked to on_login_clicked");
-    bind(ui->emailInput, &QLineEdit::returnPressed, [this] { on_login_clicked(); }, "returnPressed to on_login_clicked");
-    bind(ui->passwordInput, &QLineEdit::returnPressed, [this] { on_login_clicked(); },
+    const auto on_login_clicked = [this] { login_panel->on_login_clicked(); };
+    bind(ui->logInBnt, &QPushButton::clicked, on_login_clicked, "clicked to on_login_clicked");
+    bind(ui->emailInput, &QLineEdit::returnPressed, on_login_clicked, "returnPressed to on_login_clicked");
+    bind(ui->passwordInput, &QLineEdit::returnPressed, on_login_clicked,
          "returnPressed to on_login_clicked");
 }
 
@@ -279,67 +386,7 @@ void VelloriaApp::bind_mouse_press(QWidget* widget, std::function<void(QMouseEve
 
 void VelloriaApp::_load_settings()
 {
-    log_info(QStringLiteral("Loading saved settings"));
-    const SchedulerSettings settings = config.get_scheduler_settings();
-    const std::optional<QString> source = settings.source;
-    const int interval = settings.interval;
-    const std::optional<RangeTypes> range_type = settings.range_type;
-    log_info(QStringLiteral("loaded sheduler settings source: %1 interval:%2 range:%3")
-                 .arg(source.value_or(QStringLiteral("None")))
-                 .arg(interval)
-                 .arg(range_type ? range_value(*range_type) : QStringLiteral("None")));
-
-    scheduler->set_range(range_type);
-    _update_range_buttons_active(range_type);
-    current_range = range_type;
-
-    const bool enabled = config.get_scheduler_enabled();
-    ui->enabledCheck->setChecked(enabled);
-
-    scheduler->set_interval_minutes(interval);
-    scheduler->set_range(range_type);
-    if (source)
-        scheduler->set_source(*source);
-    set_interval(interval);
-
-    const QString super_dir = SUPER_WALLPAPER_DIR();
-    if (source && *source == SAVES_DIR()) {
-        _update_source_buttons_active(SAVES_DIR());
-    } else if (source && *source == super_dir) {
-        _update_source_buttons_active(super_dir);
-        const RangeTypes shown = range_type.value_or(RangeTypes::ALL);
-        _update_range_buttons_active(shown);
-        scheduler->set_range(shown);
-        scheduler->set_api_url(config.get_super_wallpaper_url(shown));
-    } else if (source && *source == FAVS_DIR()) {
-        if (isLogin) {
-            _update_source_buttons_active(FAVS_DIR());
-        } else {
-            scheduler->set_source(super_dir);
-            _update_source_buttons_active(super_dir);
-            active_ranges(RangeTypes::ALL);
-            set_interval(5);
-        }
-    } else if (source) {
-        log_warning(QStringLiteral("Unknown scheduler source: %1").arg(*source));
-        _update_source_buttons_active(std::nullopt);
-    } else {
-        scheduler->set_source(super_dir);
-        _update_source_buttons_active(super_dir);
-        active_ranges(RangeTypes::ALL);
-        scheduler->set_api_url(config.get_super_wallpaper_url(RangeTypes::ALL));
-        set_interval(5);
-        log_info(QStringLiteral("No scheduler source set, changing to default (source: super range: all interval: 5 min)"));
-    }
-
-    const std::optional<RangeTypes> now_range = scheduler->get_range();
-    log_info(QStringLiteral("Loaded scheduler settings - source: %1, range: %2, interval: %3, enabled: %4")
-                 .arg(scheduler->source(), now_range ? range_value(*now_range) : QStringLiteral("None"))
-                 .arg(scheduler->interval_minutes())
-                 .arg(enabled ? QStringLiteral("True") : QStringLiteral("False")));
-    _update_scheduler_ui_state();
-    _update_start_btn();
-    log_info(QStringLiteral("Settings loaded successfully"));
+    scheduler_panel->_load_settings();
 }
 
 // ---- Window services ----
@@ -365,127 +412,12 @@ void VelloriaApp::active_buttons(bool enabled)
 
 QIcon VelloriaApp::_make_icon(const QString& icon_name, const QString& class_name)
 {
-    const QString path = class_name == QLatin1String("primary")
-                             ? QStringLiteral(":/icons/icons/%1_blue.png").arg(icon_name)
-                             : QStringLiteral(":/icons/icons/%1.png").arg(icon_name);
-    QIcon icon;
-    icon.addFile(path, QSize(), QIcon::Normal, QIcon::Off);
-    return icon;
+    return make_button_icon(icon_name, class_name);
 }
 
 void VelloriaApp::set_button_class(QAbstractButton* button, const QString& class_name)
 {
-    if (!button)
-        return;
-    button->setProperty("class", class_name);
-    const QString icon_name = button->property("icon_name").toString();
-    if (!icon_name.isEmpty())
-        button->setIcon(_make_icon(icon_name, class_name));
-    button->style()->unpolish(button);
-    button->style()->polish(button);
-    button->update();
-}
-
-void VelloriaApp::_update_source_buttons_active(const std::optional<QString>& source)
-{
-    const std::pair<QString, QAbstractButton*> buttons[] = {
-        {SUPER_WALLPAPER_DIR(), ui->super_wallpaper_btn},
-        {FAVS_DIR(), ui->fvrt_wallpapers_btn},
-        {SAVES_DIR(), ui->added_wallpaper_btn},
-    };
-    for (const auto& [path, button] : buttons)
-        set_button_class(button, QStringLiteral("ghost"));
-    for (const auto& [path, button] : buttons)
-        if (source && *source == path)
-            set_button_class(button, QStringLiteral("primary"));
-}
-
-void VelloriaApp::_update_range_buttons_active(std::optional<RangeTypes> range)
-{
-    const std::pair<RangeTypes, QAbstractButton*> buttons[] = {
-        {RangeTypes::ALL, ui->range_all_bnt},
-        {RangeTypes::STATIC, ui->range_wallpaper_bnt},
-        {RangeTypes::ANIMATED, ui->range_mp4_bnt},
-    };
-    for (const auto& [value, button] : buttons)
-        set_button_class(button, QStringLiteral("ghost"));
-    for (const auto& [value, button] : buttons)
-        if (range && *range == value)
-            set_button_class(button, QStringLiteral("primary"));
-}
-
-void VelloriaApp::active_ranges(RangeTypes range)
-{
-    switch (range) {
-    case RangeTypes::STATIC: _active_range_wallpaper(); return;
-    case RangeTypes::ANIMATED: _active_range_mp4(); return;
-    case RangeTypes::ALL: _active_range_all(); return;
-    }
-    log_error(QStringLiteral("Unknown range type: %1").arg(int(range)));
-}
-
-namespace {
-
-void activate_range(VelloriaApp& window, RangeTypes range)
-{
-    window._update_range_buttons_active(range);
-    window.config.set_range_preference(range);
-    window.scheduler->set_range(range);
-    if (window.scheduler->source() == SUPER_WALLPAPER_DIR())
-        window.scheduler->set_api_url(window.config.get_super_wallpaper_url(range));
-}
-
-} // namespace
-
-void VelloriaApp::_active_range_wallpaper()
-{
-    activate_range(*this, RangeTypes::STATIC);
-}
-
-void VelloriaApp::_active_range_mp4()
-{
-    activate_range(*this, RangeTypes::ANIMATED);
-}
-
-void VelloriaApp::_active_range_all()
-{
-    activate_range(*this, RangeTypes::ALL);
-}
-
-void VelloriaApp::_update_scheduler_ui_state()
-{
-    const bool enabled = config.get_scheduler_enabled();
-    ui->enabledCheck->setChecked(enabled);
-    ui->source_n_interval_frame->setVisible(enabled);
-    ui->range_frame->setVisible(enabled);
-    ui->startButton->setVisible(enabled);
-    if (enabled) {
-        if (lowestVerticalSpacer) {
-            ui->cardLayout->removeItem(lowestVerticalSpacer);
-            delete lowestVerticalSpacer;
-            lowestVerticalSpacer = nullptr;
-        }
-    } else if (!lowestVerticalSpacer) {
-        lowestVerticalSpacer = new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding);
-        const int bottom = ui->cardLayout->indexOf(ui->bottomFrame);
-        ui->cardLayout->insertItem(bottom < 0 ? ui->cardLayout->count() : bottom, lowestVerticalSpacer);
-    }
-}
-
-void VelloriaApp::_update_start_btn()
-{
-    const bool running = scheduler->is_active();
-    ui->startButton->setText(language_controller.text(running ? QStringLiteral("settings.stopButton")
-                                                              : QStringLiteral("settings.startButton")));
-    set_button_class(ui->startButton, running ? QStringLiteral("primary") : QStringLiteral("ghost"));
-}
-
-void VelloriaApp::_stop_scheduler(const std::optional<QString>& message)
-{
-    config.set_scheduler_settings(true, scheduler->source(), scheduler->interval_minutes(), scheduler->get_range());
-    scheduler->stop();
-    _update_start_btn();
-    _set_status(message.value_or(language_controller.text(QStringLiteral("status.genaral.scheduler_stopped"))));
+    velloria::set_button_class(button, class_name);
 }
 
 // ---- Upload area ----
@@ -501,7 +433,7 @@ void VelloriaApp::upload_area_mousePressEvent(QMouseEvent* event)
     if (event->button() != Qt::LeftButton)
         return;
     const QString path = open_file_dialog(this, QStringLiteral("Select video or image"), QDir::homePath(),
-                                          QStringLiteral("Media (*.mp4 *.mkv *.webm *.avi *.mov *.jpg *.jpeg *.png)"));
+                                          media_file_filter());
     if (path.isEmpty()) {
         log_debug(QStringLiteral("Browse dialog cancelled"));
         return;
@@ -517,20 +449,47 @@ void VelloriaApp::show_restored()
     const QByteArray saved = config.get(kGeometryKey).toByteArray();
     if (!saved.isEmpty())
         restoreGeometry(saved);
-
-    // A monitor removed since the last session must not leave the window off every screen.
-    const QRect frame = frameGeometry();
-    bool visible_somewhere = false;
-    for (const QScreen* screen : QGuiApplication::screens())
-        if (screen->availableGeometry().intersected(frame).width() >= 100 &&
-            screen->availableGeometry().intersected(frame).height() >= 50)
-            visible_somewhere = true;
-    if (QScreen* primary = QGuiApplication::primaryScreen(); primary && (!visible_somewhere || saved.isEmpty())) {
-        const QRect area = primary->availableGeometry();
-        resize(std::min(width(), area.width()), std::min(height(), area.height()));
-        move(area.center() - QPoint(width() / 2, height() / 2));
-    }
+    keep_on_screen(saved.isEmpty());
     showNormal();
+    // Shown, the layout's own minimum and the frame are known: the place is checked once more.
+    keep_on_screen(false);
+}
+
+void VelloriaApp::keep_on_screen(bool centre)
+{
+    // A monitor removed since the last session must not leave the window off every screen, and
+    // a window that fits a screen opens wholly on it: on the screen it overlaps most, else on
+    // the primary one.
+    const QRect frame = frameGeometry();
+    const QScreen* best = nullptr;
+    qint64 best_area = 0;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        const QRect overlap = screen->availableGeometry().intersected(frame);
+        const qint64 area = qint64(overlap.width()) * overlap.height();
+        if (overlap.width() >= 100 && overlap.height() >= 50 && area > best_area) {
+            best = screen;
+            best_area = area;
+        }
+    }
+    centre = centre || !best;
+    if (!best)
+        best = QGuiApplication::primaryScreen();
+    if (!best)
+        return;
+    const QRect area = best->availableGeometry();
+    // The frame's borders around the client area, which resize works on.
+    const QMargins borders(geometry().left() - frame.left(), geometry().top() - frame.top(),
+                           frame.right() - geometry().right(), frame.bottom() - geometry().bottom());
+    const QSize fitting(std::min(width(), area.width() - borders.left() - borders.right()),
+                        std::min(height(), area.height() - borders.top() - borders.bottom()));
+    if (fitting != size())
+        resize(fitting);
+    const QSize whole = size().grownBy(borders);
+    QPoint corner = centre ? area.center() - QPoint(whole.width() / 2, whole.height() / 2) : frame.topLeft();
+    corner.setX(std::clamp(corner.x(), area.left(), std::max(area.left(), area.right() + 1 - whole.width())));
+    corner.setY(std::clamp(corner.y(), area.top(), std::max(area.top(), area.bottom() + 1 - whole.height())));
+    if (centre || corner != frame.topLeft())
+        move(corner);
 }
 
 void VelloriaApp::save_geometry_later()

@@ -1,11 +1,13 @@
 #include "ui/velloria_app.h"
 
+#include "ui/tray/tray_icon.h"
+
 #include "ui_main_window.h"
 
 #include "core/config.h"
 #include "core/language_controller.h"
-#include "core/log/error_hook.h"
-#include "core/log/logging.h"
+#include "log/error_hook.h"
+#include "log/logging.h"
 #include "sources/uri_parser.h"
 
 #include <QStringList>
@@ -50,7 +52,7 @@ void VelloriaApp::handle_startup_uri(const QString& action, const QVariantMap& p
         const QString title = language_controller.text(QStringLiteral("appName"));
         const QString text = language_controller.text(QStringLiteral("status.genaral.downloading_wallpaper"));
         log_info(QStringLiteral("Showing tray notification: %1 - %2").arg(title, text));
-        tray->showMessage(title, text, QSystemTrayIcon::Information, 1500);
+        tray->show_message(title, text, 1500);
     }
 
     std::optional<QString> url;

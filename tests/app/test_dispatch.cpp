@@ -1,12 +1,14 @@
 #include "app/dispatcher.h"
 #include "app/entry.h"
-#include "core/log/error_hook.h"
-#include "core/log/logging.h"
-#include "core/log/log_outputs.h"
+#include "log/error_hook.h"
+#include "log/logging.h"
+#include "log/log_outputs.h"
 #include "support/test_env.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -33,6 +35,7 @@ public:
     {
         calls << QStringLiteral("uri:%1:%2").arg(action, params.value(QStringLiteral("uri")).toString());
     }
+    void apply_local_file(const QString& path) override { calls << QStringLiteral("file:%1").arg(path); }
     QStringList calls;
 };
 
@@ -86,6 +89,51 @@ TEST_F(DispatchTest, MessagesReachTheRightHandOff)
         EXPECT_EQ(target.calls, c.calls) << c.message;
         EXPECT_EQ(parsed, c.parsed) << c.message;
     }
+}
+
+// Pictures and videos named on a command line, however they are written; links keep priority.
+TEST_F(DispatchTest, LocalPicturesAndVideosReachTheUploadFlow)
+{
+    const QString dir = test::make_temp_dir(QStringLiteral("media dir"));
+    const auto touch = [&dir](const QString& name) {
+        QFile f(dir + QLatin1Char('/') + name);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        return f.fileName();
+    };
+    const QString photo = touch(QStringLiteral("photo.JPG"));
+    const QString clip = touch(QStringLiteral("clip one.mp4"));
+    const QString text = touch(QStringLiteral("notes.txt"));
+    const QString photo_url = QUrl::fromLocalFile(photo).toString(QUrl::FullyEncoded);
+    const QString clip_url = QUrl::fromLocalFile(clip).toString(QUrl::FullyEncoded);
+    struct Case {
+        QString message;
+        QStringList calls;
+    };
+    const Case cases[] = {
+        {photo, {"file:" + photo}},
+        {"--tray-start " + photo_url, {"file:" + photo}},
+        {clip_url, {"file:" + clip}},
+        {clip, {"file:" + clip}},  // an older sender relays the path as it is, blank and all
+        {photo + " velloria:set/1", {"uri:set:velloria:set/1"}},
+        {text, {}},
+        {dir + "/missing.jpg", {}},
+        {"file:///nowhere/a.png", {}},
+        {"relative.jpg", {}},
+    };
+    for (const Case& c : cases) {
+        target.calls.clear();
+        MessageDispatcher dispatcher(&target, echo_parser());
+        dispatcher.dispatch_message(c.message);
+        EXPECT_EQ(target.calls, c.calls) << c.message.toStdString();
+    }
+    EXPECT_TRUE(log->lines.contains("WARNING|Command-line file is neither a picture nor a video: " + text));
+
+    // What a start sends or dispatches: existing files as file:// URIs, everything else as given.
+    const QString cwd = QDir::currentPath();
+    QDir::setCurrent(dir);
+    EXPECT_EQ(MessageDispatcher::command_text({"photo.JPG", "--autostart", "velloria:x", "clip one.mp4", "absent.jpg"}),
+              QStringList({photo_url, "--autostart", "velloria:x", clip_url, "absent.jpg"}).join(' '));
+    QDir::setCurrent(cwd);
 }
 
 TEST_F(DispatchTest, LinesForMissingAndInvalidUris)

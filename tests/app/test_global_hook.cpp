@@ -1,8 +1,8 @@
 // A failure escaping an event handler reaches the global hook through the application object.
 #include "app/entry.h"
 #include "app/single_application.h"
-#include "core/log/error_hook.h"
-#include "core/log/logging.h"
+#include "log/error_hook.h"
+#include "log/logging.h"
 #include "support/log_capture.h"
 #include "support/test_env.h"
 
@@ -32,8 +32,9 @@ TEST(GlobalHook, EscapedFailureIsLoggedReportedShownAndEndsTheLoop)
         return true;
     });
 
-    SingleApplication app(g_argc, g_argv);
-    ASSERT_TRUE(app.is_primary_instance);
+    const std::unique_ptr<SingleApplication> instance = SingleApplication::create(g_argc, g_argv);
+    ASSERT_TRUE(instance && instance->is_primary_instance);
+    SingleApplication& app = *instance;
 
     QString box_title;
     QString box_text;

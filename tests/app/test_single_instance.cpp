@@ -2,16 +2,20 @@
 #include "app/single_application.h"
 #include "support/app_tree.h"
 #include "support/test_env.h"
+#include "support/x_display.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QProcess>
+#include <QSysInfo>
 #include <QThread>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -360,7 +364,8 @@ TEST(SingleInstance, SilentConnectionsHoldUpNeitherCommandsNorTermination)
     EXPECT_EQ(log.left(ended).count(nothing), silent) << log.toStdString();
 }
 
-// Without a runtime folder the lock and the socket live in a folder of the user's own.
+// Without a runtime folder the lock and the socket live in a folder of the user's own, in the
+// user's cache folder.
 TEST(SingleInstance, WithoutRuntimeFolderTheNamesLieInAPrivateFolder)
 {
     const QByteArray saved_runtime = qgetenv("XDG_RUNTIME_DIR");
@@ -375,7 +380,9 @@ TEST(SingleInstance, WithoutRuntimeFolderTheNamesLieInAPrivateFolder)
     qputenv("TMPDIR", saved_tmp);
 
     EXPECT_EQ(lock_folder, socket_folder);
-    EXPECT_NE(QDir(lock_folder), QDir(tmp)) << "never the shared temporary folder itself";
+    EXPECT_FALSE(lock_folder.startsWith(tmp)) << "never in the shared temporary folder";
+    EXPECT_TRUE(lock_folder.startsWith(qEnvironmentVariable("XDG_CACHE_HOME") + QLatin1Char('/')))
+        << lock_folder.toStdString();
     struct stat st {};
     ASSERT_EQ(::lstat(QFile::encodeName(lock_folder).constData(), &st), 0) << lock_folder.toStdString();
     EXPECT_TRUE(S_ISDIR(st.st_mode));
@@ -383,24 +390,26 @@ TEST(SingleInstance, WithoutRuntimeFolderTheNamesLieInAPrivateFolder)
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
-TEST(SingleInstance, AnUntrustworthyInstanceFolderIsRefusedWithAClearMessage)
+// Hostile entries another user could plant; `folder` is where, `scratch` a folder beside it.
+struct Plant {
+    const char* name;
+    std::function<void(const QString& folder, const QString& scratch)> plant;
+    const char* reason;
+    bool needs_root;
+};
+
+const std::vector<Plant>& hostile_entries()
 {
-    struct Case {
-        const char* name;
-        std::function<void(const QString& folder, const QString& tmp)> plant;
-        const char* reason;
-        bool needs_root;
-    };
-    const Case cases[] = {
-        {"open to others",
+    static const std::vector<Plant> plants = {
+        {"a folder open to others",
          [](const QString& folder, const QString&) {
              QDir().mkpath(folder);
-             ::chmod(QFile::encodeName(folder).constData(), 0755);
+             ::chmod(QFile::encodeName(folder).constData(), 0777);
          },
-         "other users may enter it (mode 755)", false},
+         "other users may enter it (mode 777)", false},
         {"a symbolic link",
-         [](const QString& folder, const QString& tmp) {
-             const QString target = tmp + QStringLiteral("/elsewhere");
+         [](const QString& folder, const QString& scratch) {
+             const QString target = scratch + QStringLiteral("/elsewhere");
              QDir().mkpath(target);
              ::chmod(QFile::encodeName(target).constData(), 0700);
              QFile::link(target, folder);
@@ -412,7 +421,7 @@ TEST(SingleInstance, AnUntrustworthyInstanceFolderIsRefusedWithAClearMessage)
              ASSERT_TRUE(f.open(QIODevice::WriteOnly));
          },
          "it is not a folder", false},
-        {"another user's",
+        {"another user's folder",
          [](const QString& folder, const QString&) {
              QDir().mkpath(folder);
              ::chmod(QFile::encodeName(folder).constData(), 0700);
@@ -420,16 +429,81 @@ TEST(SingleInstance, AnUntrustworthyInstanceFolderIsRefusedWithAClearMessage)
          },
          "it belongs to another user (uid 65534)", true},
     };
-    for (const Case& c : cases) {
+    return plants;
+}
+
+// Without a runtime folder the start never depends on a name in the shared temporary folder,
+// which any user may take first.
+TEST(SingleInstance, AnEntryPlantedInTheSharedTemporaryFolderBlocksNothing)
+{
+    for (const Plant& c : hostile_entries()) {
         SCOPED_TRACE(c.name);
         if (c.needs_root && ::getuid() != 0)
             continue;  // only root can hand a folder to another user
         const QString tmp = test::make_temp_dir(QStringLiteral("shared-tmp"));
-        const QString folder = private_folder_in(tmp);
-        c.plant(folder, tmp);
+        ::chmod(QFile::encodeName(tmp).constData(), 01777);
+        const QString planted = private_folder_in(tmp);
+        c.plant(planted, tmp);
+        const QFileInfo before(planted);
+
         AppTree tree;
-        Instances instances(tree, without_runtime_dir(tmp));
-        EXPECT_EQ(instances.run({QStringLiteral("never-relayed")}), 1);
+        QProcessEnvironment env = without_runtime_dir(tmp);
+        const QString cache = test::make_temp_dir(QStringLiteral("cache"));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), cache);
+        Instances instances(tree, env);
+        instances.start_primary();
+        EXPECT_EQ(count(tree, QStringLiteral("Primary instance started (lock + IPC OK)")), 1) << tree.read_log().toStdString();
+        EXPECT_EQ(instances.run({QStringLiteral("relayed-privately")}), 0);
+        EXPECT_TRUE(tree.wait_for_log(QStringLiteral("Primary received: relayed-privately\n")))
+            << tree.read_log().toStdString();
+        // The planted entry is left as it was.
+        const QFileInfo after(planted);
+        EXPECT_EQ(after.isSymLink(), before.isSymLink());
+        EXPECT_EQ(after.isDir(), before.isDir());
+        EXPECT_EQ(after.permissions(), before.permissions());
+    }
+}
+
+// The fallback folder itself is not trusted blindly either: a start that must be refused says
+// why on standard error, in the log and in a box, and ends with status 1 once the box is closed.
+TEST(SingleInstance, AnUntrustworthyFallbackFolderIsRefusedWithABox)
+{
+    const QString display = qEnvironmentVariable("VELLORIA_TEST_DISPLAY");
+    if (display.isEmpty())
+        GTEST_SKIP() << "needs the test display (VELLORIA_TEST_DISPLAY) to close the box";
+    test::XDisplay x(display);
+    ASSERT_TRUE(x.ok()) << "cannot connect to " << display.toStdString();
+
+    for (const Plant& c : hostile_entries()) {
+        SCOPED_TRACE(c.name);
+        if (c.needs_root && ::getuid() != 0)
+            continue;
+        const QString tmp = test::make_temp_dir(QStringLiteral("shared-tmp"));
+        const QString cache = test::make_temp_dir(QStringLiteral("cache"));
+        const QString folder =
+            cache + QStringLiteral("/velloria-run-") + QSysInfo::machineHostName().left(32);
+        c.plant(folder, cache);
+
+        AppTree tree;
+        QProcessEnvironment env = without_runtime_dir(tmp);
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), cache);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DISPLAY"), display);
+        Instances instances(tree, env);
+        QProcess* start = instances.start({QStringLiteral("never-relayed")});
+
+        QDeadlineTimer deadline(kWaitMs);
+        std::vector<xcb_window_t> windows;
+        while (windows.empty() && !deadline.hasExpired() && start->state() == QProcess::Running) {
+            QThread::msleep(50);
+            windows = x.visible_windows_of(start->processId());
+        }
+        ASSERT_FALSE(windows.empty()) << "no box appeared";
+        for (xcb_window_t w : windows)
+            x.request_close(w);
+        ASSERT_TRUE(start->waitForFinished(kWaitMs)) << "still running after its box was closed";
+        EXPECT_EQ(start->exitCode(), 1);
+
         const QString expected = QStringLiteral("Velloria cannot start: the folder \"%1\" for its single-instance lock "
                                                 "is not private: %2.")
                                      .arg(folder, QString::fromLatin1(c.reason));
@@ -437,18 +511,6 @@ TEST(SingleInstance, AnUntrustworthyInstanceFolderIsRefusedWithAClearMessage)
         EXPECT_TRUE(instances.standard_error(0).contains(expected)) << instances.standard_error(0).toStdString();
         EXPECT_FALSE(tree.read_log().contains(QStringLiteral("Primary instance started")));
     }
-
-    // The fallback folder, made by the program itself, serves a primary and its secondaries.
-    const QString tmp = test::make_temp_dir(QStringLiteral("shared-tmp"));
-    AppTree tree;
-    Instances instances(tree, without_runtime_dir(tmp));
-    instances.start_primary();
-    EXPECT_EQ(instances.run({QStringLiteral("relayed-privately")}), 0);
-    EXPECT_TRUE(tree.wait_for_log(QStringLiteral("Primary received: relayed-privately\n")))
-        << tree.read_log().toStdString();
-    EXPECT_EQ(QFileInfo(private_folder_in(tmp)).permissions() & (QFileDevice::ReadOther | QFileDevice::ExeOther |
-                                                                 QFileDevice::ReadGroup | QFileDevice::ExeGroup),
-              QFileDevice::Permissions());
 }
 
 // A listener of another user at the socket's name never receives the command line.
@@ -542,6 +604,158 @@ TEST(SingleInstance, TheSecondaryRetriesUntilThePrimaryListens)
     ASSERT_TRUE(secondary->waitForFinished(kWaitMs));
     EXPECT_EQ(secondary->exitCode(), 0);
     EXPECT_TRUE(tree.wait_for_log(QStringLiteral("Secondary instance passed message to primary.")));
+}
+
+}  // namespace
+
+namespace {
+
+// What a sender writes after its time limit is never delivered, and the primary keeps serving.
+TEST(SingleInstance, AHalfSentCommandFinishedAfterItsLimitIsNotDelivered)
+{
+    AppTree tree;
+    Instances instances(tree);
+    instances.start_primary();
+    for (const QByteArray& rest : {QByteArray("late-old-style"), QByteArray("late-new-style\0", 15)}) {
+        SCOPED_TRACE(rest.constData());
+        const int dropped_before =
+            count(tree, QStringLiteral("Relayed message dropped: the sender did not finish within 2000 ms."));
+        QLocalSocket socket;
+        socket.connectToServer(SingleApplication::server_name());
+        ASSERT_TRUE(socket.waitForConnected(kWaitMs));
+        socket.write("velloria:half-");
+        socket.waitForBytesWritten(kWaitMs);
+        QDeadlineTimer deadline(kWaitMs);
+        while (count(tree, QStringLiteral("Relayed message dropped: the sender did not finish within 2000 ms.")) ==
+                   dropped_before &&
+               !deadline.hasExpired())
+            QThread::msleep(20);
+        socket.write(rest);
+        socket.waitForBytesWritten(1000);
+        socket.disconnectFromServer();
+        EXPECT_EQ(instances.run({QStringLiteral("after-the-late-one")}), 0);
+        ASSERT_TRUE(tree.wait_for_log(QStringLiteral("Primary received: after-the-late-one\n")));
+        EXPECT_FALSE(tree.read_log().contains(QStringLiteral("half-"))) << tree.read_log().toStdString();
+        EXPECT_EQ(count(tree, QStringLiteral("Relayed message dropped: the sender did not finish within 2000 ms.")),
+                  dropped_before + 1);
+    }
+}
+
+// A listener that greets but closes before answering has not taken the command: the secondary
+// does not call it passed, and tries again until it gives up.
+TEST(SingleInstance, ACommandThatWasNotTakenIsNotReportedAsPassed)
+{
+    AppTree tree;
+    QLockFile held(SingleApplication::lock_file_path());
+    ASSERT_TRUE(held.tryLock(1000));
+    QLocalServer::removeServer(SingleApplication::server_name());
+    QLocalServer server;
+    ASSERT_TRUE(server.listen(SingleApplication::server_name())) << server.errorString().toStdString();
+    Instances instances(tree);
+    QProcess* secondary = instances.start({QStringLiteral("velloria:not-taken")});
+
+    int greeted = 0;
+    QByteArray first;
+    QDeadlineTimer deadline(kWaitMs);
+    while (!secondary->waitForFinished(0) && secondary->state() != QProcess::NotRunning && !deadline.hasExpired()) {
+        if (!server.waitForNewConnection(100))
+            continue;
+        QLocalSocket* connection = server.nextPendingConnection();
+        connection->write(SingleApplication::kRelayHello);
+        connection->waitForBytesWritten(1000);
+        QByteArray received;
+        QDeadlineTimer read_deadline(5000);
+        while (!received.contains('\0') && !read_deadline.hasExpired() && connection->waitForReadyRead(100))
+            received += connection->readAll();
+        received += connection->readAll();
+        if (greeted++ == 0)
+            first = received;
+        connection->abort();  // gone before taking it
+        delete connection;
+    }
+    ASSERT_TRUE(secondary->state() == QProcess::NotRunning || secondary->waitForFinished(kWaitMs));
+    EXPECT_EQ(secondary->exitCode(), 0);
+    EXPECT_EQ(first, QByteArray("velloria:not-taken\0", 19));
+    EXPECT_GE(greeted, 2) << "the secondary did not try again";
+    const QString log = tree.read_log();
+    EXPECT_FALSE(log.contains(QStringLiteral("Secondary instance passed message to primary."))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("The running instance ended before it took the command; trying again.")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Could not connect to primary. (Failsafe: multiple instances allowed)")));
+}
+
+// The primary is stopped while a secondary waits on it, then killed: the command is not lost,
+// the secondary becomes the primary and carries it out itself.
+TEST(SingleInstance, APrimaryThatDiesBeforeTakingTheCommandIsReplacedByTheSender)
+{
+    AppTree tree;
+    Instances instances(tree);
+    QProcess* primary = instances.start_primary();
+    ::kill(pid_t(primary->processId()), SIGSTOP);
+    QProcess* secondary = instances.start({QStringLiteral("velloria:kill-cycle")});
+    QDeadlineTimer deadline(kWaitMs);
+    while (count(tree, QStringLiteral("Starting Velloria...")) < 2 && !deadline.hasExpired())
+        QThread::msleep(10);
+    QThread::msleep(300);  // into its relay, most likely: the outcome below holds either way
+    ::kill(pid_t(primary->processId()), SIGKILL);
+    ASSERT_TRUE(primary->waitForFinished(kWaitMs));
+
+    EXPECT_TRUE(tree.wait_for_log(QStringLiteral("Handling URI: velloria:kill-cycle"), kWaitMs))
+        << tree.read_log().toStdString();
+    EXPECT_EQ(count(tree, QStringLiteral("Primary instance started (lock + IPC OK)")), 2);
+    EXPECT_EQ(secondary->state(), QProcess::Running) << "the sender became the primary";
+    EXPECT_FALSE(tree.read_log().contains(QStringLiteral("Secondary instance passed message to primary.")));
+}
+
+// A picture given to a start, first or second, as a path (relative or absolute) or a file://
+// URI, goes through the upload area's own flow; a velloria: link given beside it wins.
+TEST(SingleInstance, APictureGivenToAStartIsAppliedLikeABrowsedFile)
+{
+    AppTree tree;
+    const QString folder = test::make_temp_dir(QStringLiteral("pictures with blank"));
+    const QString picture = folder + QStringLiteral("/first pick.png");
+    const QString second = folder + QStringLiteral("/second.JPG");
+    const QString notes = folder + QStringLiteral("/notes.txt");
+    QImage image(16, 16, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    ASSERT_TRUE(image.save(picture, "PNG"));
+    ASSERT_TRUE(image.save(second, "JPG"));
+    {
+        QFile f(notes);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("not a picture\n");
+    }
+    const auto applied = [&tree](const QString& path) {
+        return tree.wait_for_log(QStringLiteral("Handling file: %1\n").arg(path)) &&
+               tree.wait_for_log(QStringLiteral("Handling browsed file: %1\n").arg(path)) &&
+               tree.wait_for_log(QStringLiteral("Setting image wallpaper: %1\n").arg(path));
+    };
+
+    Instances instances(tree);
+    instances.start_primary({QStringLiteral("--tray-start"), picture});
+    EXPECT_TRUE(applied(picture)) << tree.read_log().toStdString();
+
+    // Relative to the second start's own working folder, which the primary does not share.
+    const QProcessEnvironment env = test::child_environment();
+    QProcess relay;
+    relay.setProcessEnvironment(env);
+    relay.setWorkingDirectory(folder);
+    relay.setStandardOutputFile(QProcess::nullDevice());
+    relay.start(tree.executable(), {QStringLiteral("second.JPG")});
+    ASSERT_TRUE(relay.waitForFinished(kWaitMs));
+    EXPECT_EQ(relay.exitCode(), 0);
+    EXPECT_TRUE(applied(second)) << tree.read_log().toStdString();
+
+    EXPECT_EQ(instances.run({QUrl::fromLocalFile(picture).toString(QUrl::FullyEncoded)}), 0);
+    EXPECT_TRUE(tree.wait_for_log(QStringLiteral("Primary received: %1\n")
+                                      .arg(QUrl::fromLocalFile(picture).toString(QUrl::FullyEncoded))));
+    EXPECT_EQ(count(tree, QStringLiteral("Setting image wallpaper: %1\n").arg(picture)), 2)
+        << tree.read_log().toStdString();
+
+    EXPECT_EQ(instances.run({notes}), 0);
+    EXPECT_TRUE(tree.wait_for_log(QStringLiteral("Command-line file is neither a picture nor a video: %1").arg(notes)));
+    EXPECT_EQ(instances.run({picture, QStringLiteral("velloria:wins")}), 0);
+    EXPECT_TRUE(tree.wait_for_log(QStringLiteral("Handling URI: velloria:wins")));
+    EXPECT_EQ(count(tree, QStringLiteral("Handling browsed file: %1\n").arg(picture)), 2);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "app/dispatcher.h"
 #include "app/uri_dispatch.h"
 #include "core/config.h"
-#include "core/log/error_hook.h"
+#include "log/error_hook.h"
 #include "support/log_capture.h"
 
 #include <QTcpServer>
@@ -26,6 +26,7 @@ public:
             pairs << it.key() + QLatin1Char('=') + it.value().toString();
         calls << action + QLatin1Char('|') + pairs.join(QLatin1Char(','));
     }
+    void apply_local_file(const QString& path) override { calls << QStringLiteral("file|") + path; }
     QStringList calls;
     bool fail = false;
 };

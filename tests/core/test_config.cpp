@@ -1,6 +1,6 @@
 #include "core/config.h"
-#include "core/log/log_outputs.h"
-#include "core/log/logging.h"
+#include "log/log_outputs.h"
+#include "log/logging.h"
 #include "core/service_config.h"
 #include "platform/credential_store_keychain.h"
 #include "platform/credential_store_memory.h"

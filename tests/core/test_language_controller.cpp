@@ -1,13 +1,15 @@
 #include "core/config.h"
 #include "core/language_controller.h"
-#include "core/log/logging.h"
+#include "log/logging.h"
 #include "platform/credential_store_memory.h"
 #include "support/log_capture.h"
 #include "support/test_env.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFile>
 #include <QJsonArray>
+#include <QLibraryInfo>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
@@ -246,6 +248,41 @@ TEST_F(LanguageTest, ShippedFilesHaveEveryKeyInBothLanguagesWithMatchingPlacehol
     EXPECT_EQ(shipped.text(QStringLiteral("navigation.cancel")), QStringLiteral("Anuluj"));
     EXPECT_EQ(shipped.text(QStringLiteral("status.genaral.range"), {}, {{"range_type", "MP4"}}),
               QStringLiteral("Nie znaleziono plików dla zakresu MP4"));
+}
+
+// Qt's own texts (the line edit's menu, the file dialog, standard buttons) follow the choice.
+TEST_F(LanguageTest, QtsOwnTextsSwitchWithTheLanguage)
+{
+    if (!QFile::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) + QStringLiteral("/qtbase_pl.qm")))
+        GTEST_SKIP() << "qt6-translations-l10n is not installed";
+    write_translations(kTranslate, kEnglish);
+    auto lc = controller();
+    const auto undo = [] { return QCoreApplication::translate("QLineEdit", "&Undo"); };
+    const auto cancel = [] { return QCoreApplication::translate("QPlatformTheme", "Cancel"); };
+    ASSERT_EQ(undo(), QStringLiteral("&Undo"));
+
+    lc->on_language_changed(QStringLiteral("PL"));
+    EXPECT_TRUE(lc->qt_translation_file().endsWith(QStringLiteral("qtbase_pl.qm")))
+        << lc->qt_translation_file().toStdString();
+    EXPECT_EQ(undo(), QStringLiteral("&Cofnij"));
+    EXPECT_EQ(cancel(), QStringLiteral("Anuluj"));
+
+    // Back to English: Qt's own texts again, and switching twice leaves one translation installed.
+    lc->on_language_changed(QStringLiteral("EN"));
+    EXPECT_EQ(lc->qt_translation_file(), QString());
+    EXPECT_EQ(undo(), QStringLiteral("&Undo"));
+    lc->on_language_changed(QStringLiteral("PL"));
+    lc->on_language_changed(QStringLiteral("PL"));
+    lc.reset();
+    EXPECT_EQ(undo(), QStringLiteral("&Undo")) << "a controller that is gone leaves no translation behind";
+
+    // The start chooses the stored language for Qt too.
+    config->set_language(QStringLiteral("pl"));
+    auto started = controller();
+    QComboBox selector;
+    started->enumerate_languages(&selector);
+    started->setup_initial_language(&selector);
+    EXPECT_EQ(undo(), QStringLiteral("&Cofnij"));
 }
 
 TEST_F(LanguageTest, SelectorListsCodesSortedInUpperCase)

@@ -1,11 +1,12 @@
-#include "core/log/log_outputs.h"
-#include "core/log/logging.h"
+#include "log/log_outputs.h"
+#include "log/logging.h"
 #include "core/path_utils.h"
 #include "core/set_logging.h"
 #include "support/test_env.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -212,6 +213,48 @@ TEST_F(LoggingTest, TwoWritersOnOnePathRotateTogether)
     const QRegularExpression number(QStringLiteral(R"(-> line (\d+) from)"));
     for (int i = 0; i < total; ++i)
         EXPECT_EQ(number.match(order[i]).captured(1).toInt(), i) << "out of order: " << order[i].toStdString();
+}
+
+// Two outputs on one path written from two threads at once: each finds the file due at about the
+// same time, and only the one that still finds it due under the exclusive lock may turn it over.
+TEST_F(LoggingTest, TwoWritersInTwoThreadsRotateOnceAndLoseNoLine)
+{
+    constexpr qint64 limit = 4000;
+    constexpr int per_writer = 3000;
+    constexpr int backups = 200;  // room for every turned-over file, so a lost line is a fault
+    RotatingFileOutput first(log_file, limit, backups);
+    RotatingFileOutput second(log_file, limit, backups);
+    ASSERT_TRUE(first.is_open() && second.is_open());
+    const auto message = [](int writer, int i) { return QStringLiteral("writer %1 line %2 end").arg(writer).arg(i, 4, 10, QLatin1Char('0')); };
+    const qint64 longest = format_file_line(LogLevel::Info, message(1, 9999)).toUtf8().size() + 1;
+    std::thread a([&] { for (int i = 0; i < per_writer; ++i) first.write(LogLevel::Info, message(0, i), {}); });
+    std::thread b([&] { for (int i = 0; i < per_writer; ++i) second.write(LogLevel::Info, message(1, i), {}); });
+    a.join();
+    b.join();
+
+    std::vector<std::vector<int>> seen(2);
+    const QRegularExpression id(QStringLiteral(R"(-> writer (\d) line (\d+) end$)"));
+    for (int n = backups; n >= 0; --n) {
+        const QString path = n == 0 ? log_file : log_file + QStringLiteral(".%1").arg(n);
+        if (!QFile::exists(path))
+            continue;
+        if (n > 0) {
+            const qint64 size = QFileInfo(path).size();
+            EXPECT_LT(size, limit) << path.toStdString();
+            EXPECT_GE(size, limit - longest) << path.toStdString() << " was turned over before it was full";
+        }
+        for (const QString& line : read_all(path).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            const QRegularExpressionMatch m = id.match(line);
+            ASSERT_TRUE(m.hasMatch()) << "cut or mixed line: " << line.toStdString();
+            seen[m.captured(1).toInt()].push_back(m.captured(2).toInt());
+        }
+    }
+    ASSERT_FALSE(QFile::exists(log_file + QStringLiteral(".%1").arg(backups))) << "more turn-overs than room";
+    for (int w = 0; w < 2; ++w) {
+        ASSERT_EQ(seen[w].size(), size_t(per_writer)) << "writer " << w << ": a line was lost or written twice";
+        for (int i = 0; i < per_writer; ++i)
+            ASSERT_EQ(seen[w][i], i) << "writer " << w << " out of order";
+    }
 }
 
 TEST_F(LoggingTest, ThreadsNeverCutOrInterleaveLines)

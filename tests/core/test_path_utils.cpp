@@ -171,14 +171,37 @@ TEST_F(Layout, DataFilesOfPackagedAndDevelopmentModes)
     EXPECT_EQ(get_root_dir(), top);
     EXPECT_EQ(get_style_path(), res + QStringLiteral("/ui/style/style.qss"));
     EXPECT_EQ(playback_setting(), res + QStringLiteral("/bin/playback_settings.toml"));
-    EXPECT_EQ(get_log_path(), app + QStringLiteral("/logs"));
     EXPECT_EQ(resource_path(QStringLiteral("bin/media/icon.ico")), res + QStringLiteral("/bin/media/icon.ico"));
 
     path_testing::set_roots(app, app, false);
     EXPECT_FALSE(isBundle());
+    EXPECT_EQ(get_log_path(), app + QStringLiteral("/logs"));
     EXPECT_EQ(get_style_path(), app + QStringLiteral("/ui/style/style.qss"));
     // Beside the executable, whatever the working folder.
     EXPECT_EQ(resource_path(QStringLiteral("bin/media/icon.ico")), app + QStringLiteral("/bin/media/icon.ico"));
+}
+
+TEST_F(Layout, PackagedLogIsPerUserStateNeverTheInstallFolder)
+{
+    const QByteArray saved = qgetenv("XDG_STATE_HOME");
+    const QString state = make_temp_dir(QStringLiteral("state"));
+    // The application root here is writable, as a ~/.local install is: the log still goes to the state folder.
+    const struct {
+        QByteArray xdg_state_home;
+        QString expected;
+    } cases[] = {
+        {state.toUtf8(), state + QStringLiteral("/Velloria/logs")},
+        {QByteArray(), QDir::homePath() + QStringLiteral("/.local/state/Velloria/logs")},
+        {"relative/state", QDir::homePath() + QStringLiteral("/.local/state/Velloria/logs")},
+    };
+    for (const auto& c : cases) {
+        qputenv("XDG_STATE_HOME", c.xdg_state_home);
+        path_testing::set_roots(app, res, true);
+        EXPECT_EQ(get_log_path(), c.expected) << c.xdg_state_home.constData();
+        EXPECT_TRUE(QFileInfo(c.expected).isDir()) << "made for the log set-up, which makes no folder";
+        EXPECT_FALSE(get_log_path().startsWith(app));
+    }
+    qputenv("XDG_STATE_HOME", saved);
 }
 
 TEST_F(Layout, VersionFromTheFirstUsableCandidate)

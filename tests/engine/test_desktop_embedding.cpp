@@ -40,7 +40,7 @@ INSTANTIATE_TEST_SUITE_P(
         ListingCase{"SeveralInOrder", "[00000002] a mpv\n[0BADF00D] explorer\r\n[00000001] b (mpv)\r\n",
                     {"00000002", "00000001"}},
         ListingCase{"Empty", "", {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 class Embedding : public ::testing::Test {
 protected:
@@ -156,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FailureCase{"ReadStyle", Call::GetWindowLong, "Failed to remove window borders for hwnd=0x1A2B3"},
                       FailureCase{"WriteStyle", Call::SetWindowLong, "Failed to remove window borders for hwnd=0x1A2B3"},
                       FailureCase{"Rectangle", Call::GetWindowRect, "Failed to resize/move hwnd=0x1A2B3 to WorkerW"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST_F(Embedding, AFailedPlacementIsReportedAfterTheFrameChange)
 {

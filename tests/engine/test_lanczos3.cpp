@@ -9,6 +9,8 @@
 
 #include <QFile>
 
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 using namespace velloria;
@@ -55,14 +57,45 @@ TEST_P(Resampler, MatchesReferenceLanczos3)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, Resampler,
-                         ::testing::Values(Scaling{300, 200, 100, 56},   // reduction by 3
-                                           Scaling{640, 480, 77, 43},    // by 8.3, uneven
-                                           Scaling{349, 199, 300, 170},  // slight reduction
-                                           Scaling{64, 48, 200, 112},    // enlargement by 3.1
-                                           Scaling{40, 30, 190, 100},    // enlargement by 4.75
-                                           Scaling{101, 57, 211, 99},    // enlargement, both cropped
-                                           Scaling{120, 80, 120, 60},    // same width: crop only
+                         ::testing::Values(Scaling{300, 200, 100, 56},  // reduction by 3
+                                           Scaling{640, 480, 77, 43},   // by 8.3, uneven
+                                           Scaling{349, 199, 300, 170}, // slight reduction
+                                           Scaling{64, 48, 200, 112},   // enlargement by 3.1
+                                           Scaling{40, 30, 190, 100},   // enlargement by 4.75
+                                           Scaling{101, 57, 211, 99},   // enlargement, both cropped
+                                           Scaling{120, 80, 120, 60},   // same width: crop only
                                            Scaling{1, 1, 16, 9}));
+
+// The AVX2 form runs only where the processor says it can: an older processor would stop at
+// its first instruction.
+TEST(Resampler, AsksTheProcessorBeforeChoosingTheWideForm)
+{
+    static std::atomic<int> asked{0};
+    static std::atomic<bool> answer{false};
+    lanczos3_testing::set_cpu_query([] {
+        ++asked;
+        return answer.load();
+    });
+    const RgbImage src = make_pattern(64, 48, Pattern::Noise);
+    EXPECT_FALSE(lanczos3_testing::wide_form_chosen()) << "a processor without AVX2";
+    engine_cover(src, 30, 20);
+    EXPECT_GE(asked.load(), 1) << "rows ran before the processor was asked";
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+    // Asked again after the question changes; the wide form is chosen only when the answer is yes
+    // (its rows are not run: this processor may lack it).
+    answer = true;
+    lanczos3_testing::set_cpu_query([] {
+        ++asked;
+        return answer.load();
+    });
+    EXPECT_TRUE(lanczos3_testing::wide_form_chosen());
+    lanczos3_testing::set_portable_only(true);
+    EXPECT_FALSE(lanczos3_testing::wide_form_chosen()) << "forced portable";
+    lanczos3_testing::set_portable_only(false);
+#endif
+    lanczos3_testing::set_cpu_query(nullptr);
+    EXPECT_EQ(lanczos3_testing::wide_form_chosen(), bool(__builtin_cpu_supports("x86-64-v3")));
+}
 
 TEST(Resampler, WritesBottomUpBgrAndBlackOutsideTheImage)
 {
@@ -75,8 +108,8 @@ TEST(Resampler, WritesBottomUpBgrAndBlackOutsideTheImage)
         const std::uint8_t* row = out.data() + (3 - y) * 15;
         EXPECT_EQ(row[0] | row[1] | row[2], 0) << y;
         for (int x = 1; x < 5; ++x) {
-            EXPECT_EQ(row[x * 3 + 0], 0);    // blue
-            EXPECT_EQ(row[x * 3 + 2], 255);  // red
+            EXPECT_EQ(row[x * 3 + 0], 0);   // blue
+            EXPECT_EQ(row[x * 3 + 2], 255); // red
         }
     }
 }
@@ -88,10 +121,8 @@ TEST(CoverGeometry, TruncatesSizesAndFloorsTheCrop)
         long long scaled_w, scaled_h, x1, y1;
     };
     const Case cases[] = {
-        {1920, 1200, 1920, 1080, 1920, 1200, 0, 60},
-        {1000, 500, 1920, 1080, 2160, 1080, 120, 0},
-        {349, 199, 1920, 1080, 1919, 1094, -1, 7},
-        {6000, 4000, 3840, 2160, 3840, 2560, 0, 200},
+        {1920, 1200, 1920, 1080, 1920, 1200, 0, 60}, {1000, 500, 1920, 1080, 2160, 1080, 120, 0},
+        {349, 199, 1920, 1080, 1919, 1094, -1, 7},   {6000, 4000, 3840, 2160, 3840, 2560, 0, 200},
         {1920, 1080, 1920, 1080, 1920, 1080, 0, 0},
     };
     for (const Case& c : cases) {
@@ -103,45 +134,68 @@ TEST(CoverGeometry, TruncatesSizesAndFloorsTheCrop)
     }
 }
 
-TEST(StitchedCanvas, BandsOverAHeldFewRowsMatchAWholeDecode)
+struct BandLayout {
+    const char* name;
+    std::vector<MonitorArea> monitors;
+    int max_rows_held; // with more than one worker
+};
+
+class BandLayouts : public ::testing::TestWithParam<BandLayout> {};
+
+// Wide, short monitors read a narrow strip of the source, so only a few of its rows are held
+// while the bands are painted. A monitor below such a one reads rows above those its last bands
+// read: they must still be there when its bands come.
+TEST_P(BandLayouts, MatchAWholeDecodePixelForPixel)
 {
-    // Wide, short monitors read a narrow strip of the source, so only a few of its rows are held
-    // while the bands are painted. The second monitor, below the first, reads rows above those the
-    // first one's last bands read.
+    const BandLayout& c = GetParam();
     const QString dir = make_temp_dir(QStringLiteral("bands"));
     const QString path = dir + QStringLiteral("/portrait.jpg");
     ASSERT_TRUE(save_image(make_pattern(1200, 1600, Pattern::Noise), path, "JPG", 92));
-    const std::vector<MonitorArea> monitors = {{0, 0, 6000, 200}, {500, 200, 1200, 80}, {2000, 200, 1200, 80}};
+    int width = 0;
+    int height = 0;
+    for (const MonitorArea& m : c.monitors) {
+        width = std::max(width, m.x + m.width);
+        height = std::max(height, m.y + m.height);
+    }
 
     ImageHeader header = DecodedImage::read_header(path);
     const std::unique_ptr<DecodedImage> whole = DecodedImage::open(path, header);
     whole->decode();
-    std::vector<std::uint8_t> want(std::size_t(6000) * 280 * 3, 0);
-    for (const MonitorArea& m : monitors) {
+    std::vector<std::uint8_t> want(std::size_t(width) * std::size_t(height) * 3, 0);
+    for (const MonitorArea& m : c.monitors) {
         const CoverGeometry g = cover_geometry(1200, 1600, m.width, m.height);
-        lanczos3_resample_window(whole->view(), g.scaled_w, g.scaled_h, g.crop_x, g.crop_y, m.width, m.height,
-                                 {want.data() + (std::size_t(m.y) * 6000 + std::size_t(m.x)) * 3, 6000 * 3, false}, 1);
+        lanczos3_resample_window(
+            whole->view(), g.scaled_w, g.scaled_h, g.crop_x, g.crop_y, m.width, m.height,
+            {want.data() + (std::size_t(m.y) * std::size_t(width) + std::size_t(m.x)) * 3, width * 3, false}, 1);
     }
     for (int threads : {1, 2, 5}) {
         StitchedCanvas::Options options;
         options.threads = threads;
-        const StitchedCanvas canvas = StitchedCanvas::compose(path, monitors, options);
-        ASSERT_EQ(canvas.width(), 6000);
-        ASSERT_EQ(canvas.height(), 280);
+        const StitchedCanvas canvas = StitchedCanvas::compose(path, c.monitors, options);
+        ASSERT_EQ(canvas.width(), width);
+        ASSERT_EQ(canvas.height(), height);
         // One worker decodes everything before it paints; more hold only a few rows.
         if (threads > 1) {
-            EXPECT_LT(canvas.summary().source_rows_held, 1600 / 4) << threads;
+            EXPECT_LT(canvas.summary().source_rows_held, c.max_rows_held) << threads;
         }
         int wrong = 0;
-        for (int y = 0; y < 280; ++y)
-            for (int x = 0; x < 6000; ++x) {
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
                 const auto p = canvas.pixel(x, y);
-                const std::uint8_t* q = want.data() + (std::size_t(y) * 6000 + std::size_t(x)) * 3;
+                const std::uint8_t* q = want.data() + (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 3;
                 wrong += p[0] != q[0] || p[1] != q[1] || p[2] != q[2];
             }
         EXPECT_EQ(wrong, 0) << threads << " threads";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, BandLayouts,
+    ::testing::Values(
+        BandLayout{"two_strips_below", {{0, 0, 6000, 200}, {500, 200, 1200, 80}, {2000, 200, 1200, 80}}, 1600 / 4},
+        // The lower monitor needs the whole source, from its first row on.
+        BandLayout{"whole_image_below", {{0, 0, 6000, 200}, {0, 200, 1200, 1600}}, 1600 + 1}),
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST(StitchedCanvas, ADamagedBodyReleasesEveryWaitingPainter)
 {
@@ -178,9 +232,9 @@ TEST(ReducedDecode, UsedOnlyWhereLanczosKeepsAFourfoldReduction)
         int shrink;
     };
     const Case cases[] = {
-        {6000, 4000, true, 3.125, 1},  // 6000 × 4000 on 1920 × 1080
-        {1600, 1200, true, 8.0, 2},   {1600, 1200, true, 16.0, 4}, {1600, 1200, true, 40.0, 8},
-        {1601, 1200, true, 40.0, 1},  // not whole blocks
+        {6000, 4000, true, 3.125, 1}, // 6000 × 4000 on 1920 × 1080
+        {1600, 1200, true, 8.0, 2},   {1600, 1200, true, 16.0, 4},
+        {1600, 1200, true, 40.0, 8},  {1601, 1200, true, 40.0, 1}, // not whole blocks
         {1600, 1204, true, 40.0, 4},
     };
     for (const Case& c : cases) {
@@ -215,4 +269,4 @@ TEST(ReducedDecode, StaysWithinOneLevelOfTheFullSizeResult)
     }
 }
 
-}  // namespace
+} // namespace

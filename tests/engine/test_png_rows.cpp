@@ -60,7 +60,15 @@ Bytes library_rgb(const QString& path)
     ImageLibraryError error;
     int width = 0;
     int height = 0;
-    void* image = library.open(image_library_file_name(path).c_str(), 1, 1, 0, &width, &height, error, error.size);
+    // As the program opens a PNG: with the profile its gAMA and cHRM chunks stand for.
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    const std::vector<std::uint8_t> profile =
+        read_png_header(reinterpret_cast<const unsigned char*>(bytes.constData()), std::size_t(bytes.size()))
+            .chunk_profile;
+    void* image = library.open(image_library_file_name(path).c_str(), 1, 1, 0, profile.data(), profile.size(), &width,
+                               &height, error, error.size);
     EXPECT_NE(image, nullptr) << error.text;
     if (!image)
         return {};
@@ -423,7 +431,7 @@ TEST_P(PngRows, MatchesLibvipsPixelForPixel)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, PngRows, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<PngCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<PngCase>& case_info) { return std::string(case_info.param.name); });
 
 // Every strip is published only once all its rows are good: a damaged file leaves the published
 // rows exactly right and no padded ones.
@@ -600,4 +608,4 @@ TEST(PngRowsSignature, OnlyThePngSignature)
     EXPECT_THROW(read_png_header(jpeg, sizeof jpeg), ImageFileError);
 }
 
-}  // namespace
+} // namespace

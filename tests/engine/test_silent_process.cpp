@@ -127,8 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
         QuotingCase{"pipe option",
                     {QStringLiteral("mpv"), QStringLiteral(R"(--input-ipc-server=\\.\pipe\mpv_wallpaper_0)")},
                     QStringLiteral(R"(mpv --input-ipc-server=\\.\pipe\mpv_wallpaper_0)")}),
-    [](const auto& info) {
-        std::string name = info.param.name;
+    [](const auto& case_info) {
+        std::string name = case_info.param.name;
         for (char& ch : name)
             if (!std::isalnum(static_cast<unsigned char>(ch)))
                 ch = '_';
@@ -244,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "Permission denied executing background command: %1", "Full background command: %1"},
                       FailureCase{"other", FailureCase::BadCwd,
                                   "Unexpected error starting background command: ", "Command that failed: %2"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST_F(SilentProcessTest, WindowsBranchStartsAndLogsThePid)
 {

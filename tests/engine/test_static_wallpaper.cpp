@@ -3,8 +3,8 @@
 #include <vips/vips8>
 
 #include "core/path_utils.h"
-#include "engine/decoded_image.h"
 #include "engine/cover_geometry.h"
+#include "engine/decoded_image.h"
 #include "engine/static_wallpaper.h"
 #include "engine/wallpaper_images.h"
 #include "platform/simulated/simulated_windows_desktop.h"
@@ -16,6 +16,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QProcess>
+
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -138,13 +141,13 @@ INSTANTIATE_TEST_SUITE_P(
         // The later monitor wins where they overlap.
         LayoutCase{"overlap", {{0, 0, 96, 54}, {48, 20, 96, 54}}, MonitorAt{96, 0, 48, 20}},
         // A same-size monitor after one that painted over the first must not copy the spoilt pixels.
-        LayoutCase{"same_size_after_overlap", {{0, 0, 96, 54}, {40, 0, 30, 54}, {200, 0, 96, 54}},
-                   MonitorAt{96, 0, 104, 54}},
+        LayoutCase{
+            "same_size_after_overlap", {{0, 0, 96, 54}, {40, 0, 30, 54}, {200, 0, 96, 54}}, MonitorAt{96, 0, 104, 54}},
         LayoutCase{"mirrored", {{0, 0, 96, 54}, {0, 0, 96, 54}}, std::nullopt},
         // Rows whose byte width is no multiple of 4 carry padding in the file.
         LayoutCase{"odd_widths_stacked", {{0, 0, 97, 31}, {3, 31, 101, 20}}, MonitorAt{0, 31, 3, 20}},
         LayoutCase{"enlarged_and_reduced", {{0, 0, 400, 240}, {400, 0, 60, 30}}, MonitorAt{400, 30, 60, 210}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST_F(WindowsWallpaper, TwoFullHdMonitorsSideBySide)
 {
@@ -229,7 +232,7 @@ TEST_F(WindowsWallpaper, LaptopWidthsArePaddedRows)
         }
         EXPECT_LT(diff / n, 0.5);
         if (monitors.size() == 2) {
-            EXPECT_EQ(std::memcmp(bmp.pixels.at(700, 900), "\0\0\0", 3), 0);  // below the laptop
+            EXPECT_EQ(std::memcmp(bmp.pixels.at(700, 900), "\0\0\0", 3), 0); // below the laptop
         }
     }
 }
@@ -243,7 +246,7 @@ TEST_F(WindowsWallpaper, TruncatedScaleLeavesLeftmostColumnBlack)
     ASSERT_EQ(g.crop_x, -1);
     RgbImage src = make_pattern(349, 199, Pattern::Smooth);
     for (std::uint8_t& v : src.pixels)
-        v = std::uint8_t(std::max<int>(v, 40));  // nothing black of its own
+        v = std::uint8_t(std::max<int>(v, 40)); // nothing black of its own
     const QString path = write_png(src, QStringLiteral("odd.png"));
     desktop->set_monitor_rects({{0, 0, 1920, 1080}});
 
@@ -290,14 +293,16 @@ TEST_F(WindowsWallpaper, SpanModeAndTheWallpaperCall)
 TEST_F(WindowsWallpaper, RefusedWallpaperCallKeepsThePreviousBitmap)
 {
     desktop->set_monitor_rects({{0, 0, 64, 36}});
-    ASSERT_TRUE(set_static_desktop_wallpaper(write_png(make_pattern(40, 30, Pattern::Smooth), QStringLiteral("a.png"))));
+    ASSERT_TRUE(
+        set_static_desktop_wallpaper(write_png(make_pattern(40, 30, Pattern::Smooth), QStringLiteral("a.png"))));
     const QByteArray bmp_before = file_bytes(stitched_wallpaper_path());
     ASSERT_FALSE(bmp_before.isEmpty());
     const QString before = desktop->wallpaper();
     desktop->set_wallpaper_fails(true);
     log.clear();
 
-    EXPECT_FALSE(set_static_desktop_wallpaper(write_png(make_pattern(40, 30, Pattern::Noise), QStringLiteral("b.png"))));
+    EXPECT_FALSE(
+        set_static_desktop_wallpaper(write_png(make_pattern(40, 30, Pattern::Noise), QStringLiteral("b.png"))));
 
     EXPECT_TRUE(log.has(LogLevel::Error, QStringLiteral("SystemParametersInfoW failed")));
     EXPECT_FALSE(log.has(LogLevel::Info, QStringLiteral("Wallpaper successfully applied (Windows)")));
@@ -312,7 +317,8 @@ TEST_F(WindowsWallpaper, RefusedFirstWallpaperLeavesNoBitmap)
     desktop->set_wallpaper_fails(true);
     const QString before = desktop->wallpaper();
 
-    EXPECT_FALSE(set_static_desktop_wallpaper(write_png(make_pattern(40, 30, Pattern::Smooth), QStringLiteral("a.png"))));
+    EXPECT_FALSE(
+        set_static_desktop_wallpaper(write_png(make_pattern(40, 30, Pattern::Smooth), QStringLiteral("a.png"))));
 
     EXPECT_EQ(desktop->wallpaper(), before);
     EXPECT_EQ(QDir(TEMP_DIR()).entryList(QDir::Files), QStringList{});
@@ -321,7 +327,8 @@ TEST_F(WindowsWallpaper, RefusedFirstWallpaperLeavesNoBitmap)
 TEST_F(WindowsWallpaper, OversizedImagesAreRefusedFromTheHeader)
 {
     desktop->set_monitor_rects({{0, 0, 64, 36}});
-    ASSERT_TRUE(set_static_desktop_wallpaper(write_png(make_pattern(40, 30, Pattern::Smooth), QStringLiteral("a.png"))));
+    ASSERT_TRUE(
+        set_static_desktop_wallpaper(write_png(make_pattern(40, 30, Pattern::Smooth), QStringLiteral("a.png"))));
     const QByteArray bmp_before = file_bytes(stitched_wallpaper_path());
     const QString wallpaper_before = desktop->wallpaper();
     const std::size_t calls_before = desktop->spi_calls().size();
@@ -334,14 +341,14 @@ TEST_F(WindowsWallpaper, OversizedImagesAreRefusedFromTheHeader)
                           {QStringLiteral("bomb.jpg"), 60000, 60000}};
     for (const Case& c : cases) {
         const QString path = dir + QLatin1Char('/') + c.name;
-        ASSERT_TRUE(c.name.endsWith(QLatin1String(".png")) ? write_png_declaring(path, c.w, c.h)
-                                                            : write_jpeg_declaring(path, std::uint16_t(c.w),
-                                                                                   std::uint16_t(c.h)));
+        ASSERT_TRUE(c.name.endsWith(QLatin1String(".png"))
+                        ? write_png_declaring(path, c.w, c.h)
+                        : write_jpeg_declaring(path, std::uint16_t(c.w), std::uint16_t(c.h)));
         log.clear();
         EXPECT_FALSE(set_static_desktop_wallpaper(path)) << c.name.toStdString();
-        EXPECT_EQ(log.count_starting(LogLevel::Error, QStringLiteral("Image too large to use as a wallpaper: %1 x %2 pixels")
-                                                          .arg(c.w)
-                                                          .arg(c.h)),
+        EXPECT_EQ(log.count_starting(
+                      LogLevel::Error,
+                      QStringLiteral("Image too large to use as a wallpaper: %1 x %2 pixels").arg(c.w).arg(c.h)),
                   1)
             << log.messages(LogLevel::Error).join(QLatin1Char('\n')).toStdString();
         EXPECT_EQ(file_bytes(stitched_wallpaper_path()), bmp_before);
@@ -381,7 +388,7 @@ TEST_F(WindowsWallpaper, ExtremeImageSizes)
     ASSERT_EQ(bmp.height, 48);
     EXPECT_EQ(bmp.pixels.at(0, 0)[0], 200);
     EXPECT_EQ(bmp.pixels.at(100, 47)[2], 90);
-    EXPECT_EQ(std::memcmp(bmp.pixels.at(10, 40), "\0\0\0", 3), 0);  // below the short monitor
+    EXPECT_EQ(std::memcmp(bmp.pixels.at(10, 40), "\0\0\0", 3), 0); // below the short monitor
 
     // 20000 × 20000, decoded at a reduced scale because every monitor shrinks it a lot.
     ASSERT_EQ(VIPS_INIT("static-wallpaper-test"), 0);
@@ -406,12 +413,12 @@ TEST_F(WindowsWallpaper, PixelFormatsBecomePlainRgb)
     struct Case {
         const char* name;
         QImage image;
-        std::array<int, 3> first;  // expected RGB of pixel (0, 0)
+        std::array<int, 3> first; // expected RGB of pixel (0, 0)
     };
     QImage grey(4, 2, QImage::Format_Grayscale8);
     grey.fill(QColor(90, 90, 90));
     QImage translucent(4, 2, QImage::Format_ARGB32);
-    translucent.fill(QColor(200, 100, 50, 40));  // alpha is dropped, not blended
+    translucent.fill(QColor(200, 100, 50, 40)); // shown over black
     QImage deep(4, 2, QImage::Format_RGBX64);
     deep.fill(QColor::fromRgba64(0x1234, 0xABCD, 0xFF00));
     QImage grey_alpha(4, 2, QImage::Format_ARGB32);
@@ -420,10 +427,8 @@ TEST_F(WindowsWallpaper, PixelFormatsBecomePlainRgb)
     indexed.fill(QColor(10, 200, 30));
     indexed = indexed.convertToFormat(QImage::Format_Indexed8);
     const Case cases[] = {
-        {"grey", grey, {90, 90, 90}},
-        {"rgba", translucent, {200, 100, 50}},
-        {"16-bit", deep, {0x12, 0xAB, 0xFF}},
-        {"grey with alpha", grey_alpha, {70, 70, 70}},
+        {"grey", grey, {90, 90, 90}},         {"rgba", translucent, {31, 16, 8}},
+        {"16-bit", deep, {0x12, 0xAB, 0xFF}}, {"grey with alpha", grey_alpha, {35, 35, 35}},
         {"palette", indexed, {10, 200, 30}},
     };
     for (const Case& c : cases) {
@@ -445,7 +450,7 @@ TEST_F(WindowsWallpaper, PixelFormatsBecomePlainRgb)
         .pngsave(grey_alpha_path.toUtf8().constData());
     ASSERT_TRUE(set_static_desktop_wallpaper(grey_alpha_path));
     const Bitmap bmp = stitched();
-    EXPECT_EQ(std::vector<int>(bmp.pixels.at(3, 1), bmp.pixels.at(3, 1) + 3), (std::vector<int>{70, 70, 70}));
+    EXPECT_EQ(std::vector<int>(bmp.pixels.at(3, 1), bmp.pixels.at(3, 1) + 3), (std::vector<int>{35, 35, 35}));
 }
 
 TEST_F(WindowsWallpaper, TurnedPhotoIsShownUpright)
@@ -454,8 +459,10 @@ TEST_F(WindowsWallpaper, TurnedPhotoIsShownUpright)
     // clockwise" mark: upright it is 20 x 40, red on top.
     ASSERT_EQ(VIPS_INIT("static-wallpaper-test"), 0);
     const QString path = dir + QStringLiteral("/turned.jpg");
-    const vips::VImage red = vips::VImage::black(20, 20, vips::VImage::option()->set("bands", 3)).linear({1, 1, 1}, {220, 10, 10});
-    const vips::VImage blue = vips::VImage::black(20, 20, vips::VImage::option()->set("bands", 3)).linear({1, 1, 1}, {10, 10, 220});
+    const vips::VImage red =
+        vips::VImage::black(20, 20, vips::VImage::option()->set("bands", 3)).linear({1, 1, 1}, {220, 10, 10});
+    const vips::VImage blue =
+        vips::VImage::black(20, 20, vips::VImage::option()->set("bands", 3)).linear({1, 1, 1}, {10, 10, 220});
     vips::VImage stored = red.join(blue, VIPS_DIRECTION_HORIZONTAL).cast(VIPS_FORMAT_UCHAR).copy();
     stored.set(VIPS_META_ORIENTATION, 6);
     stored.jpegsave(path.toUtf8().constData(), vips::VImage::option()->set("Q", 95));
@@ -466,17 +473,94 @@ TEST_F(WindowsWallpaper, TurnedPhotoIsShownUpright)
     const Bitmap bmp = stitched();
     ASSERT_EQ(bmp.width, 20);
     ASSERT_EQ(bmp.height, 40);
-    EXPECT_GT(bmp.pixels.at(10, 5)[0], 180);   // top: red
+    EXPECT_GT(bmp.pixels.at(10, 5)[0], 180); // top: red
     EXPECT_LT(bmp.pixels.at(10, 5)[2], 60);
-    EXPECT_GT(bmp.pixels.at(10, 34)[2], 180);  // bottom: blue
+    EXPECT_GT(bmp.pixels.at(10, 34)[2], 180); // bottom: blue
     EXPECT_LT(bmp.pixels.at(10, 34)[0], 60);
 }
+
+// Images with colour profiles and with transparency, made by Pillow beside what a viewer shows of
+// each (the profile converted by Pillow's lcms2 binding, gamma by its formula, alpha over black):
+// the wallpaper must show the same, on every decoder's path. Made once per process.
+struct ViewerCase {
+    QString file;
+    int width = 0;
+    int height = 0;
+    int max_difference = 0;
+    QByteArray expected; // RGB, top row first
+};
+
+const std::map<std::string, ViewerCase>& viewer_cases()
+{
+    static const std::map<std::string, ViewerCase> cases = [] {
+        std::map<std::string, ViewerCase> out;
+        const QString dir = make_temp_dir(QStringLiteral("viewer"));
+        QProcess python;
+        python.start(QStringLiteral("/usr/bin/python3"),
+                     {source_root() + QStringLiteral("/tests/engine/colour_fixtures.py"), dir});
+        if (!python.waitForFinished(120000) || python.exitCode() != 0) {
+            ADD_FAILURE() << "colour_fixtures.py: " << python.readAllStandardError().toStdString();
+            return out;
+        }
+        QFile list(dir + QStringLiteral("/cases.txt"));
+        if (!list.open(QIODevice::ReadOnly))
+            return out;
+        for (const QByteArray& line : list.readAll().split('\n')) {
+            const QList<QByteArray> f = line.split(' ');
+            if (f.size() != 5)
+                continue;
+            ViewerCase c{dir + QLatin1Char('/') + QString::fromUtf8(f[1]), f[2].toInt(), f[3].toInt(), f[4].toInt(),
+                         file_bytes(dir + QLatin1Char('/') + QString::fromUtf8(f[0]) + QStringLiteral(".rgb"))};
+            out.emplace(f[0].toStdString(), c);
+        }
+        return out;
+    }();
+    return cases;
+}
+
+class ViewerColours : public WindowsWallpaper, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ViewerColours, MatchWhatAViewerShows)
+{
+    const auto found = viewer_cases().find(GetParam());
+    ASSERT_NE(found, viewer_cases().end()) << "no such fixture";
+    const ViewerCase& c = found->second;
+    ASSERT_EQ(c.expected.size(), qsizetype(c.width) * c.height * 3);
+    // The monitor has the image's size, so the resampler passes every pixel as it is.
+    desktop->set_monitor_rects({{0, 0, c.width, c.height}});
+    ASSERT_TRUE(set_static_desktop_wallpaper(c.file));
+    const Bitmap bmp = stitched();
+    ASSERT_EQ(bmp.width, c.width);
+    ASSERT_EQ(bmp.height, c.height);
+    int worst = 0;
+    double sum = 0;
+    for (int y = 0; y < c.height; ++y)
+        for (int x = 0; x < c.width; ++x)
+            for (int k = 0; k < 3; ++k) {
+                const int want = std::uint8_t(c.expected[(qsizetype(y) * c.width + x) * 3 + k]);
+                const int d = std::abs(int(bmp.pixels.at(x, y)[k]) - want);
+                sum += d;
+                worst = std::max(worst, d);
+            }
+    EXPECT_LE(worst, c.max_difference) << "mean difference " << sum / (3.0 * c.width * c.height);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, ViewerColours,
+                         ::testing::Values(
+                             // libjpeg-turbo, and turned through the image library
+                             "cmyk_jpeg", "cmyk_jpeg_turned", "adobe_rgb_jpeg", "adobe_rgb_jpeg_turned",
+                             // libpng, and turned through the image library
+                             "adobe_rgb_png", "adobe_rgb_png_turned", "linear_png", "linear_png_turned",
+                             "gamma_0_8_png", "grey_linear_png", "gamma_srgb_png", "alpha_png", "palette_trns_png",
+                             // the image library
+                             "adobe_rgb_webp", "alpha_webp", "transparent_gif"),
+                         [](const auto& case_info) { return std::string(case_info.param); });
 
 struct BadInput {
     const char* name;
     // Makes the input in the folder and answers its path.
     std::function<QString(const QString& dir)> make;
-    const char* log_line;  // the error line, "%1" standing for the path
+    const char* log_line; // the error line, "%1" standing for the path
 };
 
 class BadInputs : public WindowsWallpaper, public ::testing::WithParamInterface<BadInput> {};
@@ -484,7 +568,8 @@ class BadInputs : public WindowsWallpaper, public ::testing::WithParamInterface<
 TEST_P(BadInputs, AnswerFalseAndLeaveEverythingAsItWas)
 {
     desktop->set_monitor_rects({{0, 0, 64, 36}, {64, 0, 128, 36}});
-    ASSERT_TRUE(set_static_desktop_wallpaper(write_png(make_pattern(40, 30, Pattern::Smooth), QStringLiteral("good.png"))));
+    ASSERT_TRUE(
+        set_static_desktop_wallpaper(write_png(make_pattern(40, 30, Pattern::Smooth), QStringLiteral("good.png"))));
     const QByteArray bmp_before = file_bytes(stitched_wallpaper_path());
     const QString wallpaper_before = desktop->wallpaper();
     const std::size_t calls_before = desktop->spi_calls().size();
@@ -496,8 +581,14 @@ TEST_P(BadInputs, AnswerFalseAndLeaveEverythingAsItWas)
     QString line = QString::fromUtf8(GetParam().log_line);
     if (line.contains(QLatin1String("%1")))
         line = line.arg(path);
-    EXPECT_TRUE(log.has(LogLevel::Error, line))
-        << log.messages(LogLevel::Error).join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(log.has(LogLevel::Error, line)) << log.messages(LogLevel::Error).join(QLatin1Char('\n')).toStdString();
+    // A refusal names the file, whichever decoder refused it.
+    if (line == QLatin1String("Unexpected wallpaper error")) {
+        bool named = false;
+        for (const auto& captured : log.lines())
+            named = named || (captured.message == line && captured.details.contains(path));
+        EXPECT_TRUE(named) << "no refusal naming " << path.toStdString();
+    }
     EXPECT_EQ(file_bytes(stitched_wallpaper_path()), bmp_before);
     EXPECT_EQ(desktop->wallpaper(), wallpaper_before);
     EXPECT_EQ(desktop->spi_calls().size(), calls_before);
@@ -511,6 +602,17 @@ QString write_file(const QString& dir, const QString& name, const QByteArray& by
     EXPECT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(bytes);
     return f.fileName();
+}
+
+// A noise image saved in the format its name says, then damaged.
+QString damaged_copy(const QString& dir, const QString& name, int w, int h,
+                     const std::function<void(QByteArray&)>& damage)
+{
+    const QString full = dir + QStringLiteral("/full.") + QFileInfo(name).suffix();
+    save_image(make_pattern(w, h, Pattern::Noise), full, name.endsWith(QLatin1String(".png")) ? "PNG" : "JPG", 90);
+    QByteArray bytes = file_bytes(full);
+    damage(bytes);
+    return write_file(dir, name, bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -532,13 +634,26 @@ INSTANTIATE_TEST_SUITE_P(
                  "Unexpected wallpaper error"},
         BadInput{"truncated_jpeg",
                  [](const QString& d) {
-                     const QString full = d + QStringLiteral("/full.jpg");
-                     save_image(make_pattern(200, 150, Pattern::Noise), full, "JPG", 90);
-                     QByteArray bytes = file_bytes(full);
-                     return write_file(d, QStringLiteral("cut.jpg"), bytes.left(bytes.size() / 2));
+                     return damaged_copy(d, QStringLiteral("cut.jpg"), 200, 150,
+                                         [](QByteArray& b) { b.chop(b.size() / 2); });
+                 },
+                 "Unexpected wallpaper error"},
+        BadInput{"png_checksum_error",
+                 [](const QString& d) {
+                     return damaged_copy(d, QStringLiteral("crc.png"), 200, 150, [](QByteArray& b) {
+                         const qsizetype data = b.indexOf("IDAT");
+                         b[data + 200] = char(b[data + 200] ^ 0x55);
+                     });
+                 },
+                 "Unexpected wallpaper error"},
+        BadInput{"png_header_damaged",
+                 [](const QString& d) {
+                     // The width, under the header's checksum.
+                     return damaged_copy(d, QStringLiteral("header.png"), 20, 15,
+                                         [](QByteArray& b) { b[17] = char(b[17] ^ 0x40); });
                  },
                  "Unexpected wallpaper error"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST_F(WindowsWallpaper, NoMonitorsAnswersFalse)
 {
@@ -600,4 +715,38 @@ TEST(WallpaperBytes, ExtensionCannotLeaveTheFolder)
     EXPECT_FALSE(QFileInfo::exists(QDir::homePath() + QStringLiteral("/escaped")));
 }
 
-}  // namespace
+} // namespace
+
+// A lossless WebP whose bitstream is zeroed near its start: libwebp refuses it, but the failure
+// used to arrive now and then as warnings and black rows. Every attempt must be refused.
+TEST_F(WindowsWallpaper, DamagedWebpIsRefusedEveryTime)
+{
+    ASSERT_EQ(VIPS_INIT("static-wallpaper-test"), 0);
+    desktop->set_monitor_rects({{0, 0, 64, 48}});
+    ASSERT_TRUE(
+        set_static_desktop_wallpaper(write_png(make_pattern(40, 30, Pattern::Smooth), QStringLiteral("good.png"))));
+    const QByteArray bmp_before = file_bytes(stitched_wallpaper_path());
+
+    const RgbImage noise = make_pattern(200, 150, Pattern::Noise);
+    const vips::VImage source =
+        vips::VImage::new_from_memory(const_cast<std::uint8_t*>(noise.pixels.data()), noise.pixels.size(), noise.width,
+                                      noise.height, 3, VIPS_FORMAT_UCHAR);
+    const QString good = dir + QStringLiteral("/good.webp");
+    source.webpsave(good.toUtf8().constData(), vips::VImage::option()->set("lossless", true));
+    QByteArray bytes = file_bytes(good);
+    ASSERT_GT(bytes.size(), 60);
+    ASSERT_TRUE(set_static_desktop_wallpaper(good)) << "the undamaged file is a good wallpaper";
+    ASSERT_TRUE(set_static_desktop_wallpaper(dir + QStringLiteral("/good.png")));
+    for (int i = 30; i < 60; ++i)
+        bytes[i] = 0;
+    QFile damaged(dir + QStringLiteral("/damaged.webp"));
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly) && damaged.write(bytes) == bytes.size());
+    damaged.close();
+
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        log.clear();
+        EXPECT_FALSE(set_static_desktop_wallpaper(damaged.fileName())) << "attempt " << attempt;
+        EXPECT_TRUE(log.has(LogLevel::Error, QStringLiteral("Unexpected wallpaper error"))) << "attempt " << attempt;
+        EXPECT_EQ(file_bytes(stitched_wallpaper_path()), bmp_before) << "attempt " << attempt;
+    }
+}

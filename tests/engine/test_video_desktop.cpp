@@ -139,6 +139,35 @@ protected:
 XSession* DesktopVideo::session_ = nullptr;
 FakeSystemBus* DesktopVideo::bus_ = nullptr;
 
+// The same desktop split into two monitors side by side.
+class TwoMonitorDesktop : public DesktopVideo {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("mpv")).isEmpty())
+            return;
+        XSession::Options options;
+        options.width = 2560;
+        options.height = 720;
+        options.monitors = {QRect(0, 0, 1280, 720), QRect(1280, 0, 1280, 720)};
+        session_ = new XSession(options);
+        bus_ = new FakeSystemBus();
+    }
+
+    xcb_window_t open_full_screen(const QString& title, QRect where)
+    {
+        const xcb_window_t w = x->open_window(title, true, where);
+        opened.push_back(w);
+        return w;
+    }
+
+    bool is_full_screen(xcb_window_t w)
+    {
+        const auto state = x->atom_names(w, "_NET_WM_STATE");
+        return std::find(state.begin(), state.end(), QStringLiteral("_NET_WM_STATE_FULLSCREEN")) != state.end();
+    }
+};
+
 TEST_F(DesktopVideo, ThePlayerWindowIsADesktopWindowBelowAWindowOpenedAfterIt)
 {
     auto& c = start_playing();
@@ -228,6 +257,26 @@ TEST_F(DesktopVideo, ANewVideoStartedWhileCoveredStartsPaused)
     start_playing();
     test::pump_for(200);
     EXPECT_EQ(player_paused(), true);
+}
+
+TEST_F(TwoMonitorDesktop, AFullScreenWindowOnOneMonitorLeavesTheOtherPlaying)
+{
+    auto& c = start_playing();
+    ASSERT_EQ(player_paused(), false);
+
+    const xcb_window_t left = open_full_screen(QStringLiteral("a game on the left"), {100, 100, 400, 300});
+    ASSERT_TRUE(test::wait_until([&] { return managed(left) && is_full_screen(left); }, kWaitMs));
+    test::pump_for(500);  // well past the watch's settling time
+    EXPECT_EQ(player_paused(), false) << "the right monitor still shows the wallpaper";
+    EXPECT_FALSE(c.is_paused_unseen());
+
+    const xcb_window_t right = open_full_screen(QStringLiteral("a film on the right"), {1500, 100, 400, 300});
+    ASSERT_TRUE(test::wait_until([&] { return managed(right) && is_full_screen(right); }, kWaitMs));
+    ASSERT_TRUE(wait_paused(true)) << "both monitors are covered";
+
+    close(right);
+    ASSERT_TRUE(wait_paused(false));
+    EXPECT_FALSE(c.is_paused_unseen());
 }
 
 } // namespace

@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -120,6 +122,15 @@ protected:
         ASSERT_TRUE(test::make_video(second, 480, 270));
     }
 
+    // The user's own mpv, the same program as ours, playing on a socket of its own.
+    void start_users_own(QProcess& users_mpv)
+    {
+        users_mpv.start(QStringLiteral("mpv"),
+                        {QStringLiteral("--idle=yes"), QStringLiteral("--vo=null"), QStringLiteral("--no-config"),
+                         QStringLiteral("--input-ipc-server=") + mpv_pipe_path(QStringLiteral("users_own")), first});
+        ASSERT_TRUE(users_mpv.waitForStarted());
+    }
+
     QString first;
     QString second;
 };
@@ -138,6 +149,10 @@ TEST_F(RealMpv, StartReportsSuccessOnceThePlayerAnswers)
     ASSERT_EQ(c.owned_processes().size(), 1u);
     EXPECT_EQ(QFileInfo(c.owned_processes()[0].executable).fileName(), QStringLiteral("mpv"));
     EXPECT_EQ(player_property(QStringLiteral("path")), QJsonValue(first));
+    // Asked only for outputs that draw into the window it is given.
+    const auto vo = player_property(QStringLiteral("current-vo"));
+    ASSERT_TRUE(vo);
+    EXPECT_TRUE(QStringList({"gpu", "xv", "x11"}).contains(vo->toString())) << vo->toString().toStdString();
 }
 
 TEST_F(RealMpv, ASwitchKeepsTheSamePlayerProcess)
@@ -160,13 +175,15 @@ TEST_F(RealMpv, ASwitchKeepsTheSamePlayerProcess)
     EXPECT_EQ(c.owned_processes()[0].pid, pid->toInteger());
 }
 
-TEST_F(RealMpv, StopEndsOnlyThePlayerItStarted)
+// Our player is ended by a stop, or, after an instance died without a stop (kill -9), by the
+// next instance's start; the user's own mpv, the same program, plays on either way.
+class OursOnly : public RealMpv, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(OursOnly, EndsOnlyThePlayerItStarted)
 {
+    const bool instance_died = GetParam();
     QProcess users_mpv;
-    users_mpv.start(QStringLiteral("mpv"),
-                    {QStringLiteral("--idle=yes"), QStringLiteral("--vo=null"), QStringLiteral("--no-config"),
-                     QStringLiteral("--input-ipc-server=") + mpv_pipe_path(QStringLiteral("users_own")), first});
-    ASSERT_TRUE(users_mpv.waitForStarted());
+    ASSERT_NO_FATAL_FAILURE(start_users_own(users_mpv));
 
     auto& c = make_controller();
     c.start_video(first);
@@ -174,16 +191,30 @@ TEST_F(RealMpv, StopEndsOnlyThePlayerItStarted)
     ASSERT_TRUE(reports[0].success);
     const ProcessIdentity ours = c.owned_processes().at(0);
 
-    c.stop();
-    EXPECT_FALSE(is_process_running(ours));
-    EXPECT_FALSE(c.current_is_video);
-    EXPECT_TRUE(c.owned_processes().empty());
+    if (instance_died) {
+        controller.reset();
+        ASSERT_TRUE(is_process_running(ours));
+        make_controller();
+    } else {
+        c.stop();
+    }
+    EXPECT_FALSE(is_process_running(ours)) << "our player still plays";
+    EXPECT_FALSE(controller->current_is_video);
+    EXPECT_TRUE(controller->owned_processes().empty());
     // Give an end of the user's player the time to be noticed before looking.
     EXPECT_FALSE(users_mpv.waitForFinished(1500)) << "the user's own player was ended";
     EXPECT_EQ(users_mpv.state(), QProcess::Running);
+    if (instance_died) {
+        controller->start_video(second);
+        ASSERT_EQ(reports.size(), 2u);
+        EXPECT_TRUE(reports[1].success);
+    }
     users_mpv.kill();
     users_mpv.waitForFinished();
 }
+
+INSTANTIATE_TEST_SUITE_P(EndedBy, OursOnly, ::testing::Values(false, true),
+                         [](const auto& case_info) { return case_info.param ? "the_next_instance" : "a_stop"; });
 
 // Files the player cannot play, each made in the test's folder.
 struct BadVideo {
@@ -275,8 +306,8 @@ TEST_P(BadSwitch, FromIdleFailsAsSoonAsThePlayerSaysSo)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, BadSwitch, ::testing::ValuesIn(kBadVideos),
-                         [](const ::testing::TestParamInfo<BadVideo>& info) {
-                             QString name = QString::fromLatin1(info.param.name);
+                         [](const ::testing::TestParamInfo<BadVideo>& case_info) {
+                             QString name = QString::fromLatin1(case_info.param.name);
                              name.replace(QLatin1Char(' '), QLatin1Char('_'));
                              return name.toStdString();
                          });
@@ -305,6 +336,76 @@ TEST_F(RealMpv, ThePlayerDrawsIntoTheWallpaperWindowOfItsOwn)
     c.stop();
     EXPECT_EQ(c.wallpaper_surface(), nullptr);
 }
+
+// The stand-in player as the system's mpv, reporting the given video output: what mpv does on
+// a software-GL display, where its default order ends with sdl, a window of its own.
+struct OutputCase {
+    const char* vo;
+    bool shown;
+};
+
+void PrintTo(const OutputCase& c, std::ostream* os)
+{
+    *os << c.vo;
+}
+
+class PlayerOutput : public RealMpv, public ::testing::WithParamInterface<OutputCase> {};
+
+TEST_P(PlayerOutput, OnlyAnOutputThatDrawsIntoOurWindowCounts)
+{
+    const QString bin = test::make_temp_dir(QStringLiteral("sw-gl"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(VELLORIA_STAND_IN_PLAYER), bin + QStringLiteral("/mpv")));
+    path_only(bin + QStringLiteral(":/bin:/usr/bin"));
+    qputenv("VELLORIA_STAND_IN_PLAYER_VO", GetParam().vo);
+    auto& c = make_controller();
+    c.start_video(first);
+    qunsetenv("VELLORIA_STAND_IN_PLAYER_VO");
+
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].success, GetParam().shown);
+    EXPECT_EQ(c.current_is_video, GetParam().shown);
+    if (!GetParam().shown) {
+        ASSERT_FALSE(statuses.isEmpty());
+        EXPECT_TRUE(statuses.last().contains(QLatin1String(GetParam().vo))) << statuses.last().toStdString();
+        EXPECT_TRUE(c.owned_processes().empty());
+        EXPECT_EQ(c.wallpaper_surface(), nullptr);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, PlayerOutput,
+                         ::testing::Values(OutputCase{"x11", true}, OutputCase{"gpu", true}, OutputCase{"xv", true},
+                                           OutputCase{"sdl", false}, OutputCase{"wlshm", false}),
+                         [](const auto& case_info) { return std::string(case_info.param.vo); });
+
+TEST_F(RealMpv, APlayerThatDiesIsStartedAgainOnceThenTheStaticWallpaperComesBack)
+{
+    auto& c = make_controller();
+    c.start_video(first);
+    ASSERT_EQ(reports.size(), 1u);
+    ASSERT_TRUE(reports[0].success);
+    const ProcessIdentity first_player = c.owned_processes().at(0);
+
+    ::kill(static_cast<pid_t>(first_player.pid), SIGKILL);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reports.size() >= 2; }, 30000)) << statuses.join('\n').toStdString();
+    EXPECT_TRUE(reports[1].success);
+    EXPECT_EQ(reports[1].path, first);
+    ASSERT_EQ(c.owned_processes().size(), 1u);
+    const ProcessIdentity second_player = c.owned_processes().at(0);
+    EXPECT_FALSE(second_player == first_player);
+    EXPECT_TRUE(c.current_is_video);
+
+    // Once is enough: a second death ends the video, and the window hears of it.
+    ::kill(static_cast<pid_t>(second_player.pid), SIGKILL);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reports.size() >= 3; }, 30000)) << statuses.join('\n').toStdString();
+    EXPECT_FALSE(reports[2].success);
+    EXPECT_FALSE(c.current_is_video);
+    EXPECT_TRUE(c.owned_processes().empty());
+    EXPECT_EQ(c.wallpaper_surface(), nullptr) << "no black window stays on the desktop";
+    ASSERT_FALSE(statuses.isEmpty());
+    EXPECT_TRUE(statuses.last().startsWith(QStringLiteral("The video player ended unexpectedly")))
+        << statuses.last().toStdString();
+}
+
 
 TEST_F(LinuxVideo, WithoutMpvTheProgramRunsAndTheStartFailsWithAClearStatus)
 {
@@ -374,10 +475,13 @@ TEST(LinuxPlayerCommand, IdlesWithItsOwnSocketAndDrawsIntoTheGivenWindowOrFullSc
     EXPECT_EQ(embedded.last(), socket);
     EXPECT_TRUE(embedded.contains(QStringLiteral("--wid=44040195")));
     EXPECT_FALSE(embedded.contains(QStringLiteral("--fullscreen")));
+    // No output that would open a window of its own (sdl, mpv's last resort on software GL).
+    EXPECT_EQ(embedded.filter(QStringLiteral("--vo=")), QStringList{QStringLiteral("--vo=gpu,xv,x11")});
 
     const QStringList plain = WallpaperController::_build_linux_mpv_cmd(QStringLiteral("/usr/bin/mpv"));
     EXPECT_TRUE(plain.contains(QStringLiteral("--fullscreen")));
     EXPECT_FALSE(plain.filter(QStringLiteral("--wid")).size());
+    EXPECT_TRUE(plain.filter(QStringLiteral("--vo=")).isEmpty()) << "full screen, the player's own choice stands";
     for (const QStringList& cmd : {embedded, plain}) {
         // The file comes over the socket, where the player says whether it could load it.
         EXPECT_TRUE(cmd.contains(QStringLiteral("--idle=yes")));

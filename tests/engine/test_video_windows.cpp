@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <memory>
 #include <optional>
 #include <vector>
@@ -62,6 +64,9 @@ protected:
         answerer = std::make_unique<MessageBoxAnswerer>();
         video = tree->root() + QStringLiteral("/My Videos/clip \u00e9t\u00e9.mp4");
         second = tree->root() + QStringLiteral("/second.mp4");
+        // The stand-in player, as mpv, plays only real videos.
+        ASSERT_TRUE(test::make_video(video));
+        ASSERT_TRUE(test::make_video(second, 480, 270));
     }
 
     void TearDown() override
@@ -99,6 +104,19 @@ protected:
         const WindowHandle h = tree->add_player_window(handle);
         tree->set_listing(VideoTree::listing_line(h));
         return h;
+    }
+
+    // The user's own player elsewhere, of the same name, idle on a socket of its own.
+    static void start_users_own(QProcess& users_player)
+    {
+        const QString elsewhere = test::make_temp_dir(QStringLiteral("user-apps")) + QStringLiteral("/mpv.exe");
+        ASSERT_TRUE(QFile::copy(QStringLiteral(VELLORIA_STAND_IN_PLAYER), elsewhere));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("VELLORIA_FAKE_WEEBP_DIR"));
+        users_player.setProcessEnvironment(env);
+        users_player.start(elsewhere, {QStringLiteral("--input-ipc-server=") + mpv_pipe_path(QStringLiteral("users_own")),
+                                       QStringLiteral("--idle=yes"), QStringLiteral("film.mkv")});
+        ASSERT_TRUE(users_player.waitForStarted());
     }
 
     bool wait_for_reports(std::size_t n, int timeout_ms = kBuildWaitMs)
@@ -356,7 +374,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, AlignmentQuestion,
                          ::testing::Values(AlignmentCase{"Yes", QMessageBox::YesRole, true},
                                            AlignmentCase{"No", QMessageBox::NoRole, false},
                                            AlignmentCase{"Closed", std::nullopt, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST_F(WindowsVideo, AMonitorAddedBetweenStartsStopsThePlayerAndStartsAfresh)
 {
@@ -384,22 +402,13 @@ TEST_F(WindowsVideo, AMonitorAddedBetweenStartsStopsThePlayerAndStartsAfresh)
 TEST_F(WindowsVideo, StopWhilePlayingEndsOnlyTheProgramsOwnPlayers)
 {
     listed_player();
-    // The user's own player elsewhere, of the same name.
-    const QString elsewhere = test::make_temp_dir(QStringLiteral("user-apps")) + QStringLiteral("/mpv.exe");
-    ASSERT_TRUE(QFile::copy(QStringLiteral(VELLORIA_STAND_IN_PLAYER), elsewhere));
     QProcess users_player;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("VELLORIA_FAKE_WEEBP_DIR"));
-    users_player.setProcessEnvironment(env);
-    users_player.start(elsewhere, {QStringLiteral("--input-ipc-server=") + mpv_pipe_path(QStringLiteral("users_own")),
-                                   QStringLiteral("film.mkv")});
-    ASSERT_TRUE(users_player.waitForStarted());
+    ASSERT_NO_FATAL_FAILURE(start_users_own(users_player));
 
     auto& c = make_controller();
     c.start_video(video);
     ASSERT_TRUE(reports.at(0).success);
     const qint64 ours = pid_of(tree->players().at(0));
-    const auto spi_before = tree->desktop()->spi_calls().size();
 
     c.stop();
     EXPECT_FALSE(c.current_is_video);
@@ -409,24 +418,144 @@ TEST_F(WindowsVideo, StopWhilePlayingEndsOnlyTheProgramsOwnPlayers)
     // Give an end of the user's player the time to be noticed before looking.
     EXPECT_FALSE(users_player.waitForFinished(1500)) << "the user's own player was ended";
     EXPECT_EQ(users_player.state(), QProcess::Running);
-    EXPECT_EQ(tree->desktop()->spi_calls().size(), spi_before) << "a playing video is only stopped";
     users_player.kill();
     users_player.waitForFinished();
 }
 
-TEST_F(WindowsVideo, StopAfterAStaticWallpaperRestoresTheOneFoundAtStart)
+// What the desktop shows after the shutdown's stop or a reset, from a picture of the user's
+// (blue) with or without a video over it; red is the wallpaper found at start.
+struct EndCase {
+    const char* name;
+    bool video_over_it;
+    bool reset;
+    Qt::GlobalColor shows;
+    bool restore_logged;
+};
+
+void PrintTo(const EndCase& c, std::ostream* os)
 {
+    *os << c.name;
+}
+
+class EndOfVideo : public WindowsVideo, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(EndOfVideo, PutsBackTheStartWallpaperOnlyWhereItShould)
+{
+    const EndCase& t = GetParam();
+    listed_player();
     auto& c = make_controller();
     ASSERT_EQ(c.initial_wallpaper, tree->root() + QStringLiteral("/initial.png"));
-    c.start_image(tree->make_image(QStringLiteral("blue.png"), Qt::blue));
-    const QString stitched = tree->desktop()->wallpaper();
-    ASSERT_FALSE(stitched.isEmpty());
-    EXPECT_EQ(QImage(stitched).pixelColor(10, 10), QColor(Qt::blue));
+    ASSERT_TRUE(c.start_image(tree->make_image(QStringLiteral("blue.png"), Qt::blue)));
+    ASSERT_EQ(QImage(tree->desktop()->wallpaper()).pixelColor(10, 10), QColor(Qt::blue));
+    if (t.video_over_it) {
+        c.start_video(video);
+        ASSERT_EQ(reports.size(), 1u);
+        ASSERT_TRUE(reports[0].success);
+    }
 
     LogCapture log;
-    c.stop();
-    EXPECT_TRUE(log.has(LogLevel::Info, QStringLiteral("Restoring initial wallpaper...")));
-    EXPECT_EQ(QImage(tree->desktop()->wallpaper()).pixelColor(10, 10), QColor(Qt::red));
+    if (t.reset)
+        EXPECT_TRUE(c.reset_to_initial());
+    else
+        c.stop();
+    EXPECT_FALSE(c.current_is_video);
+    EXPECT_TRUE(c.owned_processes().empty());
+    EXPECT_EQ(log.has(LogLevel::Info, QStringLiteral("Restoring initial wallpaper...")), t.restore_logged);
+    EXPECT_EQ(QImage(tree->desktop()->wallpaper()).pixelColor(10, 10), QColor(t.shows));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EndOfVideo,
+    ::testing::Values(EndCase{"stop_keeps_the_users_picture", false, false, Qt::blue, false},
+                      EndCase{"stop_after_a_video_puts_back_the_start_wallpaper", true, false, Qt::red, true},
+                      EndCase{"reset_after_a_picture", false, true, Qt::red, true},
+                      EndCase{"reset_after_a_video", true, true, Qt::red, true}),
+    [](const auto& case_info) { return std::string(case_info.param.name); });
+
+TEST_F(WindowsVideo, AResetThatCannotPutBackTheStartWallpaperSaysSo)
+{
+    auto& c = make_controller();
+    ASSERT_TRUE(c.initial_wallpaper);
+    ASSERT_TRUE(QFile::remove(*c.initial_wallpaper));
+    ASSERT_TRUE(c.start_image(tree->make_image(QStringLiteral("blue.png"), Qt::blue)));
+
+    EXPECT_FALSE(c.reset_to_initial());
+    ASSERT_FALSE(statuses.isEmpty());
+    EXPECT_TRUE(statuses.last().startsWith(QStringLiteral("Reset could not put back the original wallpaper")))
+        << statuses.last().toStdString();
+}
+
+TEST_F(WindowsVideo, ASwitchToAFileThePlayerCannotPlayIsAFailureAndThePreviousVideoComesBack)
+{
+    auto& c = start_playing();
+    ASSERT_EQ(reports.size(), 1u);
+    ASSERT_TRUE(reports[0].success);
+    const QString words = tree->root() + QStringLiteral("/notes.mp4");
+    QFile f(words);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("just some words, no pictures\n");
+    f.close();
+
+    c.start_video(words);
+    ASSERT_GE(reports.size(), 2u);
+    EXPECT_FALSE(reports[1].success) << "a load the player refused was reported as a switch";
+    ASSERT_FALSE(statuses.isEmpty());
+    EXPECT_TRUE(statuses.filter(QStringLiteral("The video could not be played")).size() == 1)
+        << statuses.join(QLatin1Char('\n')).toStdString();
+    // The player, like mpv without --idle, ended with nothing to play: the previous video is started again.
+    ASSERT_TRUE(wait_for_reports(3, 30000)) << statuses.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(reports[2].success);
+    EXPECT_EQ(reports[2].path, video);
+    EXPECT_TRUE(c.current_is_video);
+    EXPECT_EQ(tree->players().size(), 2u);
+}
+
+TEST_F(WindowsVideo, APlayerThatDiesIsStartedAgainOnceThenTheLastPictureComesBack)
+{
+    listed_player();
+    auto& c = make_controller();
+    ASSERT_TRUE(c.start_image(tree->make_image(QStringLiteral("blue.png"), Qt::blue)));
+    c.start_video(video);
+    ASSERT_EQ(reports.size(), 1u);
+    ASSERT_TRUE(reports[0].success);
+
+    ::kill(static_cast<pid_t>(pid_of(tree->players().at(0))), SIGKILL);
+    ASSERT_TRUE(wait_for_reports(2, 30000)) << statuses.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(reports[1].success);
+    EXPECT_EQ(reports[1].path, video);
+    ASSERT_EQ(tree->players().size(), 2u);
+    EXPECT_TRUE(running(pid_of(tree->players().at(1))));
+    EXPECT_TRUE(c.current_is_video);
+
+    ::kill(static_cast<pid_t>(pid_of(tree->players().at(1))), SIGKILL);
+    ASSERT_TRUE(wait_for_reports(3, 30000)) << statuses.join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(reports[2].success);
+    EXPECT_FALSE(c.current_is_video);
+    EXPECT_EQ(tree->players().size(), 2u) << "restarted more than once";
+    EXPECT_EQ(QImage(tree->desktop()->wallpaper()).pixelColor(10, 10), QColor(Qt::blue));
+    EXPECT_TRUE(statuses.last().contains(QStringLiteral("the static wallpaper is back"))) << statuses.last().toStdString();
+}
+
+TEST_F(WindowsVideo, AStartEndsThePlayersAKilledInstanceLeftButNotTheUsersOwn)
+{
+    QProcess users_player;
+    ASSERT_NO_FATAL_FAILURE(start_users_own(users_player));
+
+    auto& first = start_playing();
+    ASSERT_TRUE(reports.at(0).success);
+    ASSERT_TRUE(first.current_is_video);
+    const qint64 left = pid_of(tree->players().at(0));
+    controller.reset();  // gone without a stop, as under kill -9
+    ASSERT_TRUE(running(left));
+
+    auto& c = make_controller();
+    EXPECT_FALSE(running(left)) << "the player left behind still plays";
+    c.start_video(second);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_TRUE(reports[1].success);
+    EXPECT_FALSE(users_player.waitForFinished(1000)) << "the user's own player was ended";
+    users_player.kill();
+    users_player.waitForFinished();
 }
 
 TEST_F(WindowsVideo, StartImageWhilePlayingSetsTheImageThenEndsThePlayer)
@@ -652,7 +781,7 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"NotToml", "[settings\nmode = ", PlayBackMode::SINGLE, false, 10, true},
         SettingsCase{"NoSettingsTable", "[other]\nmode = \"tiled\"\n", PlayBackMode::SINGLE, false, 10, true},
         SettingsCase{"SettingsNotATable", "settings = \"tiled\"\n", PlayBackMode::SINGLE, false, 10, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST_F(WindowsVideo, OneMonitorIgnoresTheLayoutSetting)
 {
@@ -714,7 +843,7 @@ INSTANTIATE_TEST_SUITE_P(
         // One of two monitors covered: the other still shows the wallpaper.
         CoverCase{"one_of_two_monitors", {kLeft, kRight}, win32::kQunsBusy, kLeft, false},
         CoverCase{"spanning_both_monitors", {kLeft, kRight}, win32::kQunsBusy, {0, 0, 3840, 1080}, true}),
-    [](const ::testing::TestParamInfo<CoverCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<CoverCase>& case_info) { return std::string(case_info.param.name); });
 
 TEST_F(WindowsVideo, AFullScreenProgramPausesThePlayerUntilItEnds)
 {
@@ -863,7 +992,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ChangeQueuedBeforeStop,
                                            QueuedCase{"start_build_done", false, true},
                                            QueuedCase{"switch_build_running", true, false},
                                            QueuedCase{"switch_build_done", true, true}),
-                         [](const ::testing::TestParamInfo<QueuedCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<QueuedCase>& case_info) { return std::string(case_info.param.name); });
 
 }  // namespace
 

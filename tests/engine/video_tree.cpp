@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QTemporaryDir>
 
 namespace velloria::test {
 
@@ -180,14 +181,24 @@ bool write_player_config()
 bool make_video(const QString& path, int width, int height)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
-    QProcess ffmpeg;
-    ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
-                  QStringLiteral("lavfi"), QStringLiteral("-i"),
-                  QStringLiteral("testsrc=size=%1x%2:rate=10").arg(width).arg(height), QStringLiteral("-t"),
-                  QStringLiteral("1"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), path});
-    return ffmpeg.waitForFinished(60000) && ffmpeg.exitStatus() == QProcess::NormalExit && ffmpeg.exitCode() == 0;
+    // ffmpeg runs once per size and container in a test process; later calls copy its file.
+    static QTemporaryDir cache;
+    const QString cached = cache.filePath(QStringLiteral("%1x%2.%3").arg(width).arg(height).arg(QFileInfo(path).suffix()));
+    if (!QFileInfo::exists(cached)) {
+        QProcess ffmpeg;
+        ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
+        ffmpeg.start(QStringLiteral("ffmpeg"),
+                     {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+                      QStringLiteral("lavfi"), QStringLiteral("-i"),
+                      QStringLiteral("testsrc=size=%1x%2:rate=10").arg(width).arg(height), QStringLiteral("-t"),
+                      QStringLiteral("1"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), cached});
+        if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0) {
+            QFile::remove(cached);
+            return false;
+        }
+    }
+    QFile::remove(path);
+    return QFile::copy(cached, path);
 }
 
 }  // namespace velloria::test

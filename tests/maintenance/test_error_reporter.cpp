@@ -1,5 +1,5 @@
 #include "core/config.h"
-#include "core/log/error_hook.h"
+#include "log/error_hook.h"
 #include "loopback_http_server.h"
 #include "maintenance/error_reporter.h"
 #include "support/log_capture.h"

@@ -1,6 +1,6 @@
 // A report made while the program loads, before any application object exists (the settings
 // store, the language controller and the folders come up first).
-#include "core/log/error_hook.h"
+#include "log/error_hook.h"
 #include "loopback_http_server.h"
 #include "maintenance/error_reporter.h"
 #include "support/test_env.h"

@@ -1,4 +1,4 @@
-#include "core/log/error_hook.h"
+#include "log/error_hook.h"
 #include "loopback_http_server.h"
 #include "maintenance/download_thread.h"
 #include "maintenance/update_checker.h"

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
@@ -14,6 +15,15 @@ using namespace velloria;
 namespace di = velloria::desktop_integration;
 
 namespace {
+
+// Linux with nothing of a desktop's own.
+PlatformBackend linux_without_desktop()
+{
+    PlatformBackend backend;
+    backend.os = OsKind::Linux;
+    backend.name = QStringLiteral("Linux");
+    return backend;
+}
 
 const QString kExe = QStringLiteral("C:/Program Files/Velloria/Velloria.exe");
 const QString kCommandKey = QStringLiteral("Software\\Classes\\velloria\\shell\\open\\command");
@@ -89,8 +99,37 @@ TEST(LinuxDesktopEntry, StartAtLoginWritesAndRemovesTheAutostartEntry)
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_TRUE(file.readAll().contains("\nExec=\"/opt/vel loria/velloria\" --autostart\n"));
+    EXPECT_TRUE(file.seek(0) && file.readAll().contains("\nStartupWMClass=org.velloria.Velloria\n"));
     ASSERT_TRUE(di::set_autostart(false, QString()));
     EXPECT_FALSE(QFile::exists(path));
+}
+
+TEST(LinuxDesktopEntry, ALoginStartOfTheOldNameMovesToTheApplicationId)
+{
+    platform_testing::ScopedBackend linux_backend{linux_without_desktop()};
+    const QString legacy = di::legacy_autostart_entry_path();
+    EXPECT_TRUE(legacy.endsWith(QStringLiteral("/autostart/velloria.desktop"))) << legacy.toStdString();
+    EXPECT_TRUE(di::autostart_entry_path().endsWith(QStringLiteral("/autostart/org.velloria.Velloria.desktop")));
+    QDir().mkpath(QFileInfo(legacy).absolutePath());
+    {
+        QFile old(legacy);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("[Desktop Entry]\nType=Application\nExec=/usr/local/lib/velloria/velloria --autostart\n");
+    }
+    // Still counts as on, before and after the move.
+    EXPECT_TRUE(di::autostart_enabled());
+    di::ensure_link_handler(QStringLiteral("/usr/lib/velloria/velloria"));
+    EXPECT_FALSE(QFile::exists(legacy));
+    QFile moved(di::autostart_entry_path());
+    ASSERT_TRUE(moved.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(moved.readAll().contains("\nExec=/usr/lib/velloria/velloria --autostart\n"));
+    EXPECT_TRUE(di::autostart_enabled());
+
+    // Turning it off removes an entry of either name.
+    QFile::copy(di::autostart_entry_path(), legacy);
+    ASSERT_TRUE(di::set_autostart(false, QString()));
+    EXPECT_FALSE(QFile::exists(legacy));
+    EXPECT_FALSE(di::autostart_enabled());
 }
 
 // The real xdg-mime, in the test's own data and configuration folders.
@@ -138,15 +177,26 @@ protected:
 
 TEST_F(LinuxLinkHandler, RegistersOnlyAnInstalledEntryAndOnlyWhenNoHandlerIsSet)
 {
-    platform_testing::ScopedBackend linux_backend{PlatformBackend{OsKind::Linux, QStringLiteral("Linux"), {}, {}}};
+    platform_testing::ScopedBackend linux_backend{linux_without_desktop()};
 
     // Nothing installed: nothing registered.
     EXPECT_FALSE(di::ensure_link_handler(QStringLiteral("/opt/velloria/velloria")));
     EXPECT_EQ(query(), QString());
 
-    write_entry(apps + QStringLiteral("/velloria.desktop"), QStringLiteral("Velloria"));
+    // Only the entry of the old name installed: not ours any more, nothing registered.
+    write_entry(apps + QStringLiteral("/velloria.desktop"), QStringLiteral("Velloria (old)"));
+    EXPECT_FALSE(di::ensure_link_handler(QStringLiteral("/opt/velloria/velloria")));
+
+    write_entry(apps + QStringLiteral("/org.velloria.Velloria.desktop"), QStringLiteral("Velloria"));
     EXPECT_TRUE(di::ensure_link_handler(QStringLiteral("/opt/velloria/velloria")));
-    EXPECT_EQ(query(), QStringLiteral("velloria.desktop"));
+    EXPECT_EQ(query(), QStringLiteral("org.velloria.Velloria.desktop"));
+
+    // A default an older version set under the old name moves to the new entry.
+    QProcess::execute(QStringLiteral("xdg-mime"), {QStringLiteral("default"), QStringLiteral("velloria.desktop"),
+                                                   QStringLiteral("x-scheme-handler/velloria")});
+    ASSERT_EQ(query(), QStringLiteral("velloria.desktop"));
+    EXPECT_TRUE(di::ensure_link_handler(QStringLiteral("/opt/velloria/velloria")));
+    EXPECT_EQ(query(), QStringLiteral("org.velloria.Velloria.desktop"));
 
     // The user's own choice of another handler stays.
     write_entry(apps + QStringLiteral("/other.desktop"), QStringLiteral("Other"));

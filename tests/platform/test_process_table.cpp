@@ -3,7 +3,10 @@
 
 #include "platform/process_table.h"
 
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -51,6 +54,38 @@ TEST_F(ProcessTable, TheSameIdWithAnotherStartTimeIsAStrangerAndLeftAlone)
     }
     EXPECT_FALSE(sleeper.waitForFinished(1000)) << "the stranger was ended";
     EXPECT_EQ(sleeper.state(), QProcess::Running);
+}
+
+TEST(ProcessTree, EndingTheRootEndsEveryLevelBelowIt)
+{
+    // root shell -> child shell -> grandchild sleep; each level notes its id, then waits.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString ids = dir.filePath(QStringLiteral("ids"));
+    QProcess root;
+    root.start(QStringLiteral("/bin/sh"),
+               {QStringLiteral("-c"), QStringLiteral("echo $$ >> '%1'; /bin/sh -c 'echo $$ >> \"%1\"; "
+                                                     "sleep 60 & echo $! >> \"%1\"; wait' & wait")
+                                          .arg(ids)});
+    ASSERT_TRUE(root.waitForStarted());
+    QList<QByteArray> lines;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        QFile f(ids);
+        lines = f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().split('\n') : QList<QByteArray>{};
+        return lines.size() == 3;
+    }, 10000));
+    std::vector<ProcessIdentity> levels;
+    for (const QByteArray& line : lines) {
+        const auto p = inspect_process(line.toLongLong());
+        ASSERT_TRUE(p) << line.toStdString();
+        levels.push_back(*p);
+    }
+    ASSERT_EQ(levels.front().pid, root.processId());
+
+    EXPECT_TRUE(end_process_tree(levels.front(), 3000));
+    for (const ProcessIdentity& p : levels)
+        EXPECT_FALSE(is_process_running(p)) << "level with pid " << p.pid << " outlived the tree's end";
+    root.waitForFinished(3000);
 }
 
 } // namespace

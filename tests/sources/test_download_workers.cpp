@@ -5,6 +5,7 @@
 #include "sources/media_check.h"
 #include "sources/video_download_thread.h"
 #include "support/log_capture.h"
+#include "support/qt_print.h"
 #include "support/stand_in.h"
 #include "support/test_env.h"
 
@@ -14,6 +15,8 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QRegularExpression>
 #include <QTimer>
 
@@ -427,4 +430,95 @@ TEST_F(DownloadWorkersTest, AWorkerDestroyedWhileRunningStopsAndRemovesItsFile)
         ASSERT_TRUE(worker.isRunning());
     }
     EXPECT_TRUE(entries(dir).isEmpty());
+}
+
+// The box a person reads names the kind of file and the cause in plain words.
+TEST_F(DownloadWorkersTest, FailuresAreWordedForAPerson)
+{
+    struct Case {
+        const char* what;
+        QString url;
+        bool video;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"not found", file_url("wallpaper_1.jpg", fault("_status", "404")), false,
+         QStringLiteral("The image could not be downloaded: the server answered 404 Not Found")},
+        {"server error", file_url("video_1.mp4", fault("_status", "503")), true,
+         QStringLiteral("The video could not be downloaded: the server answered 503 Service Unavailable")},
+        {"refused", QStringLiteral("http://127.0.0.1:%1/files/video_1.mp4").arg(LoopbackHttpServer::unused_port()), true,
+         QStringLiteral("The video could not be downloaded: the connection to the server failed")},
+        {"stall", file_url("wallpaper_1.jpg", fault("_stall", "1")), false,
+         QStringLiteral("The image could not be downloaded: the server did not answer in time")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<DownloadWorker> worker;
+        if (c.video)
+            worker = std::make_unique<VideoDownloadThread>(c.url, QDir(dir).filePath(QStringLiteral("v.mp4")));
+        else
+            worker = std::make_unique<ImageDownloadThread>(c.url, QDir(dir).filePath(QStringLiteral("i.jpg")));
+        worker->set_network_timeout(1.0);
+        const Outcome outcome = run_worker(*worker);
+        ASSERT_EQ(outcome.errors.size(), 1);
+        EXPECT_EQ(worker->person_message(), c.expected);
+    }
+}
+
+// A large block that arrives while small pieces are still gathered must land after them.
+TEST_F(DownloadWorkersTest, ALargeBlockAfterSmallPiecesKeepsTheBytesInOrder)
+{
+    QByteArray body(1000 + 1024 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < body.size(); ++i)
+        body[i] = static_cast<char>((i * 131) % 253);
+    LoopbackHttpServer server([&body](const tools::HttpExchange&) -> tools::ReplyScript {
+        return {LoopbackHttpServer::bytes(LoopbackHttpServer::head(
+                    200, {{"Content-Length", QByteArray::number(body.size())}, {"Content-Type", "video/mp4"}})),
+                LoopbackHttpServer::bytes(body.left(1000)), LoopbackHttpServer::pause(300),
+                LoopbackHttpServer::bytes(body.mid(1000))};
+    });
+    ASSERT_TRUE(server.start());
+    const QString target = QDir(dir).filePath(QStringLiteral("ordered.mp4"));
+    VideoDownloadThread worker(server.url(QStringLiteral("/ordered.mp4")), target);
+    const Outcome outcome = run_worker(worker);
+    ASSERT_EQ(outcome.done, QStringList{target}) << outcome.errors.join(QLatin1Char('\n')).toStdString();
+    const QByteArray written = read_file(target);
+    ASSERT_EQ(written.size(), body.size());
+    EXPECT_TRUE(written == body) << "the bytes are out of order";
+}
+
+// A full disk is named as such. The test runs once more in a mount namespace of its own, where
+// the target folder is a small tmpfs.
+TEST_F(DownloadWorkersTest, AFullDiskSaysTheDiskIsFull)
+{
+    const QString full_dir = qEnvironmentVariable("VELLORIA_TEST_FULL_DISK");
+    if (full_dir.isEmpty()) {
+        const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+        if (unshare.isEmpty())
+            GTEST_SKIP() << "unshare is not installed";
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VELLORIA_TEST_FULL_DISK"), test::make_temp_dir(QStringLiteral("full")));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(unshare, {QStringLiteral("--user"), QStringLiteral("--map-root-user"), QStringLiteral("--mount"),
+                              QStringLiteral("sh"), QStringLiteral("-c"),
+                              QStringLiteral("mount -t tmpfs -o size=128k tmpfs \"$VELLORIA_TEST_FULL_DISK\" || exit 77; "
+                                             "exec \"$0\" --gtest_filter=DownloadWorkersTest.AFullDiskSaysTheDiskIsFull"),
+                              QCoreApplication::applicationFilePath()});
+        ASSERT_TRUE(child.waitForFinished(120000));
+        const QString output = QString::fromLocal8Bit(child.readAll());
+        if (child.exitCode() == 77 || output.startsWith(QLatin1String("unshare:")))
+            GTEST_SKIP() << "no private mount here: " << output.toStdString();
+        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains(QLatin1String("[  PASSED  ] 1 test"))) << output.toStdString();
+        return;
+    }
+    const QString target = QDir(full_dir).filePath(QStringLiteral("clip.mp4"));
+    VideoDownloadThread worker(big_url(), target);
+    const Outcome outcome = run_worker(worker);
+    ASSERT_EQ(outcome.errors.size(), 1);
+    EXPECT_TRUE(outcome.errors[0].endsWith(QLatin1String(": the disk is full"))) << outcome.errors[0].toStdString();
+    EXPECT_EQ(worker.person_message(), QStringLiteral("The video could not be downloaded: the disk is full"));
+    EXPECT_EQ(entries(full_dir), QStringList());
 }

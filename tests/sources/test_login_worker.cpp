@@ -1,6 +1,6 @@
 #include "core/config.h"
-#include "core/log/error_hook.h"
-#include "core/log/logging.h"
+#include "log/error_hook.h"
+#include "log/logging.h"
 #include "core/set_logging.h"
 #include "maintenance/error_reporter.h"
 #include "sources/login_payload.h"

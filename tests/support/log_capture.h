@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/log/logging.h"
+#include "log/logging.h"
 
 #include <QString>
 #include <QStringList>

@@ -39,6 +39,8 @@ const MessageBoxRecord& MessageBoxAnswerer::last() const
 MessageBoxAnswer MessageBoxAnswerer::answer(const MessageBoxRecord& record)
 {
     boxes_.push_back(record);
+    if (on_shown)
+        on_shown(record);
     MessageBoxAnswer next = default_answer_;
     if (!queued_.empty()) {
         next = queued_.front();

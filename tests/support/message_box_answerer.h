@@ -3,6 +3,7 @@
 #include "ui/base/message_box_hook.h"
 
 #include <deque>
+#include <functional>
 #include <vector>
 
 namespace velloria::test {
@@ -25,6 +26,8 @@ public:
     // The last box shown; fails the test when there was none.
     const MessageBoxRecord& last() const;
     void clear() { boxes_.clear(); }
+    // Called as each box opens, before it is answered: what the program shows behind it.
+    std::function<void(const MessageBoxRecord&)> on_shown;
 
 private:
     MessageBoxAnswer answer(const MessageBoxRecord& record);

@@ -1,5 +1,7 @@
 #include "support/test_env.h"
 
+#include "ui/base/message_box_prompt.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -28,12 +30,14 @@ void set(const char* name, const QString& value)
     qputenv(name, QFile::encodeName(value));
 }
 
-}  // namespace
+} // namespace
 
 const TestEnvironment& install_test_environment()
 {
     if (g_env)
         return *g_env;
+    // The engine's and the services' questions are message boxes, which tests answer.
+    MessageBoxPrompt::install();
     g_dir = new QTemporaryDir(QDir::tempPath() + QStringLiteral("/velloria-test-XXXXXX"));
     if (qEnvironmentVariableIsSet("VELLORIA_KEEP_TEST_HOME"))
         g_dir->setAutoRemove(false);
@@ -57,6 +61,9 @@ const TestEnvironment& install_test_environment()
     set("XDG_RUNTIME_DIR", env->runtime);
     set("TMPDIR", env->tmp);
     qputenv("GSETTINGS_BACKEND", "keyfile");
+    // The wallpaper goes to GNOME's settings unless a test installs another desktop's back
+    // end: the session the tests run in must not pick one.
+    qputenv("XDG_CURRENT_DESKTOP", "GNOME");
     if (!qEnvironmentVariableIsSet("VELLORIA_TEST_KEEP_DBUS"))
         set("DBUS_SESSION_BUS_ADDRESS", QStringLiteral("unix:path=%1/no-bus").arg(env->runtime));
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
@@ -114,4 +121,22 @@ QProcessEnvironment child_environment()
     return env;
 }
 
-}  // namespace velloria::test
+QProcessEnvironment private_child_environment(const QString& name)
+{
+    QProcessEnvironment env = child_environment();
+    const QString root = make_temp_dir(name);
+    for (const char* sub : {"home", "config", "data", "cache", "state", "runtime", "tmp"})
+        QDir().mkpath(root + QLatin1Char('/') + QLatin1String(sub));
+    QFile::setPermissions(root + QStringLiteral("/runtime"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    env.insert(QStringLiteral("HOME"), root + QStringLiteral("/home"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/config"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/data"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), root + QStringLiteral("/cache"));
+    env.insert(QStringLiteral("XDG_STATE_HOME"), root + QStringLiteral("/state"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), root + QStringLiteral("/runtime"));
+    env.insert(QStringLiteral("TMPDIR"), root + QStringLiteral("/tmp"));
+    return env;
+}
+
+} // namespace velloria::test

@@ -23,9 +23,9 @@ const TestEnvironment& install_test_environment();
 const TestEnvironment& test_env();
 
 // Paths the build hands to every test through its environment.
-QString build_root();    // the CMake binary folder
-QString dev_root();      // the development layout: velloria executable and shipped data
-QString source_root();   // the source tree
+QString build_root();  // the CMake binary folder
+QString dev_root();    // the development layout: velloria executable and shipped data
+QString source_root(); // the source tree
 
 // A fresh folder inside the test's private root.
 QString make_temp_dir(const QString& prefix);
@@ -34,4 +34,8 @@ QString make_temp_dir(const QString& prefix);
 // or bus of the user's session.
 QProcessEnvironment child_environment();
 
-}  // namespace velloria::test
+// child_environment() with a HOME, XDG folders and temporary folder of its own (a fresh folder
+// named after `name`), for a child that must not share the test's settings or runtime folder.
+QProcessEnvironment private_child_environment(const QString& name);
+
+} // namespace velloria::test

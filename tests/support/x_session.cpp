@@ -26,10 +26,14 @@ XSession::XSession(const Options& options)
     }
     // The server picks a free display and writes its number on the descriptor given.
     server_.setProcessChannelMode(QProcess::SeparateChannels);
-    server_.start(QStringLiteral("Xvfb"),
-                  {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                   QStringLiteral("%1x%2x24").arg(options.width).arg(options.height), QStringLiteral("-nolisten"),
-                   QStringLiteral("tcp")});
+    QStringList arguments{QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                          QStringLiteral("%1x%2x24").arg(options.width).arg(options.height), QStringLiteral("-nolisten"),
+                          QStringLiteral("tcp")};
+    // The server resets when its last client leaves, and the monitors set up before the window
+    // manager came would go with the reset.
+    if (!options.monitors.empty())
+        arguments << QStringLiteral("-noreset");
+    server_.start(QStringLiteral("Xvfb"), arguments);
     QByteArray number;
     QElapsedTimer clock;
     clock.start();
@@ -42,6 +46,24 @@ XSession::XSession(const Options& options)
         return;
     }
     const QString display = QLatin1Char(':') + QString::fromLatin1(number.trimmed());
+    // The first monitor takes the server's one output (replacing the monitor it stood for); the others have none.
+    for (std::size_t i = 0; i < options.monitors.size(); ++i) {
+        const QRect& m = options.monitors[i];
+        QProcess xrandr;
+        QProcessEnvironment xenv = QProcessEnvironment::systemEnvironment();
+        xenv.insert(QStringLiteral("DISPLAY"), display);
+        xrandr.setProcessEnvironment(xenv);
+        xrandr.start(QStringLiteral("xrandr"),
+                     {QStringLiteral("--setmonitor"), QStringLiteral("monitor-%1").arg(i),
+                      QStringLiteral("%1/300x%2/200+%3+%4").arg(m.width()).arg(m.height()).arg(m.x()).arg(m.y()),
+                      i == 0 ? QStringLiteral("screen") : QStringLiteral("none")});
+        if (!xrandr.waitForFinished(10000) || xrandr.exitCode() != 0) {
+            error_ = QStringLiteral("xrandr could not set up monitor %1: %2")
+                         .arg(i)
+                         .arg(QString::fromLocal8Bit(xrandr.readAllStandardError()));
+            return;
+        }
+    }
     if (!options.window_manager) {
         display_ = display;
         return;
@@ -130,6 +152,11 @@ xcb_window_t XClient::open_window(const QString& title, bool fullscreen, QRect r
     const QByteArray name = title.toUtf8();
     xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                         static_cast<std::uint32_t>(name.size()), name.constData());
+    // The place asked for is the user's own (USPosition, USSize): the manager keeps it, so a
+    // window goes full screen on the monitor it was opened on.
+    const std::uint32_t hints[18] = {1u | 2u, static_cast<std::uint32_t>(rect.x()), static_cast<std::uint32_t>(rect.y()),
+                                     static_cast<std::uint32_t>(rect.width()), static_cast<std::uint32_t>(rect.height())};
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
     if (fullscreen) {
         const xcb_atom_t state = atom("_NET_WM_STATE_FULLSCREEN");
         xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w, atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 1, &state);

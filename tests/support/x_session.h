@@ -20,6 +20,8 @@ public:
         int width = 1280;
         int height = 720;
         bool window_manager = true;
+        // RandR monitors to split the screen into; none: the whole screen is one monitor.
+        std::vector<QRect> monitors;
     };
 
     explicit XSession(const Options& options);

@@ -5,16 +5,20 @@
 
 #include "core/config.h"
 #include "core/path_utils.h"
+#include "engine/static_wallpaper.h"
 #include "engine/wallpaper_controller.h"
 #include "engine/wallpaper_maker.h"
+#include "platform/linux/unknown_desktop_wallpaper.h"
+#include "platform/platform_backend.h"
 #include "platform/process_table.h"
 #include "platform/system_utils.h"
 #include "sources/image_download_thread.h"
+#include "sources/uri_parser.h"
 #include "sources/video_download_thread.h"
 #include "support/event_wait.h"
 #include "support/test_env.h"
 #include "ui/event_hook.h"
-#include "ui/velloria_app.h"
+#include "ui/velloria_app_test_seam.h"
 
 #include "loopback_http_server.h"
 
@@ -22,9 +26,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMouseEvent>
 #include <QTimer>
 #include <QProgressBar>
 #include <QTest>
@@ -67,13 +73,13 @@ TEST_P(OnEachDesktop, TypedLocalImageIsAppliedWhereItLies)
 {
     const QString image = make_local_image(QStringLiteral("blue sky.png"), Qt::blue);
     // The return key runs the same flow as the button.
-    app().ui->urlInput->setText(QStringLiteral("  %1  ").arg(image));
-    QTest::keyClick(app().ui->urlInput, Qt::Key_Return);
+    seam(app()).ui()->urlInput->setText(QStringLiteral("  %1  ").arg(image));
+    QTest::keyClick(seam(app()).ui()->urlInput, Qt::Key_Return);
 
     EXPECT_TRUE(shows(image));
     EXPECT_EQ(status(), format(QStringLiteral("status.genaral.image_applied"), QStringLiteral("blue sky.png")));
     EXPECT_EQ(last_video(), image);
-    EXPECT_EQ(app().ui->urlInput->text(), image);
+    EXPECT_EQ(seam(app()).ui()->urlInput->text(), image);
     EXPECT_TRUE(buttons_enabled());
     EXPECT_TRUE(QDir(SAVES_DIR()).isEmpty()) << "a local file is not copied into the collection";
     EXPECT_EQ(answerer->count(), 0u);
@@ -81,7 +87,7 @@ TEST_P(OnEachDesktop, TypedLocalImageIsAppliedWhereItLies)
 
 TEST_P(OnEachDesktop, TypedImageAddressIsDownloadedIntoTheCollectionAndApplied)
 {
-    ShownWatch bar(app().ui->progressBar);
+    ShownWatch bar(seam(app()).ui()->progressBar);
     // On an allowed domain the buttons come back while the download still runs.
     type_and_load(service->www_url(QStringLiteral("/files/wallpaper_1.jpg")));
     EXPECT_TRUE(buttons_enabled());
@@ -90,10 +96,10 @@ TEST_P(OnEachDesktop, TypedImageAddressIsDownloadedIntoTheCollectionAndApplied)
     ASSERT_TRUE(wait_for_end([&] { return last_video() == file; })) << status().toStdString();
     EXPECT_TRUE(shows(file));
     EXPECT_EQ(status(), format(QStringLiteral("status.genaral.image_applied"), QStringLiteral("wallpaper_1.jpg")));
-    EXPECT_EQ(app().ui->urlInput->text(), file);
+    EXPECT_EQ(seam(app()).ui()->urlInput->text(), file);
     EXPECT_TRUE(statuses().contains(text(QStringLiteral("status.genaral.connecting_to_server"))));
     EXPECT_TRUE(bar.shown);
-    EXPECT_TRUE(wait([&] { return app().ui->progressBar->isHidden(); }, 10000)) << "idle: no progress bar";
+    EXPECT_TRUE(wait([&] { return seam(app()).ui()->progressBar->isHidden(); }, 10000)) << "idle: no progress bar";
 }
 
 TEST_P(OnEachDesktop, ServicePageAddressAndDownloadRedirect)
@@ -140,13 +146,13 @@ TEST_F(ApplyFlows, TypedVideoAddressIsDownloadedAndPlayed)
     ASSERT_TRUE(wait_for_end([&] { return last_video() == file; })) << status().toStdString();
     EXPECT_TRUE(plays(file));
     EXPECT_EQ(status(), format(QStringLiteral("status.genaral.playing_video"), QStringLiteral("video_1.mp4")));
-    EXPECT_EQ(app().ui->urlInput->text(), file);
+    EXPECT_EQ(seam(app()).ui()->urlInput->text(), file);
     // The download's last word is an empty status, before the engine's.
     const QStringList seen = statuses();
     const qsizetype empty = seen.lastIndexOf(QString());
     ASSERT_GE(empty, 0);
     EXPECT_LT(empty, seen.lastIndexOf(status()));
-    EXPECT_TRUE(app().ui->progressBar->isHidden());
+    EXPECT_TRUE(seam(app()).ui()->progressBar->isHidden());
 }
 
 TEST_F(ApplyFlows, ServiceVideoAddressKeepsTheButtonsOffUntilItPlays)
@@ -164,14 +170,14 @@ TEST_F(ApplyFlows, ServiceVideoAddressKeepsTheButtonsOffUntilItPlays)
     const QString name = QFileInfo(*last_video()).fileName();
     EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^\d{10}\.\d+\.jpg$)")).match(name).hasMatch()) << name.toStdString();
     EXPECT_TRUE(shows(*last_video()));
-    EXPECT_FALSE(app().controller->current_is_video);
+    EXPECT_FALSE(seam(app()).controller()->current_is_video);
 }
 
 TEST_F(ApplyFlows, VideoAddressWithAQueryStringGetsASafeName)
 {
     app()._handle_remote_video(service->url(QStringLiteral("/files/video_2.webm?quality=hd&t=1")));
     const QString file = saved(QStringLiteral("video_2.webm_quality_hd&t_1.mp4"));
-    EXPECT_EQ(app().direct_download_thread->get_file_path(), file);
+    EXPECT_EQ(seam(app()).direct_download_thread()->get_file_path(), file);
     ASSERT_TRUE(wait_for_end([&] { return last_video() == file; })) << status().toStdString();
     EXPECT_TRUE(QFileInfo::exists(file));
     EXPECT_TRUE(plays(file));
@@ -198,22 +204,22 @@ TEST_F(ApplyFlows, EveryDerivedFileNameStaysInTheCollection)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url.toStdString());
         app()._handle_remote_video(c.url, c.file_name);
-        ASSERT_TRUE(app().direct_download_thread);
-        const QFileInfo target(app().direct_download_thread->get_file_path());
+        ASSERT_TRUE(seam(app()).direct_download_thread());
+        const QFileInfo target(seam(app()).direct_download_thread()->get_file_path());
         EXPECT_EQ(target.absolutePath(), saves);
         EXPECT_NE(target.fileName(), QStringLiteral("."));
         EXPECT_NE(target.fileName(), QStringLiteral(".."));
         EXPECT_FALSE(target.fileName().contains(QLatin1Char('\\')));
         EXPECT_FALSE(target.fileName().contains(QLatin1Char('=')));
         EXPECT_FALSE(target.fileName().startsWith(QLatin1String("CON.")));
-        app().direct_download_thread->cancel();
+        seam(app()).direct_download_thread()->cancel();
     }
     for (const QString& name : {QStringLiteral("../up.jpg"), QStringLiteral("a/b\\c.jpg")}) {
         app()._handle_remote_image(base + QStringLiteral("x.jpg"), name);
-        EXPECT_EQ(QFileInfo(app().image_download_thread->target_path()).absolutePath(), saves);
-        app().image_download_thread->cancel();
+        EXPECT_EQ(QFileInfo(seam(app()).image_download_thread()->target_path()).absolutePath(), saves);
+        seam(app()).image_download_thread()->cancel();
     }
-    EXPECT_TRUE(wait([&] { return app().running_downloads == 0; }, 30000));
+    EXPECT_TRUE(wait([&] { return seam(app()).running_downloads() == 0; }, 30000));
     pump_for(100);
     // Nothing was written beside the collection.
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(saves).absolutePath() + QStringLiteral("/outside.mp4")));
@@ -259,20 +265,43 @@ TEST_F(ApplyFlows, HtmlInsteadOfAnImageIsDeletedAndReported)
 
 TEST_F(ApplyFlows, DownloadErrorIsReported)
 {
-    QUrlQuery faults;
-    faults.addQueryItem(QStringLiteral("_status"), QStringLiteral("500"));
-    ASSERT_TRUE(service->set_faults(QStringLiteral("/files/"), faults, 1));
-    const Snapshot before = snapshot();
-    type_and_load(service->url(QStringLiteral("/files/video_1.mp4")));
-    ASSERT_TRUE(wait_for_end([&] { return answerer->count() > 0; })) << status().toStdString();
+    struct Case {
+        QString file;
+        QString status;
+        QString box;
+    };
+    const Case cases[] = {
+        {QStringLiteral("video_1.mp4"), QStringLiteral("500"),
+         QStringLiteral("The video could not be downloaded: the server answered 500 Internal Server Error")},
+        {QStringLiteral("wallpaper_1.jpg"), QStringLiteral("404"),
+         QStringLiteral("The image could not be downloaded: the server answered 404 Not Found")},
+    };
+    // What stands behind the box while it is open.
+    QString status_behind;
+    bool enabled_behind = false;
+    answerer->on_shown = [&](const MessageBoxRecord&) {
+        status_behind = status();
+        enabled_behind = buttons_enabled();
+    };
+    // Another host than the service's keeps the buttons off while the download runs.
+    get_config().set(QStringLiteral("allowed_domains"), QStringList{QStringLiteral("localhost:%1").arg(service->port())});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        answerer->clear();
+        ASSERT_TRUE(service->set_faults(QStringLiteral("/files/"), QUrlQuery{{QStringLiteral("_status"), c.status}}, 1));
+        const Snapshot before = snapshot();
+        type_and_load(service->url(QStringLiteral("/files/") + c.file));
+        ASSERT_TRUE(wait_for_end([&] { return answerer->count() > 0; })) << status().toStdString();
 
-    EXPECT_EQ(answerer->last().title, QStringLiteral("Download Error"));
-    EXPECT_TRUE(answerer->last().text.startsWith(QStringLiteral("Direct download failed: ")))
-        << answerer->last().text.toStdString();
-    EXPECT_EQ(status(), text(QStringLiteral("status.genaral.download_failed")));
-    EXPECT_FALSE(QFileInfo::exists(saved(QStringLiteral("video_1.mp4"))));
-    EXPECT_EQ(snapshot(), before);
-    EXPECT_TRUE(app().ui->progressBar->isHidden());
+        EXPECT_EQ(answerer->last().title, QStringLiteral("Download Error"));
+        EXPECT_EQ(answerer->last().text, c.box);
+        EXPECT_EQ(status_behind, text(QStringLiteral("status.genaral.download_failed")));
+        EXPECT_TRUE(enabled_behind);
+        EXPECT_EQ(status(), text(QStringLiteral("status.genaral.download_failed")));
+        EXPECT_FALSE(QFileInfo::exists(saved(c.file)));
+        EXPECT_EQ(snapshot(), before);
+        EXPECT_TRUE(wait([&] { return seam(app()).ui()->progressBar->isHidden(); }, 5000));
+    }
 }
 
 TEST_F(ApplyFlows, RefusedWallpaperIsAFailure)
@@ -310,6 +339,56 @@ TEST_F(ApplyFlows, RefusedImageLeavesAPlayingVideoPlaying)
     EXPECT_EQ(last_video(), video);
     EXPECT_TRUE(buttons_enabled());
 }
+
+TEST_F(ApplyFlows, ADesktopWithNoKnownWayIsNamedInTheStatusLine)
+{
+    const PlatformBackend fixture = platform_backend();
+    PlatformBackend unknown;
+    unknown.os = OsKind::Linux;
+    unknown.name = QStringLiteral("Linux");
+    unknown.wallpaper = std::make_shared<UnknownDesktopWallpaper>(QStringLiteral("Weird"), QStringLiteral("x11"));
+    platform_testing::set_backend(unknown);
+    const QString image = make_local_image(QStringLiteral("anywhere.png"), Qt::cyan);
+    const bool applied = app()._apply_image(image);
+    platform_testing::set_backend(fixture);
+
+    EXPECT_FALSE(applied);
+    EXPECT_EQ(status(), text(QStringLiteral("status.genaral.failed_to_change_wallpaper")) +
+                            QStringLiteral(": No way is known to set the wallpaper on this desktop "
+                                           "(XDG_CURRENT_DESKTOP Weird, session x11)"));
+    EXPECT_FALSE(statuses().contains(format(QStringLiteral("status.genaral.image_applied"), QStringLiteral("anywhere.png"))));
+}
+
+// A file named as a video that holds none: the player refuses it, from idle and while playing.
+class FailedVideo : public ApplyFlows, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FailedVideo, IsNotRememberedAsTheLastWallpaper)
+{
+    const bool while_playing = GetParam();
+    seam(app()).controller()->timing.ready_timeout_s = 3.0;
+    QString remembered = make_local_image(QStringLiteral("kept.png"), Qt::cyan);
+    ASSERT_TRUE(app()._apply_image(remembered));
+    if (while_playing) {
+        remembered = make_local_video(QStringLiteral("loop.mp4"));
+        type_and_load(remembered);
+        ASSERT_TRUE(wait_for_end([&] { return last_video() == remembered; })) << status().toStdString();
+    }
+    ASSERT_EQ(last_video(), remembered);
+
+    const QString words = make_temp_dir(QStringLiteral("words")) + QStringLiteral("/notes.mp4");
+    QFile f(words);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("just some words, no pictures\n");
+    f.close();
+    app()._apply_wallpaper_from_path(words);
+    ASSERT_TRUE(wait_for_end([&] { return statuses().contains(text(QStringLiteral("status.genaral.failed_to_change_wallpaper"))); }))
+        << statuses().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(last_video(), remembered);
+    EXPECT_FALSE(statuses().contains(format(QStringLiteral("status.genaral.playing_video"), QStringLiteral("notes.mp4"))));
+}
+
+INSTANTIATE_TEST_SUITE_P(From, FailedVideo, ::testing::Values(false, true),
+                         [](const auto& case_info) { return case_info.param ? "a_playing_video" : "a_picture"; });
 
 TEST_F(ApplyFlows, VanishedFiles)
 {
@@ -364,7 +443,6 @@ TEST_F(ApplyFlows, NoNetwork)
 TEST_F(ApplyFlows, TypedInputThatNamesNothing)
 {
     const QString folder = make_temp_dir(QStringLiteral("a folder"));
-    const QString upper = make_local_image(QStringLiteral("LOUD.JPG"), Qt::magenta);
     struct Case {
         QString typed;
         QString title;
@@ -376,11 +454,7 @@ TEST_F(ApplyFlows, TypedInputThatNamesNothing)
         {QStringLiteral("no/such/place.jpg"), QStringLiteral("Error"),
          QStringLiteral("Input not recognized: no/such/place.jpg")},
         // Not a direct input: the indirect way finds no id.
-        {upper, text(QStringLiteral("dialog.warning.invalid_url_title")),
-         text(QStringLiteral("dialog.warning.invalid_url_message"))},
         {folder, text(QStringLiteral("dialog.warning.invalid_url_title")),
-         text(QStringLiteral("dialog.warning.invalid_url_message"))},
-        {service->url(QStringLiteral("/files/wallpaper_3.webp")), text(QStringLiteral("dialog.warning.invalid_url_title")),
          text(QStringLiteral("dialog.warning.invalid_url_message"))},
         // The redirect that leads nowhere.
         {service->url(QStringLiteral("/program/pobierz_jpeg_v2.php?id=5&_status=404")),
@@ -419,7 +493,7 @@ TEST_F(ApplyFlows, BrowseButtonOpensTheWebSite)
     // Routed to a handler the test owns; no browser starts.
     UrlCatcher catcher;
     QDesktopServices::setUrlHandler(QStringLiteral("http"), &catcher, "open");
-    app().ui->browseButton->click();
+    seam(app()).ui()->browseButton->click();
     QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
     ASSERT_EQ(catcher.opened.size(), 1);
     EXPECT_EQ(catcher.opened.at(0), QUrl(service->base()));
@@ -432,22 +506,22 @@ TEST_F(ApplyFlows, PanoramicBuildShowsProgressUntilTheVideoPlays)
     tree->desktop()->set_monitor_rects({{0, 0, 1920, 1080}, {1920, 0, 3200, 720}});
     tree->write_settings(QStringLiteral("[settings]\nmode = \"single\"\n"));
     window = std::make_unique<VelloriaApp>();
-    window->controller->timing = {30, 10, 10, 10, 2, 15.0};
+    seam(*window).controller()->timing = {30, 10, 10, 10, 2, 15.0};
 
-    QProgressBar* bar = app().ui->progressBar;
+    QProgressBar* bar = seam(app()).ui()->progressBar;
     ShownWatch shown(bar);
     int highest = -1;
     QObject::connect(bar, &QProgressBar::valueChanged, bar, [&](int value) { highest = std::max(highest, value); });
 
     const QString video = make_local_video(QStringLiteral("wide.mp4"));
     type_and_load(video);
-    EXPECT_TRUE(app().controller->maker_thread) << "the build runs on its own thread";
+    EXPECT_TRUE(seam(app()).controller()->maker_thread) << "the build runs on its own thread";
     EXPECT_FALSE(bar->isHidden());
     EXPECT_TRUE(buttons_disabled());
 
     ASSERT_TRUE(wait_for_end([&] { return last_video() == video; }, 120000)) << status().toStdString();
     EXPECT_EQ(status(), format(QStringLiteral("status.genaral.playing_video"), QStringLiteral("wide.mp4")));
-    EXPECT_TRUE(app().controller->current_is_video);
+    EXPECT_TRUE(seam(app()).controller()->current_is_video);
     EXPECT_TRUE(shown.shown);
     EXPECT_GT(highest, 0) << "the build's percentages reach the bar";
     EXPECT_TRUE(wait([&] { return bar->isHidden(); }, 10000));
@@ -457,7 +531,7 @@ TEST_F(ApplyFlows, PanoramicBuildShowsProgressUntilTheVideoPlays)
 TEST_F(ApplyFlows, TheWindowEndingDuringAVideoStartLeavesNoPlayer)
 {
     const QString video = make_local_video(QStringLiteral("short.mp4"));
-    app().controller->timing = {400, 400, 400, 400, 400, 15.0};
+    seam(app()).controller()->timing = {400, 400, 400, 400, 400, 15.0};
     QTimer watch;
     watch.setInterval(5);
     QObject::connect(&watch, &QTimer::timeout, [&] {
@@ -492,4 +566,255 @@ TEST_F(ApplyFlows, TheWindowEndingWhileAnAddressResolvesStartsNoDownload)
                      r.value(QLatin1String("path")).toString().startsWith(QLatin1String("/files/")));
     }
     EXPECT_FALSE(QFileInfo::exists(saved(QStringLiteral("7.jpg"))));
+}
+
+TEST_F(ApplyFlows, AShuffledImageTheDesktopRefusesIsNotAnnouncedAsSet)
+{
+    tree->desktop()->set_wallpaper_fails(true);
+    const Snapshot before = snapshot();
+    seam(app()).ui()->randomButton->click();
+    ASSERT_TRUE(wait_for_end([&] { return answerer->count() > 0; })) << status().toStdString();
+    pump_for(100);
+
+    EXPECT_EQ(answerer->last().title, QStringLiteral("Error"));
+    EXPECT_EQ(status(), text(QStringLiteral("status.genaral.failed_to_change_wallpaper")));
+    const QString announced = format(QStringLiteral("status.genaral.online_wallpaper_set"), QString());
+    for (const QString& seen : statuses())
+        EXPECT_FALSE(seen.startsWith(announced)) << seen.toStdString();
+    EXPECT_EQ(snapshot(), before);
+}
+
+// The address field takes what the drop area takes, and a local file needs no network.
+TEST_F(ApplyFlows, TypedInputTakesTheFilesTheDropAreaTakes)
+{
+    const QString webp = make_temp_dir(QStringLiteral("webp")) + QStringLiteral("/Leaves.WebP");
+    {
+        QFile file(webp);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(service->get(service->file_url(QStringLiteral("wallpaper_3.webp"))).body);
+    }
+    struct Case {
+        QString typed;
+        QString applied; // the file that becomes the wallpaper
+        bool offline;
+    };
+    const Case cases[] = {
+        {make_local_image(QStringLiteral("LOUD.JPG"), Qt::magenta), QString(), false},
+        {make_local_image(QStringLiteral("Mixed.Png"), Qt::darkGreen), QString(), true},
+        {webp, QString(), true},
+        {service->url(QStringLiteral("/files/wallpaper_3.webp")), saved(QStringLiteral("wallpaper_3.webp")), false},
+    };
+    // The stand-in's WebP is a picture of more than one colour; the composed wallpaper shows it.
+    const auto shown_webp = [&] {
+        const QImage shown(stitched_wallpaper_path());
+        return snapshot().wallpaper == QDir::toNativeSeparators(stitched_wallpaper_path()) && !shown.isNull() &&
+               shown.pixel(0, 0) != shown.pixel(shown.width() / 2, shown.height() / 2);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        velloria::set_connectivity_target(QStringLiteral("127.0.0.1"),
+                                          c.offline ? tools::LoopbackHttpServer::unused_port() : service->port());
+        const QString file = c.applied.isEmpty() ? c.typed : c.applied;
+        answerer->clear();
+        type_and_load(c.typed);
+        ASSERT_TRUE(wait_for_end([&] { return last_video() == file; })) << status().toStdString();
+        // The test's own reader has no WebP: that picture is compared by the engine's output.
+        if (file.endsWith(QLatin1String("webp"), Qt::CaseInsensitive))
+            EXPECT_TRUE(shown_webp());
+        else
+            EXPECT_TRUE(shows(file));
+        EXPECT_EQ(status(), format(QStringLiteral("status.genaral.image_applied"), QFileInfo(file).fileName()));
+        EXPECT_EQ(answerer->count(), 0u);
+        EXPECT_FALSE(log->has(LogLevel::Error, QStringLiteral("Failed to apply image"))) << "applied at the first try";
+    }
+
+    // The upload area's file dialog offers the same kinds.
+    QString filter;
+    seam(app()).open_file_dialog() = [&](QWidget*, const QString&, const QString&, const QString& offered) {
+        filter = offered;
+        return QString();
+    };
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    app().upload_area_mousePressEvent(&press);
+    for (const char* pattern : {"*.webp", "*.WEBP", "*.jpg", "*.JPG", "*.png", "*.jpeg", "*.mp4", "*.mov"})
+        EXPECT_TRUE(filter.contains(QLatin1String(pattern))) << pattern << " in " << filter.toStdString();
+}
+
+TEST_F(ApplyFlows, AnUnsupportedLocalFileTypeLeavesTheButtonsEnabled)
+{
+    const QString notes = make_temp_dir(QStringLiteral("notes")) + QStringLiteral("/notes.txt");
+    {
+        QFile file(notes);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("not a picture");
+    }
+    app().active_buttons(false);
+    app()._handle_local_file(notes);
+    ASSERT_EQ(answerer->count(), 1u);
+    EXPECT_EQ(answerer->last().title, text(QStringLiteral("dialog.warning.unsupported_file_title")));
+    EXPECT_TRUE(buttons_enabled());
+}
+
+// A reset ends the downloads still running: nothing they fetch becomes the wallpaper.
+TEST_F(ApplyFlows, ResetStopsARunningDownload)
+{
+    const struct {
+        const char* what;
+        std::function<void()> start;
+    } cases[] = {
+        {"typed image", [&] { type_and_load(service->www_url(QStringLiteral("/files/wallpaper_1.jpg"))); }},
+        {"typed video", [&] { type_and_load(service->url(QStringLiteral("/files/video_1.mp4"))); }},
+        {"shuffle", [&] { seam(app()).ui()->randomButton->click(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(service->set_faults(QStringLiteral("/files/"), QUrlQuery{{QStringLiteral("_delay_ms"), QStringLiteral("1500")}}, -1));
+        c.start();
+        ASSERT_GT(seam(app()).running_downloads() + (seam(app()).download_thread() ? 1 : 0), 0);
+        answerer->then_press(QMessageBox::YesRole);
+        app()._perform_reset_with_confirmation();
+        EXPECT_EQ(status(), text(QStringLiteral("status.genaral.reset_completed_successfully")));
+        // What the reset put back stays.
+        const Snapshot before = snapshot();
+        ASSERT_TRUE(wait([&] { return seam(app()).running_downloads() == 0 && !seam(app()).download_thread(); }, 30000));
+        pump_for(300);
+        EXPECT_EQ(snapshot(), before);
+        EXPECT_EQ(last_video(), std::nullopt);
+        EXPECT_FALSE(seam(app()).controller()->current_is_video);
+        EXPECT_EQ(status(), text(QStringLiteral("status.genaral.reset_completed_successfully")));
+        ASSERT_TRUE(service->clear_faults());
+    }
+}
+
+// The shuffle's downloads are named and checked as every download is.
+TEST_F(ApplyFlows, ShuffleDownloadsAreCheckedByContentAndSafelyNamed)
+{
+    // A damaged file (the first 100 bytes of the picture) is not kept, and the shuffle falls
+    // back to a local file of its kind.
+    ASSERT_TRUE(service->set_faults(QStringLiteral("/files/"),
+                                    QUrlQuery{{QStringLiteral("_no_length"), QStringLiteral("1")},
+                                              {QStringLiteral("_cut"), QStringLiteral("100")}},
+                                    -1));
+    const Snapshot before = snapshot();
+    seam(app()).ui()->randomButton->click();
+    ASSERT_TRUE(wait_for_end([&] { return answerer->count() >= 2; })) << status().toStdString();
+    ASSERT_TRUE(service->clear_faults());
+    EXPECT_EQ(answerer->boxes()[0].title, text(QStringLiteral("dialog.warning.offile_shuffle_title")));
+    EXPECT_EQ(answerer->boxes()[1].title, text(QStringLiteral("dialog.info.no_wallpaper_found_in_local_title")));
+    EXPECT_EQ(QDir(SAVES_DIR()).entryList(QDir::Files | QDir::Hidden), QStringList());
+    EXPECT_EQ(snapshot(), before);
+
+    // Names that would leave the collection.
+    const QString base = service->url(QStringLiteral("/nothing/"));
+    const QString saves = QDir(SAVES_DIR()).absolutePath();
+    for (const bool animated : {true, false}) {
+        for (const QString& tail : {QStringLiteral(".."), QStringLiteral("a\\..\\..\\evil.mp4"), QStringLiteral("CON.jpg")}) {
+            SCOPED_TRACE((tail + (animated ? QStringLiteral(" video") : QStringLiteral(" image"))).toStdString());
+            app().download_and_set_online_wallpaper(base + tail, animated);
+            auto* worker = qobject_cast<DownloadWorker*>(seam(app()).download_thread());
+            ASSERT_NE(worker, nullptr);
+            const QString target = animated ? static_cast<VideoDownloadThread*>(worker)->get_file_path()
+                                            : static_cast<ImageDownloadThread*>(worker)->target_path();
+            EXPECT_EQ(QFileInfo(target).absolutePath(), saves);
+            EXPECT_FALSE(QFileInfo(target).fileName().contains(QLatin1Char('\\')));
+            EXPECT_NE(QFileInfo(target).fileName(), QStringLiteral(".."));
+            EXPECT_FALSE(QFileInfo(target).fileName().startsWith(QLatin1String("CON.")));
+            worker->cancel();
+        }
+    }
+    EXPECT_TRUE(wait([&] { return !seam(app()).download_thread(); }, 30000));
+}
+
+// A wallpaper number or an image download that turns out to be a video is named and played
+// as the video it is.
+TEST_F(ApplyFlows, AVideoBehindAnImageCommandIsNamedAndPlayedAsAVideo)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> start;
+        QString expected;
+    };
+    const Case cases[] = {
+        // The service's fourth wallpaper is a video.
+        {"wallpaper number", [&] { app().handle_startup_uri(URIActions::ID, {{QStringLiteral("id"), QStringLiteral("4")}}); },
+         saved(QStringLiteral("4.mp4"))},
+        // The address names no kind; the content decides.
+        {"image download", [&] { app()._handle_remote_image(service->url(QStringLiteral("/files/video_2.webm")), QStringLiteral("9.jpg")); },
+         saved(QStringLiteral("9.mp4"))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.start();
+        ASSERT_TRUE(wait_for_end([&] { return last_video() == c.expected; })) << status().toStdString();
+        EXPECT_TRUE(plays(c.expected));
+        EXPECT_EQ(answerer->count(), 0u);
+        EXPECT_EQ(QDir(SAVES_DIR()).entryList({QStringLiteral("*.jpg")}, QDir::Files), QStringList()) << "no misnamed file";
+    }
+}
+
+// A shuffle whose download fails falls back to a local file of the kind it was asked for.
+TEST_F(ApplyFlows, AFailedShuffleDownloadFallsBackToTheSameKind)
+{
+    const QString image = saved(QStringLiteral("mine.png"));
+    QFile::copy(make_local_image(QStringLiteral("mine.png"), Qt::darkBlue), image);
+    const QString video = saved(QStringLiteral("mine.mp4"));
+    ASSERT_TRUE(make_video(video));
+    for (const bool animated : {true, false}) {
+        SCOPED_TRACE(animated ? "animated" : "static");
+        answerer->clear();
+        ASSERT_TRUE(service->set_faults(QStringLiteral("/files/"), QUrlQuery{{QStringLiteral("_status"), QStringLiteral("500")}}, -1));
+        (animated ? seam(app()).ui()->randomAnimButton : seam(app()).ui()->randomButton)->click();
+        ASSERT_TRUE(wait_for_end([&] { return last_video() == (animated ? video : image); })) << status().toStdString();
+        ASSERT_TRUE(service->clear_faults());
+        ASSERT_GE(answerer->count(), 1u);
+        EXPECT_EQ(answerer->boxes()[0].title, text(QStringLiteral("dialog.warning.offile_shuffle_title")));
+        if (animated)
+            EXPECT_TRUE(plays(video));
+        else
+            EXPECT_TRUE(shows(image));
+    }
+}
+
+// Each link action reaches the download of its own kind, asserted on the operation itself.
+TEST_F(ApplyFlows, EachLinkActionStartsTheDownloadOfItsKind)
+{
+    struct Case {
+        QString action;
+        QVariantMap params;
+        bool video;
+        QString shown;
+    };
+    const QString id = QStringLiteral("2");
+    const Case cases[] = {
+        {URIActions::MP4, {{QStringLiteral("id"), id}}, true, QStringLiteral("velloria:id-mp4/2")},
+        {URIActions::MP4_ID, {{QStringLiteral("id"), id}}, true, QStringLiteral("velloria:id-mp4/2")},
+        {URIActions::IMG, {{QStringLiteral("id"), id}}, false, QStringLiteral("velloria:id-img/2")},
+        {URIActions::IMG_ID, {{QStringLiteral("id"), id}}, false, QStringLiteral("velloria:id-img/2")},
+        {URIActions::ID, {{QStringLiteral("id"), QStringLiteral("1")}}, false, QStringLiteral("velloria:1")},
+        {URIActions::DIRECT_URL_MP4, {{QStringLiteral("url"), service->www_url(QStringLiteral("/files/video_1.mp4"))}}, true,
+         service->www_url(QStringLiteral("/files/video_1.mp4"))},
+        {URIActions::DIRECT_URL_IMG, {{QStringLiteral("url"), service->www_url(QStringLiteral("/files/wallpaper_2.png"))}},
+         false, service->www_url(QStringLiteral("/files/wallpaper_2.png"))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action.toStdString());
+        log->clear();
+        const QPointer<ImageDownloadThread> image_before = seam(app()).image_download_thread();
+        const QPointer<VideoDownloadThread> video_before = seam(app()).direct_download_thread();
+        app().handle_startup_uri(c.action, c.params);
+        EXPECT_EQ(seam(app()).ui()->urlInput->text(), c.shown);
+        if (c.video) {
+            EXPECT_TRUE(seam(app()).direct_download_thread() && seam(app()).direct_download_thread() != video_before);
+            EXPECT_EQ(seam(app()).image_download_thread(), image_before);
+        } else {
+            EXPECT_TRUE(seam(app()).image_download_thread() && seam(app()).image_download_thread() != image_before);
+            EXPECT_EQ(seam(app()).direct_download_thread(), video_before);
+        }
+        // The command's own kind, not a correction from the address.
+        EXPECT_EQ(log->count_starting(LogLevel::Info, QStringLiteral("The address is a")), 0);
+        ASSERT_TRUE(wait_for_end([&] { return seam(app()).running_downloads() == 0; })) << status().toStdString();
+        pump_for(50);
+        ASSERT_TRUE(wait_for_end([] { return true; }));
+    }
 }

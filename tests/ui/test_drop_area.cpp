@@ -8,8 +8,8 @@
 #include "engine/wallpaper_controller.h"
 #include "support/event_wait.h"
 #include "support/test_env.h"
-#include "ui/enhanced_drag_drop_widget.h"
-#include "ui/velloria_app.h"
+#include "ui/drop_area/enhanced_drag_drop_widget.h"
+#include "ui/velloria_app_test_seam.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,8 +29,8 @@ const QString kHighlight = QStringLiteral("QFrame#uploadArea{background-color: r
 
 class DropArea : public WindowTest {
 protected:
-    EnhancedDragDropWidget& area() { return *app().drag_drop_widget; }
-    QString area_style() { return app().ui->uploadArea->styleSheet(); }
+    EnhancedDragDropWidget& area() { return *seam(app()).drag_drop_widget(); }
+    QString area_style() { return seam(app()).ui()->uploadArea->styleSheet(); }
 
     // Drag enter then drop, as a user's drag would deliver them.
     void drag_and_drop(const QStringList& items)
@@ -51,7 +51,7 @@ protected:
         EXPECT_FALSE(area().buttons_row->isHidden());
         EXPECT_FALSE(area().upload_btn->isHidden());
         EXPECT_FALSE(area().reset_btn->isHidden());
-        EXPECT_EQ(app().ui->uploadArea->cursor().shape(), Qt::ArrowCursor);
+        EXPECT_EQ(seam(app()).ui()->uploadArea->cursor().shape(), Qt::ArrowCursor);
     }
 
     void expect_empty()
@@ -61,7 +61,7 @@ protected:
         EXPECT_FALSE(area().supported_label->isHidden());
         EXPECT_FALSE(area().uploadIcon->isHidden());
         EXPECT_TRUE(area().buttons_row->isHidden());
-        EXPECT_EQ(app().ui->uploadArea->cursor().shape(), Qt::PointingHandCursor);
+        EXPECT_EQ(seam(app()).ui()->uploadArea->cursor().shape(), Qt::PointingHandCursor);
     }
 };
 
@@ -81,7 +81,7 @@ TEST_P(DropAreaOnEachDesktop, DroppedImageIsSetWhereItLies)
     EXPECT_EQ(area().main_label->text(), QStringLiteral("Wallpaper set successfully!"));
     EXPECT_TRUE(shows(image));
     EXPECT_EQ(last_video(), image);
-    EXPECT_EQ(app().ui->urlInput->text(), image);
+    EXPECT_EQ(seam(app()).ui()->urlInput->text(), image);
     EXPECT_EQ(status(), format(QStringLiteral("status.genaral.image_applied"), QStringLiteral("dropped.jpg")));
     EXPECT_TRUE(QDir(SAVES_DIR()).isEmpty());
     // Back to empty on the next turn of the loop.
@@ -96,7 +96,7 @@ TEST_P(DropAreaOnEachDesktop, BrowsedFileWaitsForTheSetButton)
     const Snapshot before = snapshot();
     app()._handle_browsed_file(image);
     expect_chosen(QStringLiteral("Image"), image);
-    EXPECT_EQ(app().ui->urlInput->text(), image);
+    EXPECT_EQ(seam(app()).ui()->urlInput->text(), image);
     EXPECT_EQ(snapshot(), before) << "nothing is applied before the set button";
 
     area().upload_btn->click();
@@ -172,7 +172,7 @@ TEST_F(DropArea, LinkFromABrowserGoesToTheAddressField)
     const QString link = service->www_url(QStringLiteral("/files/wallpaper_2.png"));
     drag_and_drop({link});
     EXPECT_EQ(area().dropped_file_path, std::nullopt);
-    EXPECT_EQ(app().ui->urlInput->text(), link);
+    EXPECT_EQ(seam(app()).ui()->urlInput->text(), link);
 
     const QString file = saved(QStringLiteral("wallpaper_2.png"));
     ASSERT_TRUE(wait_for_end([&] { return last_video() == file; })) << status().toStdString();
@@ -217,7 +217,7 @@ TEST_F(DropArea, FailuresKeepTheChoiceAndTheWallpaper)
     ASSERT_EQ(answerer->count(), 1u);
     EXPECT_EQ(answerer->last().text, QStringLiteral("Failed to set wallpaper: The file no longer exists: ") + video);
     EXPECT_TRUE(tree->players().empty());
-    EXPECT_FALSE(app().controller->current_is_video);
+    EXPECT_FALSE(seam(app()).controller()->current_is_video);
     EXPECT_TRUE(buttons_enabled());
     EXPECT_EQ(snapshot(), before);
 
@@ -236,4 +236,20 @@ TEST_F(DropArea, FailuresKeepTheChoiceAndTheWallpaper)
     ASSERT_EQ(answerer->count(), 1u);
     EXPECT_EQ(answerer->last().title, text(QStringLiteral("dialog.warning.file_not_exist_title")));
     expect_empty();
+}
+
+TEST_F(DropArea, AVideoThatFailsToStartLeavesSetAsWallpaperEnabled)
+{
+    const QString video = make_local_video(QStringLiteral("no window.mp4"));
+    drag_and_drop({video});
+    // The tool finds no player window to attach: the start fails.
+    tree->set_listing(QString());
+    area().upload_btn->click();
+    ASSERT_TRUE(wait_for_end([&] { return status() == text(QStringLiteral("status.genaral.failed_to_change_wallpaper")); }))
+        << status().toStdString();
+    pump_for(50);
+    EXPECT_TRUE(area().upload_btn->isEnabled());
+    EXPECT_FALSE(seam(app()).controller()->current_is_video);
+    EXPECT_EQ(last_video(), std::nullopt);
+    EXPECT_EQ(area().dropped_file_path, video) << "the choice stays for another try";
 }

@@ -6,6 +6,7 @@
 
 #include <QDirIterator>
 #include <QFile>
+#include <QIcon>
 #include <QImage>
 #include <QImageReader>
 #include <QPainter>
@@ -13,6 +14,8 @@
 #include <QSvgRenderer>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -26,7 +29,7 @@ enum class Tint { Plain, Accent, White, Any };
 struct Expected {
     QString file;
     QByteArray format;
-    int size;
+    QList<int> sizes; // one per image, smallest first
     Tint tint;
 };
 
@@ -34,11 +37,12 @@ std::vector<Expected> expected_files()
 {
     std::vector<Expected> out;
     for (const char* name : kNames) {
-        out.push_back({QString::fromLatin1(name) + QStringLiteral(".png"), "png", 24, Tint::Plain});
-        out.push_back({QString::fromLatin1(name) + QStringLiteral("_blue.png"), "png", 64, Tint::Accent});
+        out.push_back({QString::fromLatin1(name) + QStringLiteral(".png"), "png", {24}, Tint::Plain});
+        out.push_back({QString::fromLatin1(name) + QStringLiteral("@2x.png"), "png", {48}, Tint::Plain});
+        out.push_back({QString::fromLatin1(name) + QStringLiteral("_blue.png"), "png", {64}, Tint::Accent});
     }
-    out.push_back({QStringLiteral("check.png"), "png", 64, Tint::White});
-    out.push_back({QStringLiteral("icon.ico"), "ico", 32, Tint::Any});
+    out.push_back({QStringLiteral("check.png"), "png", {64}, Tint::White});
+    out.push_back({QStringLiteral("icon.ico"), "ico", {16, 24, 32, 48, 64, 256}, Tint::Any});
     return out;
 }
 
@@ -65,7 +69,7 @@ TEST_F(IconResources, HoldsExactlyTheIconSetAndTheLogo)
     for (const Expected& e : expected_files())
         want.insert(e.file);
     want.insert(QStringLiteral("logo_biale.svg"));
-    ASSERT_EQ(want.size(), 31);
+    ASSERT_EQ(want.size(), 45);
 
     QSet<QString> found;
     for (QDirIterator it(kRoot, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
@@ -79,11 +83,18 @@ TEST_F(IconResources, EveryImageHasItsSizeFormatAndTint)
         SCOPED_TRACE(e.file.toStdString());
         QImageReader reader(kRoot + e.file);
         EXPECT_EQ(reader.format(), e.format);
-        EXPECT_EQ(reader.imageCount(), 1) << "one image, one size";
-        const QImage image = reader.read();
-        ASSERT_FALSE(image.isNull()) << reader.errorString().toStdString();
-        EXPECT_EQ(image.size(), QSize(e.size, e.size));
-        EXPECT_TRUE(image.hasAlphaChannel());
+        EXPECT_EQ(reader.imageCount(), e.sizes.size()) << "one image per size";
+        QImage image;
+        for (int i = 0; i < e.sizes.size(); ++i) {
+            const int size = e.sizes[i];
+            if (i > 0) {
+                ASSERT_TRUE(reader.jumpToNextImage()) << size;
+            }
+            image = reader.read();
+            ASSERT_FALSE(image.isNull()) << size << ": " << reader.errorString().toStdString();
+            EXPECT_EQ(image.size(), QSize(size, size));
+            EXPECT_TRUE(image.hasAlphaChannel());
+        }
 
         const QColor c = stroke_colour(image);
         EXPECT_GT(c.alpha(), 200) << "something is drawn";
@@ -102,6 +113,17 @@ TEST_F(IconResources, EveryImageHasItsSizeFormatAndTint)
         case Tint::Any: break;
         }
     }
+}
+
+// The window and tray icon offers an image drawn for each size a desktop asks for, so no size is
+// a blurred scaling of another (QIcon picks the @2x line icons itself on a 200 % screen).
+TEST_F(IconResources, TheApplicationIconHoldsEverySize)
+{
+    const QIcon app(kRoot + QStringLiteral("icon.ico"));
+    QList<QSize> sizes = app.availableSizes();
+    std::sort(sizes.begin(), sizes.end(), [](QSize a, QSize b) { return a.width() < b.width(); });
+    EXPECT_EQ(sizes, (QList<QSize>{{16, 16}, {24, 24}, {32, 32}, {48, 48}, {64, 64}, {256, 256}}));
+    EXPECT_EQ(app.pixmap(QSize(48, 48)).size(), QSize(48, 48));
 }
 
 TEST_F(IconResources, LogoIsWhitePathsInItsViewBox)

@@ -204,7 +204,7 @@ const std::vector<LayoutExpect>& layout_table()
         {"verticalLayout", "QVBoxLayout", "centralwidget", {}, {}, {"card"}},
         {"cardLayout", "QVBoxLayout", "card", {}, {},
          {"topBarLayout", "controlsFrame", "upload_box_v_box_layout", "url_loader_qframe", "autoFrame",
-          "source_n_interval_frame", "range_frame", "bottomFrame"}},
+          "source_n_interval_frame", "range_frame", "library_frame", "bottomFrame"}},
         {"topBarLayout", "QHBoxLayout", nullptr, {}, {}, {"brandingLayout", kSpacer, "loginLayout"}},
         {"brandingLayout", "QHBoxLayout", nullptr, {}, {}, {"logoLabel"}},
         {"loginLayout", "QHBoxLayout", nullptr, 9, {},

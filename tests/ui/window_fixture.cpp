@@ -14,7 +14,7 @@
 #include "support/gsettings_tool.h"
 #include "support/test_env.h"
 #include "ui/icon_resources.h"
-#include "ui/velloria_app.h"
+#include "ui/velloria_app_test_seam.h"
 
 #include <QApplication>
 #include <QDir>
@@ -125,7 +125,7 @@ void WindowTest::SetUp()
     answerer = std::make_unique<MessageBoxAnswerer>();
     log = std::make_unique<LogCapture>();
     window = std::make_unique<VelloriaApp>();
-    window->controller->timing = {30, 10, 10, 10, 2, 15.0};
+    seam(*window).controller()->timing = {30, 10, 10, 10, 2, 15.0};
     ASSERT_TRUE(buttons_enabled());
     ASSERT_TRUE(service->reset_records());
 }
@@ -133,7 +133,7 @@ void WindowTest::SetUp()
 void WindowTest::TearDown()
 {
     if (window) {
-        window->controller->force_stop();
+        seam(*window).controller()->force_stop();
         // Workers still running end with the window; let their last signals drain first.
         pump_for(50);
     }
@@ -145,8 +145,8 @@ void WindowTest::TearDown()
 
 void WindowTest::type_and_load(const QString& text)
 {
-    window->ui->urlInput->setText(text);
-    window->ui->loadUrlButton->click();
+    seam(*window).ui()->urlInput->setText(text);
+    seam(*window).ui()->loadUrlButton->click();
 }
 
 bool WindowTest::wait(const std::function<bool()>& done, int timeout_ms)
@@ -161,21 +161,21 @@ bool WindowTest::wait_for_end(const std::function<bool()>& done, int timeout_ms)
 
 bool WindowTest::buttons_enabled() const
 {
-    const Ui::MainWindow& ui = *window->ui;
+    const Ui::MainWindow& ui = *seam(*window).ui();
     return ui.randomButton->isEnabled() && ui.randomAnimButton->isEnabled() && ui.loadUrlButton->isEnabled() &&
            ui.logInBnt->isEnabled() && ui.resetButton->isEnabled() && ui.startButton->isEnabled();
 }
 
 bool WindowTest::buttons_disabled() const
 {
-    const Ui::MainWindow& ui = *window->ui;
+    const Ui::MainWindow& ui = *seam(*window).ui();
     return !ui.randomButton->isEnabled() && !ui.randomAnimButton->isEnabled() && !ui.loadUrlButton->isEnabled() &&
            !ui.logInBnt->isEnabled() && !ui.resetButton->isEnabled() && !ui.startButton->isEnabled();
 }
 
 QString WindowTest::status() const
 {
-    return window->ui->statusLabel->text();
+    return seam(*window).ui()->statusLabel->text();
 }
 
 QStringList WindowTest::statuses() const
@@ -224,7 +224,7 @@ bool WindowTest::shows(const QString& image) const
 
 bool WindowTest::plays(const QString& video) const
 {
-    if (!window->controller->current_is_video)
+    if (!seam(*window).controller()->current_is_video)
         return false;
     const auto loads = tree->loads();
     if (!loads.empty())
@@ -259,21 +259,21 @@ bool WindowTest::drag_enter(const QMimeData& data)
 {
     QDragEnterEvent event(QPoint(10, 10), Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
     event.ignore();
-    QApplication::sendEvent(window->ui->uploadArea, &event);
+    QApplication::sendEvent(seam(*window).ui()->uploadArea, &event);
     return event.isAccepted();
 }
 
 void WindowTest::drag_leave()
 {
     QDragLeaveEvent event;
-    QApplication::sendEvent(window->ui->uploadArea, &event);
+    QApplication::sendEvent(seam(*window).ui()->uploadArea, &event);
 }
 
 bool WindowTest::drop(const QMimeData& data)
 {
     QDropEvent event(QPointF(10, 10), Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
     event.ignore();
-    QApplication::sendEvent(window->ui->uploadArea, &event);
+    QApplication::sendEvent(seam(*window).ui()->uploadArea, &event);
     return event.isAccepted();
 }
 

@@ -3,6 +3,7 @@
 //                          runtime gave it (UTF-16, each ended by U+0000) to <file>
 //   sleep                  waits (at most a minute) until it is ended
 //   spawn <file>           starts a "sleep" child of its own, writes its id to <file>, waits
+//   spawn <file> deeper    the same, but the child is a "spawn <file>.inner" one more level down
 //   desktop <file>         makes a window (so the desktop process runs), writes <file>, and
 //                          keeps the desktop up for the test run (at most an hour)
 
@@ -47,7 +48,9 @@ int wmain(int argc, wchar_t** argv)
     if (mode == L"spawn" && argc > 2) {
         wchar_t self[MAX_PATH + 1] = {};
         GetModuleFileNameW(nullptr, self, MAX_PATH + 1);
-        std::wstring line = L"\"" + std::wstring(self) + L"\" sleep";
+        const bool deeper = argc > 3 && std::wstring(argv[3]) == L"deeper";
+        const std::wstring inner = std::wstring(argv[2]) + L".inner";
+        std::wstring line = L"\"" + std::wstring(self) + L"\" " + (deeper ? L"spawn \"" + inner + L"\"" : L"sleep");
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION info{};
@@ -56,6 +59,9 @@ int wmain(int argc, wchar_t** argv)
             return 1;
         CloseHandle(info.hThread);
         CloseHandle(info.hProcess);
+        // Written once the level below has written its own: the test then sees every level.
+        for (int i = 0; deeper && i < 300 && GetFileAttributesW(inner.c_str()) == INVALID_FILE_ATTRIBUTES; ++i)
+            Sleep(50);
         write_file(argv[2], std::to_wstring(info.dwProcessId));
         Sleep(60000);
         return 0;

@@ -45,6 +45,7 @@ public:
     virtual std::optional<std::u16string> get_wallpaper() = 0;
     virtual bool registry_set(const std::u16string& key, const std::u16string& name, const std::u16string& value) = 0;
     virtual std::optional<std::u16string> registry_get(const std::u16string& key, const std::u16string& name) = 0;
+    virtual bool registry_delete(const std::u16string& key, const std::u16string& name) = 0;
     virtual bool register_url_protocol(const std::u16string& executable) = 0;
     virtual std::vector<DisplayMonitor> monitors() = 0;
     virtual MonitorHandle monitor_from_point(int x, int y, std::uint32_t flags) = 0;
@@ -158,6 +159,19 @@ inline void run_registry_cases(CaseDesktop& desktop)
         EXPECT_EQ(desktop.registry_set(c.set_key, c.set_name, c.set_value), c.set_succeeds);
         EXPECT_EQ(desktop.registry_get(c.get_key, c.get_name), c.expected);
     }
+}
+
+// Deleting is done when the value is gone: deleting one that is absent (or whose key is
+// absent) succeeds as well, since the start-at-login switch relies on it.
+inline void run_registry_delete_cases(CaseDesktop& desktop)
+{
+    const std::u16string key = u"Control Panel\\Desktop";
+    ASSERT_TRUE(desktop.registry_set(key, u"VelloriaCaseDeleteProbe", u"1"));
+    EXPECT_TRUE(desktop.registry_delete(key, u"VelloriaCaseDeleteProbe"));
+    EXPECT_EQ(desktop.registry_get(key, u"VelloriaCaseDeleteProbe"), std::nullopt);
+    EXPECT_TRUE(desktop.registry_delete(key, u"VelloriaCaseDeleteProbe")) << "deleted twice";
+    EXPECT_TRUE(desktop.registry_delete(key, u"VelloriaCaseNeverSet"));
+    EXPECT_TRUE(desktop.registry_delete(u"Software\\VelloriaCaseNoSuchKey", u"VelloriaCaseNeverSet"));
 }
 
 // ---- Link scheme registration -------------------------------------------------------------

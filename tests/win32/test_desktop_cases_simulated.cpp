@@ -41,6 +41,10 @@ public:
         const auto value = desktop_.registry_get_string(RegistryRoot::CurrentUser, q(key), q(name));
         return value ? std::optional(value->toStdU16String()) : std::nullopt;
     }
+    bool registry_delete(const std::u16string& key, const std::u16string& name) override
+    {
+        return desktop_.registry_delete_value(RegistryRoot::CurrentUser, q(key), q(name));
+    }
     bool register_url_protocol(const std::u16string& executable) override
     {
         return desktop_.register_url_protocol(q(executable));
@@ -81,6 +85,7 @@ protected:
 
 TEST_F(SimulatedDesktopCases, Wallpaper) { desktop_cases::run_wallpaper_cases(desktop); }
 TEST_F(SimulatedDesktopCases, Registry) { desktop_cases::run_registry_cases(desktop); }
+TEST_F(SimulatedDesktopCases, RegistryDelete) { desktop_cases::run_registry_delete_cases(desktop); }
 TEST_F(SimulatedDesktopCases, UrlProtocol) { desktop_cases::run_url_protocol_cases(desktop); }
 TEST_F(SimulatedDesktopCases, Monitors) { desktop_cases::run_monitor_cases(desktop); }
 TEST_F(SimulatedDesktopCases, WindowTree) { desktop_cases::run_tree_cases(desktop); }

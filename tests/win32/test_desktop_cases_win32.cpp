@@ -31,6 +31,7 @@ protected:
 
 TEST_F(Win32DesktopCases, Wallpaper) { desktop_cases::run_wallpaper_cases(desktop); }
 TEST_F(Win32DesktopCases, Registry) { desktop_cases::run_registry_cases(desktop); }
+TEST_F(Win32DesktopCases, RegistryDelete) { desktop_cases::run_registry_delete_cases(desktop); }
 TEST_F(Win32DesktopCases, UrlProtocol) { desktop_cases::run_url_protocol_cases(desktop); }
 TEST_F(Win32DesktopCases, Monitors) { desktop_cases::run_monitor_cases(desktop); }
 TEST_F(Win32DesktopCases, WindowTree) { desktop_cases::run_tree_cases(desktop); }

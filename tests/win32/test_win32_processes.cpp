@@ -213,5 +213,26 @@ TEST(Win32Processes, EndingATreeEndsTheChildrenItStarted)
     EXPECT_TRUE(gone_within(grandchild, 5000));
 }
 
+TEST(Win32Processes, EndingATreeEndsEveryLevelBelowIt)
+{
+    // parent -> child (spawn) -> grandchild (sleep): three levels.
+    const std::u16string out = out_file(u"spawned3.txt");
+    const Win32StartResult parent = start_silent_process({child_program(), u"spawn", out, u"deeper"}, std::nullopt);
+    ASSERT_TRUE(parent.process.has_value());
+    const auto child_text = wait_for_file(out);
+    const auto grandchild_text = wait_for_file(out + u".inner");
+    ASSERT_TRUE(child_text.has_value());
+    ASSERT_TRUE(grandchild_text.has_value());
+    const std::uint32_t child = static_cast<std::uint32_t>(std::stoul(utf8(*child_text)));
+    const std::uint32_t grandchild = static_cast<std::uint32_t>(std::stoul(utf8(*grandchild_text)));
+    ASSERT_TRUE(alive(child));
+    ASSERT_TRUE(alive(grandchild));
+
+    EXPECT_TRUE(end_process_tree(*parent.process, 5000));
+    EXPECT_TRUE(gone_within(parent.process->pid, 5000));
+    EXPECT_TRUE(gone_within(child, 5000));
+    EXPECT_TRUE(gone_within(grandchild, 5000)) << "the lowest level outlived the tree's end";
+}
+
 }  // namespace
 }  // namespace velloria::win32_tests

@@ -146,6 +146,11 @@ std::optional<std::u16string> Win32CaseDesktop::registry_get(const std::u16strin
     return desktop_.registry_get_string(RegistryRoot::CurrentUser, key, name);
 }
 
+bool Win32CaseDesktop::registry_delete(const std::u16string& key, const std::u16string& name)
+{
+    return desktop_.registry_delete_value(RegistryRoot::CurrentUser, key, name);
+}
+
 bool Win32CaseDesktop::register_url_protocol(const std::u16string& executable)
 {
     return desktop_.register_url_protocol(executable);

@@ -21,6 +21,7 @@ public:
     std::optional<std::u16string> get_wallpaper() override;
     bool registry_set(const std::u16string& key, const std::u16string& name, const std::u16string& value) override;
     std::optional<std::u16string> registry_get(const std::u16string& key, const std::u16string& name) override;
+    bool registry_delete(const std::u16string& key, const std::u16string& name) override;
     bool register_url_protocol(const std::u16string& executable) override;
     std::vector<DisplayMonitor> monitors() override;
     MonitorHandle monitor_from_point(int x, int y, std::uint32_t flags) override;

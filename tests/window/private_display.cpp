@@ -2,6 +2,7 @@
 
 #include "support/event_wait.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
@@ -21,9 +22,11 @@ PrivateDisplay::~PrivateDisplay()
     }
 }
 
-bool PrivateDisplay::start()
+bool PrivateDisplay::start(bool with_tray)
 {
     for (const char* tool : {"Xvfb", "trayer"}) {
+        if (!with_tray && QByteArray(tool) == "trayer")
+            continue;
         if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty()) {
             error_ = QStringLiteral("%1 is not installed").arg(QLatin1String(tool));
             return false;
@@ -39,9 +42,17 @@ bool PrivateDisplay::start()
         xvfb_->start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(n), QStringLiteral("-screen"), QStringLiteral("0"),
                                              QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
         xvfb_->waitForStarted(5000);
-        for (int i = 0; i < 100 && xvfb_->state() == QProcess::Running && !QFileInfo::exists(socket); ++i)
+        // The display is ours only when our server holds its lock: two tests starting at once
+        // may pick the same number, and the loser sees the winner's socket before it exits.
+        const QString lock = QStringLiteral("/tmp/.X%1-lock").arg(n);
+        const auto ours = [&] {
+            QFile file(lock);
+            return file.open(QIODevice::ReadOnly) && file.readAll().trimmed().toLongLong() == xvfb_->processId() &&
+                   QFileInfo::exists(socket);
+        };
+        for (int i = 0; i < 100 && xvfb_->state() == QProcess::Running && !ours(); ++i)
             QThread::msleep(50);
-        if (xvfb_->state() == QProcess::Running && QFileInfo::exists(socket))
+        if (xvfb_->state() == QProcess::Running && ours())
             display_ = QStringLiteral(":%1").arg(n);
         else
             xvfb_.reset();
@@ -52,6 +63,8 @@ bool PrivateDisplay::start()
     }
     qputenv("DISPLAY", display_.toUtf8());
     qputenv("QT_QPA_PLATFORM", "xcb");
+    if (!with_tray)
+        return true;
     trayer_ = std::make_unique<QProcess>();
     trayer_->setStandardOutputFile(QProcess::nullDevice());
     trayer_->setStandardErrorFile(QProcess::nullDevice());

@@ -16,9 +16,10 @@ public:
     PrivateDisplay(const PrivateDisplay&) = delete;
     PrivateDisplay& operator=(const PrivateDisplay&) = delete;
 
-    // Starts Xvfb on a free display and trayer on it; sets DISPLAY and QT_QPA_PLATFORM=xcb.
+    // Starts Xvfb on a free display and trayer on it (unless told not to, for a desktop without
+    // a tray host); sets DISPLAY and QT_QPA_PLATFORM=xcb.
     // False, with the reason in error(), when either is missing or does not come up.
-    bool start();
+    bool start(bool with_tray = true);
     // After the application object exists: waits until Qt sees the tray host.
     bool wait_for_tray(int timeout_ms = 10000) const;
     QString display() const { return display_; }

@@ -1,5 +1,5 @@
 #include "core/config.h"
-#include "core/log/error_hook.h"
+#include "log/error_hook.h"
 #include "core/path_utils.h"
 #include "core/service_config.h"
 #include "platform/credential_store.h"
@@ -10,7 +10,7 @@
 #include "support/qt_print.h"
 #include "support/stand_in_suite.h"
 #include "support/test_env.h"
-#include "ui/velloria_app.h"
+#include "ui/velloria_app_test_seam.h"
 
 #include <QDesktopServices>
 #include <QFile>
@@ -141,7 +141,7 @@ TEST_F(LoginPanel, SuccessShowsTheNameAndStoresTheSession)
 
     EXPECT_EQ(answerer.last().title, QStringLiteral("Logged in"));
     EXPECT_EQ(answerer.last().text, QStringLiteral("You are now logged in as tester"));
-    EXPECT_TRUE(w.isLogin);
+    EXPECT_TRUE(seam(w).isLogin());
     EXPECT_FALSE(child<QLabel>("user_name_label")->isHidden());
     EXPECT_EQ(child<QLabel>("user_name_label")->text(), QStringLiteral("tester"));
     EXPECT_TRUE(child<QLineEdit>("emailInput")->isHidden());
@@ -157,7 +157,7 @@ TEST_F(LoginPanel, SuccessShowsTheNameAndStoresTheSession)
     EXPECT_EQ(config.get_password(), account().account_password);
     const QString favourites = config.get_frvt_wallpaper_url();
     EXPECT_TRUE(favourites.contains(QStringLiteral("user=tester"))) << favourites.toStdString();
-    EXPECT_EQ(w.scheduler->api_url(), favourites);
+    EXPECT_EQ(seam(w).scheduler()->api_url(), favourites);
 
     const QJsonArray attempts = service->login_attempts();
     ASSERT_EQ(attempts.size(), 1);
@@ -190,7 +190,7 @@ TEST_F(LoginPanel, RefusalBlankFieldsAndNetworkErrorsLeaveTheUserLoggedOut)
     EXPECT_EQ(answerer.last().title, QStringLiteral("Login failed"));
     EXPECT_TRUE(answerer.last().text.startsWith(QStringLiteral("Login failed. Check your")));
     EXPECT_EQ(child<QLabel>("statusLabel")->text(), QStringLiteral("Login failed"));
-    EXPECT_FALSE(w.isLogin);
+    EXPECT_FALSE(seam(w).isLogin());
     EXPECT_FALSE(child<QLineEdit>("emailInput")->isHidden());
     EXPECT_FALSE(child<QLineEdit>("passwordInput")->isHidden());
     EXPECT_TRUE(get_config().get_username().isEmpty());
@@ -205,7 +205,7 @@ TEST_F(LoginPanel, RefusalBlankFieldsAndNetworkErrorsLeaveTheUserLoggedOut)
     EXPECT_FALSE(answerer.last().text.isEmpty());
     EXPECT_FALSE(answerer.last().text.startsWith(QStringLiteral("Login failed. Check your")));
     EXPECT_TRUE(log.count_starting(LogLevel::Warning, QStringLiteral("Logging in failed: ")) == 1);
-    EXPECT_FALSE(w.isLogin);
+    EXPECT_FALSE(seam(w).isLogin());
     EXPECT_TRUE(child<QPushButton>("logInBnt")->isEnabled());
     EXPECT_TRUE(reports.isEmpty()) << "an interactive failure is shown, not reported";
 }
@@ -214,10 +214,10 @@ TEST_F(LoginPanel, LogoutWhileTheFavouritesPlayStopsAndSwitchesToTheCollection)
 {
     auto& w = make_window();
     log_in(account().account_login, account().account_password);
-    ASSERT_TRUE(test::wait_until([&] { return w.isLogin; }, 20000));
+    ASSERT_TRUE(test::wait_until([&] { return seam(w).isLogin(); }, 20000));
 
-    w.scheduler->start(FAVS_DIR(), RangeTypes::STATIC, 5);
-    ASSERT_TRUE(w.scheduler->is_active());
+    seam(w).scheduler()->start(FAVS_DIR(), RangeTypes::STATIC, 5);
+    ASSERT_TRUE(seam(w).scheduler()->is_active());
     ASSERT_TRUE(test::wait_until([&] {
         for (const QJsonValue r : service->requests())
             if (r[QStringLiteral("query")][QStringLiteral("pokaz")].toString() == QStringLiteral("ulubione_tap"))
@@ -227,9 +227,9 @@ TEST_F(LoginPanel, LogoutWhileTheFavouritesPlayStopsAndSwitchesToTheCollection)
                << QJsonDocument(service->requests()).toJson().toStdString();
 
     child<QPushButton>("logInBnt")->click();
-    EXPECT_FALSE(w.scheduler->is_active());
-    EXPECT_EQ(w.scheduler->source(), SAVES_DIR());
-    EXPECT_EQ(w.scheduler->get_range(), RangeTypes::ALL);
+    EXPECT_FALSE(seam(w).scheduler()->is_active());
+    EXPECT_EQ(seam(w).scheduler()->source(), SAVES_DIR());
+    EXPECT_EQ(seam(w).scheduler()->get_range(), RangeTypes::ALL);
     EXPECT_EQ(child<QPushButton>("added_wallpaper_btn")->property("class").toString(), QStringLiteral("primary"));
     EXPECT_EQ(child<QPushButton>("fvrt_wallpapers_btn")->property("class").toString(), QStringLiteral("ghost"));
     EXPECT_EQ(child<QPushButton>("range_all_bnt")->property("class").toString(), QStringLiteral("primary"));
@@ -239,7 +239,7 @@ TEST_F(LoginPanel, LogoutWhileTheFavouritesPlayStopsAndSwitchesToTheCollection)
     EXPECT_EQ(stored.range_type, RangeTypes::ALL);
     EXPECT_TRUE(log.has(LogLevel::Info, QStringLiteral("User logged out successfully")));
 
-    EXPECT_FALSE(w.isLogin);
+    EXPECT_FALSE(seam(w).isLogin());
     EXPECT_TRUE(child<QLabel>("user_name_label")->isHidden());
     EXPECT_FALSE(child<QLineEdit>("emailInput")->isHidden());
     EXPECT_EQ(child<QPushButton>("logInBnt")->text(), QStringLiteral("Log in"));
@@ -273,7 +273,7 @@ TEST_F(LoginPanel, SilentLoginAtStartFromTheCredentialStore)
     {
         auto& w = make_window();
         ASSERT_TRUE(test::wait_until([&] { return !child<QLabel>("user_name_label")->isHidden(); }, 20000));
-        EXPECT_TRUE(w.isLogin);
+        EXPECT_TRUE(seam(w).isLogin());
         EXPECT_EQ(child<QLabel>("user_name_label")->text(), QStringLiteral("tester"));
         EXPECT_TRUE(child<QLineEdit>("emailInput")->isHidden());
         EXPECT_EQ(config.get_login_key(), account().account_key);
@@ -289,7 +289,7 @@ TEST_F(LoginPanel, SilentLoginAtStartFromTheCredentialStore)
     {
         auto& w = make_window();
         ASSERT_TRUE(test::wait_until([&] { return !config.get_login_status(); }, 20000));
-        EXPECT_FALSE(w.isLogin);
+        EXPECT_FALSE(seam(w).isLogin());
         EXPECT_FALSE(child<QLineEdit>("emailInput")->isHidden());
         EXPECT_EQ(child<QPushButton>("logInBnt")->text(), QStringLiteral("Log in"));
         window.reset();
@@ -302,7 +302,7 @@ TEST_F(LoginPanel, SilentLoginAtStartFromTheCredentialStore)
         auto& w = make_window();
         ASSERT_TRUE(test::wait_until([&] { return !reports.isEmpty(); }, 20000));
         EXPECT_TRUE(reports[0].startsWith(QStringLiteral("silent login|"))) << reports[0].toStdString();
-        EXPECT_TRUE(w.isLogin);
+        EXPECT_TRUE(seam(w).isLogin());
         EXPECT_TRUE(child<QLineEdit>("emailInput")->isHidden());
         EXPECT_TRUE(config.get_login_status());
         EXPECT_EQ(log.count_starting(LogLevel::Error, QStringLiteral("Silent login failed: ")), 1);

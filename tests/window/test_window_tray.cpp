@@ -12,7 +12,8 @@
 #include "support/qt_print.h"
 #include "support/stand_in.h"
 #include "support/test_env.h"
-#include "ui/velloria_app.h"
+#include "ui/velloria_app_test_seam.h"
+#include "ui_main_window.h"
 #include "window/private_display.h"
 
 #include <QAction>
@@ -132,7 +133,7 @@ protected:
     void TearDown() override
     {
         if (window)
-            window->controller->stop();
+            seam(*window).controller()->stop();
         window.reset();
         for (QWidget* w : QApplication::topLevelWidgets())
             if (QByteArray(w->metaObject()->className()) == "QBalloonTip")
@@ -142,7 +143,7 @@ protected:
     VelloriaApp& make_window()
     {
         window = std::make_unique<VelloriaApp>();
-        window->controller->timing.ready_timeout_s = 20.0;
+        seam(*window).controller()->timing.ready_timeout_s = 20.0;
         return *window;
     }
 
@@ -152,8 +153,8 @@ protected:
         const QString video = test::make_temp_dir(QStringLiteral("video")) + QStringLiteral("/clip.mp4");
         if (!test::make_video(video))
             return 0;
-        window->controller->start_video(video);
-        const auto owned = window->controller->owned_processes();
+        seam(*window).controller()->start_video(video);
+        const auto owned = seam(*window).controller()->owned_processes();
         return owned.empty() ? 0 : owned.front().pid;
     }
 
@@ -161,7 +162,7 @@ protected:
 
     QAction* menu_entry(const QString& text)
     {
-        for (QAction* a : window->tray->contextMenu()->actions())
+        for (QAction* a : seam(*window).tray()->contextMenu()->actions())
             if (a->text() == text)
                 return a;
         return nullptr;
@@ -175,15 +176,15 @@ protected:
 TEST_F(TrayWindow, MenuEntriesInOrderAndTheStartAtLoginEntry)
 {
     auto& w = make_window();
-    ASSERT_NE(w.tray, nullptr);
-    EXPECT_TRUE(w.tray->isVisible());
-    EXPECT_EQ(w.tray->toolTip(), QStringLiteral("Velloria - Live Wallpaper Manager"));
+    ASSERT_NE(seam(w).tray(), nullptr);
+    EXPECT_TRUE(seam(w).tray()->isVisible());
+    EXPECT_EQ(seam(w).tray()->toolTip(), QStringLiteral("Velloria - Live Wallpaper Manager"));
     EXPECT_TRUE(log.has(LogLevel::Debug, QStringLiteral("Using custom tray icon")))
         << "the icon beside the executable, whatever the working folder";
-    ASSERT_EQ(w.tray->contextMenu(), w.tray_menu.get());
+    ASSERT_EQ(seam(w).tray()->contextMenu(), seam(w).tray_menu());
 
     QStringList entries;
-    for (const QAction* a : w.tray->contextMenu()->actions())
+    for (const QAction* a : seam(w).tray()->contextMenu()->actions())
         entries << (a->isSeparator() ? QStringLiteral("---") : a->text());
     EXPECT_EQ(entries, (QStringList{"Show Window", "---", "Open Velloria", "Shuffle Static Wallpaper",
                                     "Shuffle Animated Wallpaper", "---", "Start at login",
@@ -195,13 +196,13 @@ TEST_F(TrayWindow, MenuEntriesInOrderAndTheStartAtLoginEntry)
     QAction* covered = menu_entry(QStringLiteral("Pause the video behind full-screen windows"));
     QAction* battery = menu_entry(QStringLiteral("Pause the video on battery"));
     ASSERT_TRUE(covered && battery && covered->isCheckable() && battery->isCheckable());
-    EXPECT_EQ(covered->isChecked(), w.controller->pause_when_covered());
+    EXPECT_EQ(covered->isChecked(), seam(w).controller()->pause_when_covered());
     EXPECT_TRUE(covered->isChecked());
     EXPECT_FALSE(battery->isChecked());
     battery->trigger();
     covered->trigger();
-    EXPECT_TRUE(w.controller->pause_on_battery());
-    EXPECT_FALSE(w.controller->pause_when_covered());
+    EXPECT_TRUE(seam(w).controller()->pause_on_battery());
+    EXPECT_FALSE(seam(w).controller()->pause_when_covered());
     EXPECT_TRUE(get_config().get_pause_on_battery());
     EXPECT_FALSE(get_config().get_pause_when_covered());
     battery->trigger();
@@ -225,24 +226,47 @@ TEST_F(TrayWindow, MenuEntriesInOrderAndTheStartAtLoginEntry)
     get_language_controller().on_language_changed(QStringLiteral("PL"));
     EXPECT_EQ(autostart->text(), QStringLiteral("Uruchamiaj po zalogowaniu"));
     EXPECT_EQ(battery->text(), QStringLiteral("Wstrzymuj film przy zasilaniu z baterii"));
-    EXPECT_EQ(menu_entry(QStringLiteral("Close")), w.tray->contextMenu()->actions().last());
+    EXPECT_EQ(menu_entry(QStringLiteral("Close")), seam(w).tray()->contextMenu()->actions().last());
     get_language_controller().on_language_changed(QStringLiteral("EN"));
+}
+
+// The tray's static shuffle picks among the images only, however often it is asked.
+TEST_F(TrayWindow, ShuffleStaticWallpaperNeverPlaysAVideo)
+{
+    QDir().mkpath(SAVES_DIR());
+    QImage image(64, 36, QImage::Format_RGB32);
+    image.fill(Qt::darkMagenta);
+    const QString still = SAVES_DIR() + QStringLiteral("/still.png");
+    ASSERT_TRUE(image.save(still));
+    const QString clip = SAVES_DIR() + QStringLiteral("/clip.mp4");
+    ASSERT_TRUE(test::make_video(clip));
+    auto& w = make_window();
+    QAction* shuffle = menu_entry(QStringLiteral("Shuffle Static Wallpaper"));
+    ASSERT_NE(shuffle, nullptr);
+    for (int i = 0; i < 8; ++i) {
+        shuffle->trigger();
+        EXPECT_FALSE(seam(w).controller()->current_is_video);
+        EXPECT_TRUE(seam(w).controller()->owned_processes().empty()) << "no player started";
+        EXPECT_EQ(get_config().get_last_video(), still);
+    }
+    QFile::remove(still);
+    QFile::remove(clip);
 }
 
 TEST_F(TrayWindow, ClicksToggleTheWindowAndHidingShowsTheTrayMessage)
 {
     auto& w = make_window();
-    ASSERT_NE(w.tray, nullptr);
-    ASSERT_TRUE(test::wait_until([&] { return w.tray->geometry().isValid(); }, 5000));
+    ASSERT_NE(seam(w).tray(), nullptr);
+    ASSERT_TRUE(test::wait_until([&] { return seam(w).tray()->geometry().isValid(); }, 5000));
     ASSERT_FALSE(w.isVisible());
 
-    ASSERT_TRUE(click_tray(*w.tray, log));
+    ASSERT_TRUE(click_tray(*seam(w).tray(), log));
     ASSERT_TRUE(test::wait_until([&] { return w.isVisible(); }, 5000))
-        << "a click shows the window; icon at " << w.tray->geometry().x() << "," << w.tray->geometry().y() << " "
-        << w.tray->geometry().width() << "x" << w.tray->geometry().height();
+        << "a click shows the window; icon at " << seam(w).tray()->geometry().x() << "," << seam(w).tray()->geometry().y() << " "
+        << seam(w).tray()->geometry().width() << "x" << seam(w).tray()->geometry().height();
     test::pump_for(QApplication::doubleClickInterval() + 300);
 
-    ASSERT_TRUE(click_tray(*w.tray, log));
+    ASSERT_TRUE(click_tray(*seam(w).tray(), log));
     ASSERT_TRUE(test::wait_until([&] { return !w.isVisible(); }, 5000)) << "another click hides it";
     ASSERT_TRUE(test::wait_until([&] { return visible_balloon() != nullptr; }, 5000));
     QStringList texts;
@@ -254,7 +278,7 @@ TEST_F(TrayWindow, ClicksToggleTheWindowAndHidingShowsTheTrayMessage)
 
     // A double click acts once: the window comes up and stays.
     const QString double_click = QStringLiteral("Tray icon activated with reason: %1").arg(int(QSystemTrayIcon::DoubleClick));
-    ASSERT_TRUE(click_tray(*w.tray, log, 2));
+    ASSERT_TRUE(click_tray(*seam(w).tray(), log, 2));
     ASSERT_TRUE(test::wait_until([&] { return w.isVisible(); }, 5000));
     ASSERT_TRUE(test::wait_until([&] { return log.has(LogLevel::Debug, double_click); }, 3000));
     test::pump_for(500);
@@ -278,17 +302,20 @@ TEST_F(TrayWindow, CloseAsksAndEndsWithThePlayersStopped)
     EXPECT_TRUE(log.has(LogLevel::Info, QStringLiteral("User chose No \u2013 do nothing")));
     EXPECT_TRUE(log.has(LogLevel::Info, QStringLiteral("User cancelled exit")));
     EXPECT_TRUE(alive(player)) << "No and Cancel change nothing";
-    EXPECT_TRUE(w.tray->isVisible());
+    EXPECT_TRUE(seam(w).tray()->isVisible());
 
+    // The stored flag is put back to what the panel shows.
+    get_config().set_scheduler_enabled(!seam(w).ui()->enabledCheck->isChecked());
     answerer.then_press(QMessageBox::YesRole);
     close->trigger();
     EXPECT_TRUE(log.has(LogLevel::Info, QStringLiteral("User confirmed exit")));
     EXPECT_TRUE(log.has(LogLevel::Info, QStringLiteral("Performing shutdown sequence")));
-    EXPECT_TRUE(w.controller->owned_processes().empty());
+    EXPECT_TRUE(seam(w).controller()->owned_processes().empty());
     EXPECT_TRUE(test::wait_until([&] { return !alive(player); }, 5000)) << "the player outlived the program";
-    EXPECT_TRUE(get_config().get_scheduler_enabled()) << "the scheduler settings are stored on the way out";
-    EXPECT_TRUE(test::wait_until([&] { return !w.tray->isVisible(); }, 2000));
-    EXPECT_TRUE(w.shutdown_done);
+    EXPECT_EQ(get_config().get_scheduler_enabled(), seam(w).ui()->enabledCheck->isChecked())
+        << "the scheduler settings are stored on the way out";
+    EXPECT_TRUE(test::wait_until([&] { return !seam(w).tray()->isVisible(); }, 2000));
+    EXPECT_TRUE(seam(w).shutdown_done());
 }
 
 TEST_F(TrayWindow, ResetRestoresTheWallpaperFoundAtStartAndThePlainButtons)
@@ -305,7 +332,7 @@ TEST_F(TrayWindow, ResetRestoresTheWallpaperFoundAtStartAndThePlainButtons)
     image.fill(Qt::darkCyan);
     const QString picture = folder + QStringLiteral("/mine.png");
     ASSERT_TRUE(image.save(picture));
-    w.controller->start_image(picture);
+    seam(w).controller()->start_image(picture);
     ASSERT_NE(gsettings_picture(), initial);
 
     auto* random = child<QPushButton>("randomButton");
@@ -357,11 +384,78 @@ TEST_F(TrayWindow, ResetDuringAVideoEndsThePlayer)
     ASSERT_GT(player, 0) << "the video did not start";
     answerer.then_press(QMessageBox::YesRole);
     menu_entry(QStringLiteral("Reset to Default Wallpaper"))->trigger();
-    EXPECT_TRUE(w.controller->owned_processes().empty());
+    EXPECT_TRUE(seam(w).controller()->owned_processes().empty());
     EXPECT_TRUE(test::wait_until([&] { return !alive(player); }, 5000));
-    EXPECT_FALSE(w.shutdown_done) << "a reset is no shutdown";
-    EXPECT_TRUE(w.tray->isVisible());
+    EXPECT_FALSE(seam(w).shutdown_done()) << "a reset is no shutdown";
+    EXPECT_TRUE(seam(w).tray()->isVisible());
 }
+
+// What a reset and the shutdown leave on the desktop: the wallpaper found at start (before.png)
+// comes back on a reset, and at shutdown only when a video was showing; a picture the user set
+// with Velloria (mine.png) stays at shutdown.
+struct EndCase {
+    const char* name;
+    bool initial_exists;
+    bool video;
+    bool reset;  // otherwise the shutdown
+    bool initial_back;
+};
+
+void PrintTo(const EndCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class WindowEnd : public TrayWindow, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(WindowEnd, LeavesTheRightWallpaperAndSaysSoOnlyWhenItDid)
+{
+    const EndCase& t = GetParam();
+    const QString folder = test::make_temp_dir(QStringLiteral("img"));
+    QImage image(64, 36, QImage::Format_RGB32);
+    image.fill(Qt::darkGreen);
+    if (t.initial_exists) {
+        ASSERT_TRUE(image.save(folder + QStringLiteral("/before.png")));
+    }
+    const QString initial = QStringLiteral("'file://%1/before.png'").arg(folder);
+    gsettings_set_picture(initial);
+    auto& w = make_window();
+    image.fill(Qt::darkCyan);
+    ASSERT_TRUE(image.save(folder + QStringLiteral("/mine.png")));
+    ASSERT_TRUE(seam(w).controller()->start_image(folder + QStringLiteral("/mine.png")));
+    const QString mine = gsettings_picture();
+    ASSERT_NE(mine, initial);
+    if (t.video) {
+        ASSERT_GT(play_video(), 0) << "the video did not start";
+    }
+
+    test::LogCapture captured;
+    if (t.reset) {
+        answerer.then_press(QMessageBox::YesRole);
+        menu_entry(QStringLiteral("Reset to Default Wallpaper"))->trigger();
+    } else {
+        w.shutdown_before_exit();
+    }
+    EXPECT_FALSE(seam(w).controller()->current_is_video);
+    if (t.initial_back)
+        EXPECT_EQ(gsettings_picture(), initial);
+    else
+        EXPECT_EQ(gsettings_picture(), mine);
+    if (t.reset) {
+        const bool told = t.initial_exists;
+        EXPECT_EQ(captured.has(LogLevel::Info, QStringLiteral("Reset completed successfully")), told);
+        EXPECT_EQ(child<QLabel>("statusLabel")->text() == QStringLiteral("Reset completed"), told)
+            << child<QLabel>("statusLabel")->text().toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WindowEnd,
+    ::testing::Values(EndCase{"reset_after_a_video", true, true, true, true},
+                      EndCase{"reset_with_the_start_file_gone", false, true, true, false},
+                      EndCase{"shutdown_keeps_the_users_picture", true, false, false, false},
+                      EndCase{"shutdown_after_a_video", true, true, false, true}),
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST_F(TrayWindow, ClosingTheWindowHidesWhenPackagedAndShutsDownInDevelopment)
 {
@@ -382,15 +476,15 @@ TEST_F(TrayWindow, ClosingTheWindowHidesWhenPackagedAndShutsDownInDevelopment)
             test::pump_for(500);
             EXPECT_EQ(visible_balloon(), nullptr) << "no tray message on close";
             EXPECT_TRUE(alive(player)) << "the wallpaper keeps playing";
-            EXPECT_FALSE(w.shutdown_done);
-            EXPECT_TRUE(w.tray->isVisible());
+            EXPECT_FALSE(seam(w).shutdown_done());
+            EXPECT_TRUE(seam(w).tray()->isVisible());
         } else {
             EXPECT_TRUE(log.has(LogLevel::Info, QStringLiteral("Close event triggered, performing full shutdown")));
-            EXPECT_TRUE(w.shutdown_done);
+            EXPECT_TRUE(seam(w).shutdown_done());
             EXPECT_TRUE(test::wait_until([&] { return !alive(player); }, 5000));
-            EXPECT_TRUE(test::wait_until([&] { return !w.tray->isVisible(); }, 2000));
+            EXPECT_TRUE(test::wait_until([&] { return !seam(w).tray()->isVisible(); }, 2000));
         }
-        window->controller->stop();
+        seam(*window).controller()->stop();
         window.reset();
     }
 }
@@ -545,10 +639,12 @@ TEST_F(RelayedLinks, EveryActionFromASecondStartReachesTheRunningProgram)
         const int applied_before = c.applied.isEmpty() ? 0 : primary_log().count(c.applied);
         relay(tree.executable(), env, c.link);
         ASSERT_TRUE(wait_log(QStringLiteral("Handling URI: ") + c.link)) << primary_log().toStdString();
-        if (!c.shown.isEmpty())
+        if (!c.shown.isEmpty()) {
             EXPECT_TRUE(wait_log(c.shown)) << primary_log().toStdString();
-        if (!c.service_path.isEmpty())
+        }
+        if (!c.service_path.isEmpty()) {
             EXPECT_TRUE(test::wait_until([&] { return service_saw(c.service_path); }, 20000));
+        }
         if (!c.applied.isEmpty()) {
             ASSERT_TRUE(wait_log(c.applied, applied_before + 1, 60000)) << primary_log().toStdString();
             if (c.applied == image)
@@ -573,15 +669,20 @@ TEST_F(RelayedLinks, TheDesktopHandsAnInstalledProgramItsLinks)
     install.start(QStringLiteral("cmake"), {QStringLiteral("--install"), test::build_root(), QStringLiteral("--prefix"), prefix});
     ASSERT_TRUE(install.waitForFinished(120000));
     ASSERT_EQ(install.exitCode(), 0) << install.readAll().toStdString();
-    ASSERT_TRUE(QFile::exists(prefix + QStringLiteral("/share/applications/velloria.desktop")));
-    ASSERT_TRUE(QFile::exists(prefix + QStringLiteral("/share/icons/hicolor/256x256/apps/velloria.png")));
+    ASSERT_TRUE(QFile::exists(prefix + QStringLiteral("/share/applications/org.velloria.Velloria.desktop")));
+    ASSERT_TRUE(QFile::exists(prefix + QStringLiteral("/share/icons/hicolor/256x256/apps/org.velloria.Velloria.png")));
 
     QProcessEnvironment env = service->child_environment();
     env.insert(QStringLiteral("XDG_DATA_DIRS"), prefix + QStringLiteral("/share:/usr/share"));
     for (const char* name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"})
         env.remove(QLatin1String(name));
     const QString program = prefix + QStringLiteral("/lib/velloria/velloria");
-    start_primary(program, env, prefix + QStringLiteral("/lib/velloria/logs/app.log"));
+    // xdg-open takes its generic path without a desktop name; the program sets the wallpaper
+    // through GNOME's settings, which the test reads back.
+    QProcessEnvironment program_env = env;
+    program_env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("GNOME"));
+    start_primary(program, program_env,
+                  env.value(QStringLiteral("XDG_STATE_HOME")) + QStringLiteral("/Velloria/logs/app.log"));
 
     QProcess open;
     open.setProcessEnvironment(env);

@@ -15,14 +15,37 @@
 #include <QLocalSocket>
 #include <QStringList>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <utility>
+#include <vector>
 
 namespace {
 
+// Tells a video from anything else by its container's signature: ISO media (mp4, mov), Matroska
+// (mkv, webm), AVI. A player handed anything else fails the load, as mpv does.
+bool is_video(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = file.read(12);
+    return (head.size() >= 8 && head.mid(4, 4) == "ftyp") || head.startsWith("\x1A\x45\xDF\xA3") ||
+           (head.size() >= 12 && head.startsWith("RIFF") && head.mid(8, 4) == "AVI ");
+}
+
 class Player : public QObject {
 public:
-    Player(QString file, int ready_ms) : file_(std::move(file)), ready_ms_(ready_ms) { clock_.start(); }
+    Player(QString file, int ready_ms, bool idle) : ready_ms_(ready_ms), idle_(idle)
+    {
+        if (is_video(file))
+            file_ = std::move(file);
+        clock_.start();
+    }
+
+    // Without --idle mpv ends once it has nothing it can play.
+    bool has_nothing_to_play() const { return !idle_ && file_.isEmpty(); }
 
     bool listen(const QString& path)
     {
@@ -35,8 +58,12 @@ public:
         }
         QObject::connect(&server_, &QLocalServer::newConnection, this, [this] {
             while (QLocalSocket* socket = server_.nextPendingConnection()) {
+                clients_.push_back(socket);
                 QObject::connect(socket, &QLocalSocket::readyRead, this, [this, socket] { serve(socket); });
-                QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+                QObject::connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
+                    clients_.erase(std::remove(clients_.begin(), clients_.end(), socket), clients_.end());
+                    socket->deleteLater();
+                });
                 serve(socket);
             }
         });
@@ -44,7 +71,7 @@ public:
     }
 
 private:
-    bool ready() const { return ready_ms_ >= 0 && clock_.elapsed() >= ready_ms_; }
+    bool ready() const { return !file_.isEmpty() && ready_ms_ >= 0 && clock_.elapsed() >= ready_ms_; }
 
     void serve(QLocalSocket* socket)
     {
@@ -58,6 +85,21 @@ private:
             socket->write(R"({"event":"playback-restart"})" "\n");
             socket->write(QJsonDocument(reply).toJson(QJsonDocument::Compact) + '\n');
             socket->flush();
+            // Events of a load follow its reply and go to every client, as mpv sends them.
+            for (const QJsonObject& event : std::exchange(pending_events_, {}))
+                broadcast(event);
+            if (has_nothing_to_play()) {
+                QCoreApplication::exit(2);
+                return;
+            }
+        }
+    }
+
+    void broadcast(const QJsonObject& event)
+    {
+        for (QLocalSocket* client : clients_) {
+            client->write(QJsonDocument(event).toJson(QJsonDocument::Compact) + '\n');
+            client->flush();
         }
     }
 
@@ -74,18 +116,38 @@ private:
                 return success(paused_);
             if (property == QLatin1String("pid"))
                 return success(static_cast<qint64>(QCoreApplication::applicationPid()));
+            if (property == QLatin1String("current-vo") && !file_.isEmpty())
+                return success(qEnvironmentVariable("VELLORIA_STAND_IN_PLAYER_VO", QStringLiteral("gpu")));
             return {{QStringLiteral("error"), QStringLiteral("property unavailable")}};
         }
         if (name == QLatin1String("loadfile")) {
-            file_ = command.at(1).toString();
+            const QString file = command.at(1).toString();
             const QString dir = state_dir();
             if (!dir.isEmpty()) {
                 const QJsonObject load{{QStringLiteral("pid"), QCoreApplication::applicationPid()},
-                                       {QStringLiteral("file"), file_},
+                                       {QStringLiteral("file"), file},
                                        {QStringLiteral("mode"), command.at(2).toString()}};
                 append_line(dir + QStringLiteral("/loads.jsonl"), QJsonDocument(load).toJson(QJsonDocument::Compact));
             }
-            return success(QJsonValue());
+            const qint64 entry = ++last_entry_;
+            const auto event = [entry](const char* kind) {
+                return QJsonObject{{QStringLiteral("event"), QLatin1String(kind)},
+                                   {QStringLiteral("playlist_entry_id"), entry}};
+            };
+            pending_events_.push_back(event("start-file"));
+            if (is_video(file)) {
+                file_ = file;
+                clock_.restart();
+                pending_events_.push_back(event("file-loaded"));
+                pending_events_.push_back(QJsonObject{{QStringLiteral("event"), QStringLiteral("playback-restart")}});
+            } else {
+                file_.clear();
+                QJsonObject end = event("end-file");
+                end.insert(QStringLiteral("reason"), QStringLiteral("error"));
+                end.insert(QStringLiteral("file_error"), QStringLiteral("unrecognized file format"));
+                pending_events_.push_back(end);
+            }
+            return success(QJsonObject{{QStringLiteral("playlist_entry_id"), entry}});
         }
         if (name == QLatin1String("set_property") && command.at(1).toString() == QLatin1String("pause") &&
             command.at(2).isBool()) {
@@ -105,9 +167,14 @@ private:
     }
 
     QLocalServer server_;
+    std::vector<QLocalSocket*> clients_;
+    std::vector<QJsonObject> pending_events_;
+    // Empty while nothing plays (idle, or the last load failed).
     QString file_;
+    qint64 last_entry_ = 0;
     bool paused_ = false;
     int ready_ms_;
+    bool idle_;
     QElapsedTimer clock_;
 };
 
@@ -119,8 +186,11 @@ int main(int argc, char** argv)
     const QStringList args = app.arguments().mid(1);
     QString file;
     QString ipc;
+    bool idle = false;
     for (const QString& arg : args) {
-        if (arg.startsWith(QLatin1String("--input-ipc-server=")))
+        if (arg == QLatin1String("--idle=yes") || arg == QLatin1String("--idle"))
+            idle = true;
+        else if (arg.startsWith(QLatin1String("--input-ipc-server=")))
             ipc = arg.mid(static_cast<qsizetype>(qstrlen("--input-ipc-server=")));
         else if (!arg.startsWith(QLatin1String("--")) && file.isEmpty())
             file = arg;
@@ -138,7 +208,14 @@ int main(int argc, char** argv)
     int ready_ms = qEnvironmentVariableIntValue("VELLORIA_STAND_IN_PLAYER_READY_MS", &ok);
     if (!ok)
         ready_ms = 100;
-    Player player(file, ready_ms);
+    // A player that ignores the polite request to end, so only a forced end stops it.
+    if (qEnvironmentVariableIntValue("VELLORIA_STAND_IN_PLAYER_IGNORE_TERM") == 1)
+        std::signal(SIGTERM, SIG_IGN);
+    Player player(file, ready_ms, idle);
+    if (player.has_nothing_to_play()) {
+        std::fprintf(stderr, "stand-in player: not a video: %s\n", qPrintable(file));
+        return 2;
+    }
     if (ipc.isEmpty() || !player.listen(ipc))
         return 1;
     return app.exec();

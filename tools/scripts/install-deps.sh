@@ -5,10 +5,10 @@ set -euo pipefail
 
 PACKAGES=(
   # build
-  cmake ninja-build pkg-config g++ clang libclang-rt-14-dev
+  cmake ninja-build pkg-config g++ clang libclang-rt-14-dev clang-format
   # libraries
   qt6-base-dev qt6-svg-dev qt6-httpserver-dev qt6-websockets-dev libxkbcommon-dev
-  libvips-dev libtomlplusplus-dev qtkeychain-qt6-dev libmagic-dev libjpeg62-turbo-dev libpng-dev
+  libvips-dev libtomlplusplus-dev qtkeychain-qt6-dev libmagic-dev libjpeg62-turbo-dev libpng-dev liblcms2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # run time programs and test hosts
   mpv ffmpeg xvfb xauth libglib2.0-bin gsettings-desktop-schemas dbus dbus-x11
@@ -16,9 +16,19 @@ PACKAGES=(
   libxcb1-dev libxcb-randr0-dev
   # a real window manager on the test display (desktop layer, full-screen detection)
   openbox
+  # the Linux desktops' own wallpaper tools and schemas the back end tests run against, and
+  # xrandr for two RandR monitors on one test screen
+  x11-xserver-utils xfconf libxfconf-0-3 xfdesktop4 cinnamon-desktop-data mate-desktop-common caja sway swaybg grim pcmanfm pcmanfm-qt nodejs
   xdg-utils desktop-file-utils xdotool
-  # the static wallpaper benchmark's comparison
-  python3-pil
+  # the Debian package (dpkg-shlibdeps) and the checks of what it installs
+  dpkg-dev appstream
+  # Qt's own texts in the user's language
+  qt6-translations-l10n
+  # the accessibility tree read through AT-SPI
+  at-spi2-core python3-pyatspi x11-utils
+  # the static wallpaper benchmark's comparison; test images with colour profiles (Pillow, and
+  # the ICC profiles of libgs-common)
+  python3-pil libgs-common
   # the Win32 layer built for Windows and tested under Wine
   g++-mingw-w64-x86-64 googletest wine wine64
   # the Windows program: built against the Windows kit, packaged with NSIS, its Wine tests

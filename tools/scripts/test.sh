@@ -44,8 +44,14 @@ run_suite() {
   ctest --test-dir "$dir" --output-on-failure -j "$JOBS" --timeout 600
 }
 
+echo "== Layers =="
+bash tools/scripts/check-layers.sh
+
 echo "== Build and test =="
-run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLORIA_WERROR=ON
+
+echo "== Debian package: built, installed, used through xdg-open, removed =="
+bash tools/scripts/package-test.sh build
 
 echo "== Win32 layer under Wine =="
 bash tools/scripts/wine-tests.sh build-win32
@@ -67,7 +73,7 @@ echo "== Build and test under AddressSanitizer + UndefinedBehaviorSanitizer =="
 # strict_string_checks is left off: libxkbcommon legitimately strndup()s unterminated buffers.
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DVELLORIA_SANITIZE=ON -DVELLORIA_BUILD_BENCH=OFF
+run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DVELLORIA_SANITIZE=ON -DVELLORIA_BUILD_BENCH=OFF -DVELLORIA_WERROR=ON
 
 if [ -x tools/scripts/fuzz.sh ]; then
   echo "== Fuzzing (bounded) =="

@@ -60,7 +60,7 @@ QLabel* heading(const QString& text)
 QLabel* caption(const QString& text)
 {
     auto* l = new QLabel(text);
-    l->setStyleSheet(QStringLiteral("color: #8d96a9;"));
+    l->setStyleSheet(QStringLiteral("color: #a4adbf;"));
     return l;
 }
 

@@ -1,6 +1,6 @@
 #include "platform/freedesktop/freedesktop_session_watch.h"
 
-#include "core/log/logging.h"
+#include "log/logging.h"
 
 #include <QDBusMessage>
 #include <QDBusObjectPath>

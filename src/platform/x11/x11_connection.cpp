@@ -1,6 +1,6 @@
 #include "platform/x11/x11_connection.h"
 
-#include "core/log/logging.h"
+#include "log/logging.h"
 
 #include <xcb/randr.h>
 

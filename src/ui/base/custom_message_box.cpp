@@ -2,7 +2,7 @@
 
 #include "ui/base/message_box_hook.h"
 
-#include "core/log/logging.h"
+#include "log/logging.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -52,6 +52,28 @@ QMessageBox::ButtonRole CustomMessageBox::show_box(QWidget* parent, QMessageBox:
     box.setIcon(icon);
     box.setWindowTitle(title);
     box.setText(message);
+    return message_box_detail::run_box(box, add_buttons(box, choices));
+}
+
+void CustomMessageBox::notice(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& message)
+{
+    if (has_message_box_answerer() || !qobject_cast<QApplication*>(QCoreApplication::instance()) ||
+        QThread::currentThread() != QCoreApplication::instance()->thread()) {
+        show_box(parent, icon, title, message, {Choice::Ok});
+        return;
+    }
+    auto* box = new QMessageBox(parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setIcon(icon);
+    box->setWindowTitle(title);
+    box->setText(message);
+    add_buttons(*box, {Choice::Ok});
+    box->setModal(false);
+    box->show();
+}
+
+QList<QAbstractButton*> CustomMessageBox::add_buttons(QMessageBox& box, std::initializer_list<Choice> choices) const
+{
     QList<QAbstractButton*> added_buttons;
     for (const Choice choice : choices) {
         std::unique_ptr<QPushButton> made;
@@ -81,7 +103,7 @@ QMessageBox::ButtonRole CustomMessageBox::show_box(QWidget* parent, QMessageBox:
             added->setIcon(made->icon());
         added_buttons << added;
     }
-    return message_box_detail::run_box(box, added_buttons);
+    return added_buttons;
 }
 
 } // namespace velloria

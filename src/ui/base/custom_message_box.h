@@ -25,6 +25,9 @@ public:
     // callers go on only on YesRole.
     QMessageBox::ButtonRole question(QWidget* parent, const QString& title, const QString& message);
 
+    // A box with one OK button that does not wait for its answer: shown, and left to the user.
+    void notice(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& message);
+
     void update_language(ButtonCollection::TreePtr language_tree);
     const ButtonCollection& buttons() const { return buttons_; }
 
@@ -33,6 +36,7 @@ private:
 
     QMessageBox::ButtonRole show_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
                                      const QString& message, std::initializer_list<Choice> choices);
+    QList<QAbstractButton*> add_buttons(QMessageBox& box, std::initializer_list<Choice> choices) const;
 
     ButtonCollection buttons_;
 };

@@ -1,6 +1,6 @@
 #include "ui/base/message_box_hook.h"
 
-#include "core/log/logging.h"
+#include "log/logging.h"
 
 #include <QAbstractButton>
 
