@@ -5,6 +5,8 @@
 #include "engine/decoded_image.h"
 #include "engine/image_library.h"
 
+#include <QByteArray>
+#include <QColorSpace>
 #include <QImage>
 #include <QImageIOHandler>
 #include <QImageReader>
@@ -116,7 +118,8 @@ int probe(const char* file, VelloriaImageInfo* info, char* error, size_t error_s
     return 0;
 }
 
-void* open(const char* file, int orientation, int shrink, int, int* width, int* height, char* error, size_t error_size)
+void* open(const char* file, int orientation, int shrink, int, const unsigned char* profile, size_t profile_size,
+           int* width, int* height, char* error, size_t error_size)
 {
     QString why;
     QImage image = read_whole(file_name(file), orientation != 1, &why);
@@ -124,6 +127,16 @@ void* open(const char* file, int orientation, int shrink, int, int* width, int* 
         set_error(error, error_size, why);
         return nullptr;
     }
+    // To sRGB from the given profile, else the embedded one, with Qt's own colour management
+    // (RGB and grey matrix/curve profiles; others leave the samples as they are).
+    if (profile && profile_size > 0) {
+        const QColorSpace given = QColorSpace::fromIccProfile(
+            QByteArray(reinterpret_cast<const char*>(profile), qsizetype(profile_size)));
+        if (given.isValid())
+            image.setColorSpace(given);
+    }
+    if (image.colorSpace().isValid() && image.colorSpace() != QColorSpace(QColorSpace::SRgb))
+        image.convertToColorSpace(QColorSpace::SRgb);
     image = to_rgb(std::move(image));
     if (shrink > 1)
         image = block_average(image, shrink);

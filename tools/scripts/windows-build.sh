@@ -39,13 +39,12 @@ if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$sum" ]; then
 fi
 
 # The icon set is rendered at build time by a host program.
+# Always brought up to date (a no-op when it is): an older renderer may not know today's options.
 RENDER="$HOST_BUILD/tools/icon_render/velloria_icon_render"
-if [ ! -x "$RENDER" ]; then
-  if [ ! -f "$HOST_BUILD/build.ninja" ]; then
-    cmake -S "$ROOT" -B "$HOST_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  fi
-  cmake --build "$HOST_BUILD" -j "$JOBS" --target velloria_icon_render
+if [ ! -f "$HOST_BUILD/build.ninja" ]; then
+  cmake -S "$ROOT" -B "$HOST_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
+cmake --build "$HOST_BUILD" -j "$JOBS" --target velloria_icon_render
 
 launcher=()
 if command -v ccache >/dev/null; then
