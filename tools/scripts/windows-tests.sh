@@ -75,6 +75,22 @@ wine wineboot -i >/dev/null 2>&1
 wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d velloria /f >/dev/null 2>&1
 wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v velloria /d 1600x900 /f >/dev/null 2>&1
 
+# The desktop, started here and waited for: left to the first program, it came up too late once
+# and that program was drawn straight on the X screen, with no desktop and no taskbar under it.
+(wine explorer /desktop=velloria,1600x900 >/dev/null 2>&1 &)
+desktop_up=""
+for _ in $(seq 1 300); do
+  if xdotool search --onlyvisible --name 'velloria - Wine desktop' >/dev/null 2>&1 \
+    && wine "$TREE/tools/win_probe/win_probe.exe" tray-icons >/dev/null 2>&1; then
+    desktop_up=1; break
+  fi
+  sleep 0.2
+done
+if [ -z "$desktop_up" ]; then
+  echo "Windows program tests FAILED: Wine's virtual desktop and its taskbar did not come up"
+  exit 1
+fi
+
 winpath() { echo "Z:${1//\//\\}"; }
 probe() { wine "$TREE/tools/win_probe/win_probe.exe" "$@" 2>/dev/null | tr -d '\r'; }
 shot() { # shot <name>: the whole Wine desktop, as the user sees it
@@ -231,21 +247,14 @@ echo "== 2b. A picture given to a second start on the command line =="
 /usr/bin/python3 -c 'import sys; from PIL import Image; Image.new("RGB", (1600, 900), (90, 20, 160)).save(sys.argv[1], quality=95)' \
   "$PICTURES/violet.jpg"
 before="$(applied_count)"
-dropped() { grep -cF "No URI supplied by secondary instance" "$APP_LOG" 2>/dev/null; }
-dropped_before="$(dropped)"
 (cd "$WORK" && wine "$(winpath "$APP")\\velloria.exe" 'C:\users\'"$(whoami)"'\Pictures\violet.jpg' >/dev/null 2>&1)
-sleep 3  # the relay is logged within milliseconds; a file applied shows below
-if [ "$(dropped)" -gt "$dropped_before" ] && ! wait_applied "$before" 5; then
-  # The dispatcher of this tree drops a file argument; the case runs once it applies files.
-  echo "  SKIPPED: a file given to a start is not applied yet (\"No URI supplied by secondary instance\")"
-else
-  check "the picture given on the command line became the wallpaper" wait_applied "$before"
-  probe minimize "$TITLE" >/dev/null
-  shot 02b-command-line
-  probe restore "$TITLE" >/dev/null
-  /usr/bin/python3 -c 'import sys; from PIL import Image; p = Image.open(sys.argv[1]).convert("RGB").getpixel((800, 100)); sys.exit(0 if max(abs(a - b) for a, b in zip(p, (90, 20, 160))) <= 12 else 1)' \
-    "$SHOTS/02b-command-line.png" && pass "Wine's desktop shows it" || fail "Wine's desktop shows it"
-fi
+check "the second start with a file exits 0 (handed to the primary)" test $? -eq 0
+check "the picture given on the command line became the wallpaper" wait_applied "$before"
+probe minimize "$TITLE" >/dev/null
+shot 02b-command-line
+probe restore "$TITLE" >/dev/null
+/usr/bin/python3 -c 'import sys; from PIL import Image; p = Image.open(sys.argv[1]).convert("RGB").getpixel((800, 100)); sys.exit(0 if max(abs(a - b) for a, b in zip(p, (90, 20, 160))) <= 12 else 1)' \
+  "$SHOTS/02b-command-line.png" && pass "Wine's desktop shows it" || fail "Wine's desktop shows it"
 
 # --- 4. a velloria: link opened through the shell ---------------------------------------------
 echo "== 4. velloria: link through the URL protocol (wine start) =="
