@@ -130,8 +130,8 @@ void* open(const char* file, int orientation, int shrink, int, const unsigned ch
     // To sRGB from the given profile, else the embedded one, with Qt's own colour management
     // (RGB and grey matrix/curve profiles; others leave the samples as they are).
     if (profile && profile_size > 0) {
-        const QColorSpace given = QColorSpace::fromIccProfile(
-            QByteArray(reinterpret_cast<const char*>(profile), qsizetype(profile_size)));
+        const QColorSpace given =
+            QColorSpace::fromIccProfile(QByteArray(reinterpret_cast<const char*>(profile), qsizetype(profile_size)));
         if (given.isValid())
             image.setColorSpace(given);
     }
