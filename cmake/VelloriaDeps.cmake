@@ -1,11 +1,8 @@
-# Every dependency comes from Debian's archive (tools/scripts/install-deps.sh).
-find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network Svg Test DBus)
+# Every dependency comes from Debian's archive (tools/scripts/install-deps.sh); the Windows
+# build takes them from the Windows kit (tools/scripts/windows-build.sh).
 find_package(PkgConfig REQUIRED)
-find_package(GTest REQUIRED)
 find_package(Threads REQUIRED)
 find_package(Qt6Keychain REQUIRED)
-pkg_check_modules(MAGIC REQUIRED IMPORTED_TARGET libmagic)
-pkg_check_modules(VIPS REQUIRED IMPORTED_TARGET vips-cpp>=8.14)
 # libjpeg-turbo: JPEG wallpapers are decoded with it directly.
 pkg_check_modules(JPEG REQUIRED IMPORTED_TARGET libjpeg)
 # libpng: PNG wallpapers too, without starting libvips.
@@ -14,9 +11,23 @@ pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
 # there RGB profiles go through Qt's colour spaces (engine/colour_profile.h).
 pkg_check_modules(LCMS2 IMPORTED_TARGET lcms2)
 find_package(tomlplusplus 3 REQUIRED)
-# Tests only: closing a window of a child process on the test display.
-pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
-if(UNIX AND NOT APPLE)
-  # The desktop-layer window and the full-screen watch of the video wallpaper.
-  pkg_check_modules(X11XCB REQUIRED IMPORTED_TARGET xcb xcb-randr)
+if(WIN32)
+  # No D-Bus, libmagic, libvips or xcb on Windows: the media check reads content signatures
+  # and the image library is Qt's image plugins (engine/image_library_qt.cpp).
+  find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network Svg)
+  set(VELLORIA_HAVE_VIPS OFF)
+  set(VELLORIA_HAVE_MAGIC OFF)
+else()
+  find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network Svg Test DBus)
+  find_package(GTest REQUIRED)
+  pkg_check_modules(MAGIC REQUIRED IMPORTED_TARGET libmagic)
+  pkg_check_modules(VIPS REQUIRED IMPORTED_TARGET vips-cpp>=8.14)
+  set(VELLORIA_HAVE_VIPS ON)
+  set(VELLORIA_HAVE_MAGIC ON)
+  # Tests only: closing a window of a child process on the test display.
+  pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
+  if(NOT APPLE)
+    # The desktop-layer window and the full-screen watch of the video wallpaper.
+    pkg_check_modules(X11XCB REQUIRED IMPORTED_TARGET xcb xcb-randr)
+  endif()
 endif()

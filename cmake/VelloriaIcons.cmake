@@ -17,7 +17,14 @@ set(VELLORIA_HICOLOR_SIZES 16 22 24 32 48 64 128 256 512)
 function(velloria_add_icon_resources target)
   set(out "${VELLORIA_ICON_DIR}")
   # A sanitizer build runs the renderer too; its exit must not hinge on leaks inside Qt.
-  set(render ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 "$<TARGET_FILE:velloria_icon_render>")
+  # A cross build cannot run its own renderer: it names a host-built one (VELLORIA_ICON_RENDER).
+  if(VELLORIA_ICON_RENDER)
+    set(render "${VELLORIA_ICON_RENDER}")
+    set(render_dep "${VELLORIA_ICON_RENDER}")
+  else()
+    set(render ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 "$<TARGET_FILE:velloria_icon_render>")
+    set(render_dep velloria_icon_render)
+  endif()
   set(files "")
   set(qrc_entries "")
   # <kind> <source> <file in out> <size> [colour]
@@ -25,7 +32,7 @@ function(velloria_add_icon_resources target)
     add_custom_command(OUTPUT "${out}/${file}"
       COMMAND ${CMAKE_COMMAND} -E make_directory "${out}/style"
       COMMAND ${render} ${kind} "${VELLORIA_ICON_SOURCE_DIR}/${src}" "${out}/${file}" ${size} ${ARGN}
-      DEPENDS velloria_icon_render "${VELLORIA_ICON_SOURCE_DIR}/${src}"
+      DEPENDS ${render_dep} "${VELLORIA_ICON_SOURCE_DIR}/${src}"
       COMMENT "Rendering icon ${file}" VERBATIM)
     list(APPEND files "${out}/${file}")
   endmacro()
@@ -66,7 +73,7 @@ function(velloria_add_icon_resources target)
     add_custom_command(OUTPUT "${png}"
       COMMAND ${CMAKE_COMMAND} -E make_directory "${out}/hicolor/${size}x${size}/apps"
       COMMAND ${render} png "${VELLORIA_ICON_SOURCE_DIR}/app_icon.svg" "${png}" ${size}
-      DEPENDS velloria_icon_render "${VELLORIA_ICON_SOURCE_DIR}/app_icon.svg"
+      DEPENDS ${render_dep} "${VELLORIA_ICON_SOURCE_DIR}/app_icon.svg"
       COMMENT "Rendering the ${size} px application icon" VERBATIM)
     list(APPEND hicolor "${png}")
   endforeach()
@@ -79,7 +86,7 @@ function(velloria_add_icon_resources target)
 
   set(cpp "${CMAKE_CURRENT_BINARY_DIR}/qrc_velloria_icons.cpp")
   add_custom_command(OUTPUT "${cpp}"
-    COMMAND Qt6::rcc --name velloria_icons --output "${cpp}" "${out}/velloria_icons.qrc"
+    COMMAND Qt6::rcc --no-zstd --name velloria_icons --output "${cpp}" "${out}/velloria_icons.qrc"
     DEPENDS ${files} "${out}/velloria_icons.qrc"
     COMMENT "Packing the icon resources" VERBATIM)
   set_source_files_properties("${cpp}" PROPERTIES SKIP_AUTOGEN ON)

@@ -111,7 +111,15 @@ SingleApplication::Scope SingleApplication::instance_scope()
         return {folder, QStringLiteral("it could not be created (%1)").arg(qt_error_string(errno))};
     return {folder, private_folder_problem(folder)};
 #else
-    return {QDir::tempPath(), {}};
+    // The per-user local application data folder: only its user (and administrators) may enter
+    // it, whereas TEMP may have been pointed at a folder every user shares.
+    const QString local = qEnvironmentVariable("LOCALAPPDATA");
+    if (!QDir::isAbsolutePath(local))
+        return {QDir::tempPath(), {}};
+    const QString folder = QDir(QDir::cleanPath(local)).filePath(QStringLiteral("Velloria"));
+    if (!QDir().mkpath(folder))
+        return {folder, QStringLiteral("it could not be created")};
+    return {folder, {}};
 #endif
 }
 

@@ -17,6 +17,9 @@
 #ifdef Q_OS_UNIX
 #include <unistd.h>
 #endif
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 namespace velloria {
 
@@ -35,12 +38,9 @@ QString join(const QString& dir, const QString& name)
 
 QString executable_dir()
 {
-    // Works before the application object exists, unlike QCoreApplication::applicationDirPath().
-#ifdef Q_OS_LINUX
-    const QString self = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
+    const QString self = executable_file_path();
     if (!self.isEmpty())
         return QFileInfo(self).absolutePath();
-#endif
     if (QCoreApplication::instance())
         return QCoreApplication::applicationDirPath();
     return QDir::currentPath();
@@ -54,6 +54,33 @@ QString state_home()
         return state;
     return QDir::homePath() + QStringLiteral("/.local/state");
 }
+
+}  // namespace
+
+QString executable_file_path()
+{
+    // Works before the application object exists, unlike QCoreApplication::applicationFilePath().
+#if defined(Q_OS_LINUX)
+    return QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
+#elif defined(Q_OS_WIN)
+    // Grown until the name fits: the manifest enables long paths.
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), DWORD(buffer.size()));
+        if (n == 0)
+            return {};
+        if (n < buffer.size())
+            return QDir::fromNativeSeparators(QString::fromWCharArray(buffer.data(), int(n)));
+        if (buffer.size() >= 32768)
+            return {};
+        buffer.resize(buffer.size() * 2);
+    }
+#else
+    return {};
+#endif
+}
+
+namespace {
 
 struct Layout {
     bool bundle = false;

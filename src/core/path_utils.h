@@ -11,6 +11,9 @@ namespace velloria {
 // Where everything lives, fixed once per process.
 
 bool isBundle();
+// The running executable's absolute file name, known before the application object exists
+// (a start through the URL protocol or the Run key has another current folder).
+QString executable_file_path();
 QString get_app_root();       // BASE_DIR
 QString get_resource_root();  // RESOURCE_DIR
 QString get_root_dir();       // ROOT_DIR: top of the development tree, last place for version.txt

@@ -1,5 +1,6 @@
 #include "engine/image_library.h"
 
+#include "core/path_utils.h"
 #include "engine/row_workers.h"
 
 #include <QDir>
@@ -15,15 +16,12 @@ namespace velloria {
 
 namespace {
 
+#ifndef VELLORIA_BUILTIN_IMAGE_LIBRARY
 QString executable_path()
 {
-#ifdef Q_OS_LINUX
-    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
-#else
-    return {};
-#endif
+    const QString self = executable_file_path();
+    return self.isEmpty() ? QString() : QFileInfo(self).canonicalFilePath();
 }
-
 // Beside the executable first (the package and the development tree alike). A program that
 // was built but not installed, a test or a benchmark, finds it where the build put it; an
 // installed one never looks there.
@@ -69,8 +67,15 @@ const VelloriaImageLibrary* load_module(std::string* why)
     }
     return nullptr;
 }
+#else
+// Built in where there is no libvips: Qt's image plugins (image_library_qt.cpp).
+const VelloriaImageLibrary* load_module(std::string*)
+{
+    return builtin_image_library();
+}
+#endif
 
-}  // namespace
+} // namespace
 
 const VelloriaImageLibrary& image_library()
 {
@@ -105,4 +110,4 @@ std::string image_library_file_name(const QString& path)
 #endif
 }
 
-}  // namespace velloria
+} // namespace velloria

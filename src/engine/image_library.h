@@ -13,6 +13,9 @@ namespace velloria {
 // loaded or started.
 const VelloriaImageLibrary& image_library();
 
+// The table over Qt's image plugins, the image library of builds without libvips.
+const VelloriaImageLibrary* builtin_image_library();
+
 // A file name as the image library takes it.
 std::string image_library_file_name(const QString& path);
 

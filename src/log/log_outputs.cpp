@@ -1,5 +1,6 @@
 #include "log/log_outputs.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <cerrno>
@@ -10,10 +11,41 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+#ifdef Q_OS_WIN
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#endif
 
 namespace velloria {
 
 namespace {
+
+// Every instance appends to the one log. On Windows a QFile in Append mode only seeks to the end
+// when it opens, so a second instance's lines overwrite the first's: a handle with append access
+// alone makes every write go to the end of the file, whoever wrote last.
+bool open_for_append(QFile& file)
+{
+#ifdef Q_OS_WIN
+    const std::wstring name = QDir::toNativeSeparators(file.fileName()).toStdWString();
+    HANDLE handle = CreateFileW(name.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return file.open(QIODevice::WriteOnly | QIODevice::Append);
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_APPEND | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
+        return file.open(QIODevice::WriteOnly | QIODevice::Append);
+    }
+    if (file.open(fd, QIODevice::WriteOnly | QIODevice::Append, QFileDevice::AutoCloseHandle))
+        return true;
+    _close(fd);
+    return false;
+#else
+    return file.open(QIODevice::WriteOnly | QIODevice::Append);
+#endif
+}
 
 // Holds an flock on the log folder for one scope: every writer of the folder's files, in this
 // process or another, checks the size, turns the files over and appends under it. Without a
@@ -80,7 +112,7 @@ QString format_console_line(LogLevel level, const QString& message, const std::s
 RotatingFileOutput::RotatingFileOutput(const QString& path, qint64 max_bytes, int backup_count)
     : m_path(path), m_max_bytes(max_bytes), m_backup_count(backup_count), m_file(path)
 {
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append))
+    if (!open_for_append(m_file))
         m_error = m_file.errorString();
 #ifdef Q_OS_UNIX
     const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
@@ -119,7 +151,7 @@ void RotatingFileOutput::reopen()
 {
     m_file.close();
     m_file.setFileName(m_path);
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append))
+    if (!open_for_append(m_file))
         m_error = m_file.errorString();
 }
 

@@ -133,7 +133,10 @@ private:
     void set_write_error(QString* error)
     {
         const int saved_errno = errno;
-        disk_full_ = file_.error() == QFileDevice::ResourceError || saved_errno == ENOSPC || saved_errno == EDQUOT;
+        disk_full_ = file_.error() == QFileDevice::ResourceError || saved_errno == ENOSPC;
+#ifdef EDQUOT // no quota errno on Windows: a full quota there is ENOSPC
+        disk_full_ = disk_full_ || saved_errno == EDQUOT;
+#endif
         const QString cause = disk_full_ ? QStringLiteral("the disk is full") : file_.errorString();
         *error = QStringLiteral("Cannot write %1: %2").arg(target_, cause);
     }

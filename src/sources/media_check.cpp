@@ -3,9 +3,13 @@
 #include "engine/decoded_image.h"
 #include "engine/image_library.h"
 
+#include "sources/content_signature.h"
+
 #include <QFile>
 
+#ifdef VELLORIA_HAVE_MAGIC
 #include <magic.h>
+#endif
 
 #include <algorithm>
 
@@ -13,6 +17,7 @@ namespace velloria {
 
 namespace {
 
+#ifdef VELLORIA_HAVE_MAGIC
 // A magic_t must not be shared between threads; each thread opens its own on first use.
 class MagicCookie {
 public:
@@ -38,10 +43,19 @@ private:
     magic_t cookie_ = nullptr;
 };
 
+#endif
+
 } // namespace
 
 std::optional<QString> detect_mime_type(const QString& path)
 {
+#ifndef VELLORIA_HAVE_MAGIC
+    // No libmagic (Windows): the signatures of the formats a wallpaper can be.
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return mime_type_from_signature(file.read(kSignatureBytes));
+#else
     try {
         thread_local MagicCookie magic;
         if (!magic.get() || path.isEmpty())
@@ -54,6 +68,7 @@ std::optional<QString> detect_mime_type(const QString& path)
     } catch (...) {
         return std::nullopt;
     }
+#endif
 }
 
 std::pair<bool, QString> is_valid_image(const QString& path)
@@ -75,15 +90,15 @@ std::pair<bool, QString> is_valid_image(const QString& path)
         ImageLibraryError error;
         switch (library->verify(image_library_file_name(path).c_str(), kMaxImagePixels, &width, &height, error,
                                 error.size)) {
-        case 0:
-            return {true, *mime};
+        case 0: return {true, *mime};
         case 1:
             return {false, QStringLiteral("Image too large: %1 x %2 pixels, the limit is %3 pixels")
                                .arg(width)
                                .arg(height)
                                .arg(kMaxImagePixels)};
         default:
-            return {false, QStringLiteral("Image integrity check failed: %1").arg(QString::fromUtf8(error.text).trimmed())};
+            return {false,
+                    QStringLiteral("Image integrity check failed: %1").arg(QString::fromUtf8(error.text).trimmed())};
         }
     } catch (const std::exception& e) {
         return {false, QStringLiteral("Image integrity check failed: %1").arg(QString::fromUtf8(e.what()).trimmed())};

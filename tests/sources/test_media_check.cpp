@@ -1,12 +1,17 @@
 // libvips first: its glib headers must not see Qt's keyword macros.
 #include <vips/vips8>
 
+#include "engine/decoded_image.h"
+#include "engine/image_library.h"
+#include "sources/content_signature.h"
 #include "sources/media_check.h"
 #include "support/oversized_images.h"
 #include "support/test_env.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -200,4 +205,77 @@ TEST_F(MediaCheckTest, ChecksRunSideBySideOnSeveralThreads)
     for (auto& thread : threads)
         thread.join();
     EXPECT_EQ(wrong.load(), 0);
+}
+
+// The Windows program has neither libmagic nor libvips: it reads content signatures and decodes
+// through Qt's image plugins. One table, both back-ends, the same answers.
+TEST_F(MediaCheckTest, SignaturesAndQtPluginsAnswerAsLibmagicAndTheImageLibrary)
+{
+    const QString jpeg = image(QStringLiteral("t.jpg"), "[Q=85]");
+    const QString png = image(QStringLiteral("t.png"), "");
+    const QByteArray jpeg_bytes = read_all(jpeg);
+    const QByteArray png_bytes = read_all(png);
+    const QString bomb_png = path(QStringLiteral("t-bomb.png"));
+    ASSERT_TRUE(test::write_png_declaring(bomb_png, 100000, 100000));
+    const QString bomb_jpeg = path(QStringLiteral("t-bomb.jpg"));
+    ASSERT_TRUE(test::write_jpeg_declaring(bomb_jpeg, 60000, 60000));
+    const QStringList mpeg4{"-c:v", "mpeg4"};
+    QByteArray noise(3000, '\0');
+    for (int i = 0; i < noise.size(); ++i)
+        noise[i] = char((i * 7919 + 13) % 251);
+
+    struct Case {
+        QString file;
+        int verdict;  // the image library's verify(): 0 good, 1 too large, 2 unreadable; -1 not an image
+    };
+    const std::vector<Case> cases = {
+        {jpeg, 0},
+        {png, 0},
+        {image(QStringLiteral("t.webp"), ""), 0},
+        {image(QStringLiteral("t.tif"), ""), 0},
+        {bomb_png, 1},
+        {bomb_jpeg, 1},
+        {text_file(QStringLiteral("t-cut.png"), png_bytes.left(png_bytes.size() / 2)), 2},
+        {text_file(QStringLiteral("t-header-only.jpg"), jpeg_bytes.left(200)), 2},
+        {text_file(QStringLiteral("t-half.jpg"), jpeg_bytes.left(jpeg_bytes.size() / 2)), 2},
+        {video(QStringLiteral("t.mp4"), mpeg4), -1},
+        {video(QStringLiteral("t.mov"), mpeg4), -1},
+        {video(QStringLiteral("t.webm"), {"-c:v", "libvpx"}), -1},
+        {video(QStringLiteral("t.avi"), mpeg4), -1},
+        {video(QStringLiteral("t.mkv"), mpeg4), -1},
+        {text_file(QStringLiteral("t-page.jpg"), "<!DOCTYPE html><html><body>Not found</body></html>\n"), -1},
+        {text_file(QStringLiteral("t-empty.png"), {}), -1},
+        {text_file(QStringLiteral("t-noise.jpg"), noise), -1},
+    };
+    const VelloriaImageLibrary* qt_plugins = builtin_image_library();
+    const QStringList qt_formats = [] {
+        QStringList out;
+        for (const QByteArray& f : QImageReader::supportedImageFormats())
+            out << QString::fromLatin1(f);
+        return out;
+    }();
+    for (const Case& c : cases) {
+        const std::string name = QFileInfo(c.file).fileName().toStdString();
+        QFile in(c.file);
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly)) << name;
+        const std::optional<QString> magic = detect_mime_type(c.file);
+        ASSERT_TRUE(magic.has_value()) << name;
+        EXPECT_EQ(mime_type_from_signature(in.read(kSignatureBytes)).toStdString(), magic->toStdString()) << name;
+        if (c.verdict < 0)
+            continue;
+        // The host's Qt may lack a plugin the Windows kit has (WebP, TIFF): compare what it can read.
+        const QString suffix = QFileInfo(c.file).suffix() == QLatin1String("tif") ? QStringLiteral("tiff")
+                                                                                   : QFileInfo(c.file).suffix();
+        if (!qt_formats.contains(suffix) && !(suffix == QLatin1String("jpg") && qt_formats.contains("jpeg")))
+            continue;
+        int width = 0;
+        int height = 0;
+        ImageLibraryError error;
+        const int vips = image_library().verify(image_library_file_name(c.file).c_str(), kMaxImagePixels, &width,
+                                                &height, error, error.size);
+        EXPECT_EQ(vips, c.verdict) << name << ": " << error.text;
+        const int qt = qt_plugins->verify(image_library_file_name(c.file).c_str(), kMaxImagePixels, &width, &height,
+                                          error, error.size);
+        EXPECT_EQ(qt, c.verdict) << name << " through Qt: " << error.text;
+    }
 }

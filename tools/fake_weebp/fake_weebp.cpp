@@ -16,7 +16,12 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <QCoreApplication>
+#include <QProcess>
+#else
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -28,7 +33,11 @@ void record(const QStringList& args)
     QJsonObject call;
     call.insert(QStringLiteral("args"), QJsonArray::fromStringList(args));
     call.insert(QStringLiteral("cwd"), QDir::currentPath());
+#ifdef _WIN32
+    call.insert(QStringLiteral("pid"), static_cast<qint64>(QCoreApplication::applicationPid()));
+#else
     call.insert(QStringLiteral("pid"), static_cast<qint64>(::getpid()));
+#endif
     append_line(dir + QStringLiteral("/calls.jsonl"), QJsonDocument(call).toJson(QJsonDocument::Compact));
 }
 
@@ -79,6 +88,16 @@ int run_program(const QStringList& args)
         std::fprintf(stderr, "fake weebp: no program %s in %s\n", qPrintable(name), qPrintable(QDir::currentPath()));
         return 127;
     }
+#ifdef _WIN32
+    // Windows has no exec: the player runs as a child, and this process ends with it.
+    QProcess player;
+    player.setProcessChannelMode(QProcess::ForwardedChannels);
+    player.start(program, args.mid(2));
+    if (!player.waitForStarted(-1))
+        return 126;
+    player.waitForFinished(-1);
+    return player.exitCode();
+#else
     std::vector<std::string> storage;
     storage.push_back(QFile::encodeName(program).toStdString());
     for (qsizetype i = 2; i < args.size(); ++i)
@@ -91,12 +110,16 @@ int run_program(const QStringList& args)
     ::execv(argv[0], argv.data());
     std::perror("fake weebp: execv");
     return 126;
+#endif
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
+#ifdef _WIN32
+    QCoreApplication app(argc, argv); // QProcess needs one there
+#endif
     QStringList args;
     for (int i = 1; i < argc; ++i)
         args << QFile::decodeName(argv[i]);

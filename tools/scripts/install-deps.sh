@@ -31,6 +31,9 @@ PACKAGES=(
   python3-pil libgs-common
   # the Win32 layer built for Windows and tested under Wine
   g++-mingw-w64-x86-64 googletest wine wine64
+  # the Windows program: built against the Windows kit, packaged with NSIS, its Wine tests
+  # read the screen back (xrefresh, import) and drive it (xdotool)
+  libz-mingw-w64-dev nsis x11-xserver-utils imagemagick
 )
 
 missing=()

@@ -56,6 +56,19 @@ bash tools/scripts/package-test.sh build
 echo "== Win32 layer under Wine =="
 bash tools/scripts/wine-tests.sh build-win32
 
+echo "== Windows program: cross-built against the Windows kit, tested under Wine =="
+# Skipped, with a line saying so, only where there is no kit (a checkout without ../shared).
+set +e
+JOBS="$JOBS" bash tools/scripts/windows-build.sh build-win
+win_rc=$?
+set -e
+if [ "$win_rc" -eq 0 ]; then
+  bash tools/scripts/windows-tests.sh build-win
+elif [ "$win_rc" -ne 3 ]; then
+  echo "The Windows build failed." >&2
+  exit "$win_rc"
+fi
+
 echo "== Build and test under AddressSanitizer + UndefinedBehaviorSanitizer =="
 # strict_string_checks is left off: libxkbcommon legitimately strndup()s unterminated buffers.
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"

@@ -4,6 +4,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 #include <QHostAddress>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -31,7 +32,8 @@ int main(int argc, char** argv)
     const QCommandLineOption critical("critical", "Mark the offered update as critical.");
     const QCommandLineOption watch_stdin("watch-stdin", "Quit when standard input closes (the parent is gone).");
     const QCommandLineOption lifetime("max-lifetime", "Quit after this many seconds (0: never).", "seconds", "0");
-    parser.addOptions({port, login, email, password, key, version, critical, watch_stdin, lifetime});
+    const QCommandLineOption installer("installer", "Serve this file as the installer.", "file");
+    parser.addOptions({port, login, email, password, key, version, critical, watch_stdin, lifetime, installer});
     parser.process(app);
 
     StandInServer::Manifest manifest;
@@ -39,6 +41,15 @@ int main(int argc, char** argv)
     manifest.critical_update = parser.isSet(critical);
     StandInServer server({parser.value(login), parser.value(email), parser.value(password), parser.value(key)},
                          manifest);
+
+    if (parser.isSet(installer)) {
+        QFile file(parser.value(installer));
+        if (!file.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "velloria_stand_in: cannot read %s\n", qPrintable(parser.value(installer)));
+            return 1;
+        }
+        server.set_installer(file.readAll());
+    }
 
     const quint16 chosen = server.listen(QHostAddress::LocalHost, quint16(parser.value(port).toUInt()));
     if (chosen == 0) {

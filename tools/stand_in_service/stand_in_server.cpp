@@ -189,6 +189,12 @@ StandInServer::StandInServer(Account account, Manifest manifest, QObject* parent
     installer_.sha256 = QCryptographicHash::hash(installer_.data, QCryptographicHash::Sha256).toHex();
 }
 
+void StandInServer::set_installer(const QByteArray& data)
+{
+    installer_.data = data;
+    installer_.sha256 = QCryptographicHash::hash(installer_.data, QCryptographicHash::Sha256).toHex();
+}
+
 const MediaFile* StandInServer::pick(bool videos, qint64 id) const
 {
     std::vector<const MediaFile*> kind;

@@ -71,6 +71,8 @@ public:
 
     int port() const { return port_; }
     void set_port(int port) { port_ = port; }
+    // Serves these bytes as the installer (a real one, for the Windows program's updater).
+    void set_installer(const QByteArray& data);
 
 protected:
     bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
