@@ -4,8 +4,8 @@
 // network: the parser's reachability check is replaced by a pure function.
 
 #include "core/config.h"
-#include "log/logging.h"
 #include "core/service_config.h"
+#include "log/logging.h"
 #include "sources/uri_parser.h"
 #include "sources/validators.h"
 

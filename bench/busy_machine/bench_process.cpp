@@ -45,7 +45,7 @@ pid_t spawn(const std::vector<std::string>& argv, int stdout_fd)
     return pid;
 }
 
-}  // namespace
+} // namespace
 
 ProcessRun run_process(const std::vector<std::string>& argv)
 {
@@ -185,4 +185,4 @@ BusyMachine::~BusyMachine()
     }
 }
 
-}  // namespace velloria::bench
+} // namespace velloria::bench

@@ -7,15 +7,15 @@ namespace velloria::bench {
 
 // One run of a program as a fresh process.
 struct ProcessRun {
-    bool ok = false;     // started and exited with status 0
-    double wall = 0;     // seconds from start to exit
-    double user = 0;     // CPU seconds in user mode
-    double system = 0;   // CPU seconds in the kernel
+    bool ok = false;   // started and exited with status 0
+    double wall = 0;   // seconds from start to exit
+    double user = 0;   // CPU seconds in user mode
+    double system = 0; // CPU seconds in the kernel
     long max_rss_kb = 0;
     long major_faults = 0;
     long minor_faults = 0;
     long involuntary_switches = 0;
-    std::string output;  // what it printed on stdout
+    std::string output; // what it printed on stdout
 };
 
 // Runs argv[0] (a path) with the given arguments, waits, and measures it with wait4().
@@ -49,4 +49,4 @@ private:
 // Pins this process (and the children it starts from now on) to the given CPUs.
 bool pin_to(const std::vector<int>& cpus);
 
-}  // namespace velloria::bench
+} // namespace velloria::bench

@@ -96,7 +96,7 @@ void spin()
     }
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

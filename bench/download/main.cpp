@@ -162,8 +162,9 @@ bool report(const char* title, const Figures& f, double mb, const Figures* idle)
     std::printf("\n%s\n", title);
     std::printf("curl:                 median %.3f s (max %.3f)  %.1f MB/s  user %.2f s sys %.2f s\n", curl,
                 maximum(f.curl), mb / curl, median(f.curl_user), median(f.curl_system));
-    std::printf("VideoDownloadThread:  median %.3f s (max %.3f)  %.1f MB/s  user %.2f s sys %.2f s  (%ld progress signals)\n",
-                worker, maximum(f.worker), mb / worker, median(f.worker_user), median(f.worker_system), f.signals);
+    std::printf(
+        "VideoDownloadThread:  median %.3f s (max %.3f)  %.1f MB/s  user %.2f s sys %.2f s  (%ld progress signals)\n",
+        worker, maximum(f.worker), mb / worker, median(f.worker_user), median(f.worker_system), f.signals);
     if (idle)
         std::printf("idle medians:         curl %.3f s, worker %.3f s\n", median(idle->curl), median(idle->worker));
     const bool ratio_ok = ratio >= 0.8;

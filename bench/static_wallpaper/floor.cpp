@@ -55,7 +55,7 @@ bool decode_png(const char* path)
     return ok;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

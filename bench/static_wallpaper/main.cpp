@@ -36,8 +36,8 @@ struct Case {
     std::string name;
     std::string image;
     std::vector<Monitor> monitors;
-    double floor_target = 0;   // (ours - start-up) / floor at most this; 0 = none
-    double pillow_target = 0;  // pillow / ours at least this; 0 = none
+    double floor_target = 0;  // (ours - start-up) / floor at most this; 0 = none
+    double pillow_target = 0; // pillow / ours at least this; 0 = none
 };
 
 std::size_t canvas_bytes(const std::vector<Monitor>& monitors)
@@ -102,15 +102,11 @@ public:
     {
         std::vector<std::string> argv;
         switch (side) {
-        case Side::Ours:
-            argv = {VELLORIA_BENCH_COMPOSE, c.image};
-            break;
+        case Side::Ours: argv = {VELLORIA_BENCH_COMPOSE, c.image}; break;
         case Side::Floor:
             argv = {VELLORIA_BENCH_FLOOR, c.image, std::to_string(canvas_bytes(c.monitors)), dir_ + "/floor.bmp"};
             break;
-        case Side::Pillow:
-            argv = {"/usr/bin/python3", VELLORIA_BENCH_PILLOW, c.image, dir_ + "/pillow.bmp"};
-            break;
+        case Side::Pillow: argv = {"/usr/bin/python3", VELLORIA_BENCH_PILLOW, c.image, dir_ + "/pillow.bmp"}; break;
         }
         if (side != Side::Floor) {
             for (const std::string& m : monitor_args(c.monitors))
@@ -217,7 +213,7 @@ bool report(const char* title, const std::vector<Case>& cases, const Table& tabl
     return met;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -279,8 +275,11 @@ int main(int argc, char** argv)
     std::vector<Case> cases = {
         {"start-up", tiny, {{0, 0, 16, 16}}},
         {"6000x4000 JPEG -> one 1920x1080", photo, {{0, 0, 1920, 1080}}, 2.5, 3.0},
-        {"6000x4000 JPEG -> three 3840x2160", photo, {{0, 0, 3840, 2160}, {-3840, 0, 3840, 2160}, {3840, 0, 3840, 2160}},
-         3.0, 3.0},
+        {"6000x4000 JPEG -> three 3840x2160",
+         photo,
+         {{0, 0, 3840, 2160}, {-3840, 0, 3840, 2160}, {3840, 0, 3840, 2160}},
+         3.0,
+         3.0},
         {"1000x500 PNG -> two 1920x1080", small, {{0, 0, 1920, 1080}, {1920, 0, 1920, 1080}}},
     };
     // No target: the floor does not convert colours, and Pillow's script does not either.
@@ -289,7 +288,8 @@ int main(int argc, char** argv)
 
     std::printf("CPUs: %s of %zu online; whole processes, medians of %d interleaved rounds\n",
                 cpu_list(own_cpus()).c_str(), online_cpus().size(), rounds);
-    std::printf("floor = libjpeg-turbo / libpng full decode into memory + the bitmap's bytes written in 1 MiB chunks\n");
+    std::printf(
+        "floor = libjpeg-turbo / libpng full decode into memory + the bitmap's bytes written in 1 MiB chunks\n");
     std::printf("(o-s)/f = (ours - start-up) / floor; p/ours = Pillow (Lanczos, whole process) / ours\n");
 
     Runner runner(home);
@@ -300,8 +300,8 @@ int main(int argc, char** argv)
         std::printf("\n%s\n", load.describe().c_str());
         const Table loaded = measure(runner, cases, busy_runs, pillow);
         char title[128];
-        std::snprintf(title, sizeof title, "== busy machine: %d fresh runs per case, same load for every side ==",
-                      busy_runs);
+        std::snprintf(title, sizeof title,
+                      "== busy machine: %d fresh runs per case, same load for every side ==", busy_runs);
         met = report(title, cases, loaded, pillow, true, &idle) && met;
         std::printf("targets under load: max within 1.5x median, sys under 0.25 of user, floor ratios as idle;\n"
                     "flr s/u and flr m/m: the floor's own sys/user and max/median under the same load\n");

@@ -7,7 +7,6 @@
 // For the 2-core figure run it under `taskset -c 0,1` (the player inherits the affinity).
 
 #include "core/path_utils.h"
-#include "ui/base/message_box_prompt.h"
 #include "engine/mpv_ipc.h"
 #include "engine/video_tree.h"
 #include "engine/wallpaper_controller.h"
@@ -16,6 +15,7 @@
 #include "support/message_box_answerer.h"
 #include "support/test_env.h"
 #include "support/x_session.h"
+#include "ui/base/message_box_prompt.h"
 
 #include <QApplication>
 #include <QDir>

@@ -6,12 +6,12 @@
 // (--vo=null) unless VELLORIA_TEST_DISPLAY names an X display, where it plays there.
 
 #include "core/path_utils.h"
-#include "ui/base/message_box_prompt.h"
 #include "engine/mpv_ipc.h"
 #include "engine/wallpaper_controller.h"
 #include "platform/platform_backend.h"
 #include "support/message_box_answerer.h"
 #include "support/test_env.h"
+#include "ui/base/message_box_prompt.h"
 
 #include <QApplication>
 #include <QDir>
@@ -38,9 +38,9 @@ bool make_video(const QString& path, const QString& size)
 {
     QProcess ffmpeg;
     ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
-    ffmpeg.start(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-f", "lavfi", "-i",
-                                            QStringLiteral("testsrc=size=%1:rate=30").arg(size), "-t", "2", "-pix_fmt",
-                                            "yuv420p", path});
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {"-v", "error", "-y", "-f", "lavfi", "-i", QStringLiteral("testsrc=size=%1:rate=30").arg(size), "-t",
+                  "2", "-pix_fmt", "yuv420p", path});
     return ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0;
 }
 
@@ -91,7 +91,7 @@ double median(std::vector<double> values)
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

@@ -126,9 +126,9 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     // What ctest gives the tests: where the build's programs and the sources are.
-    for (const auto& [name, value] : {std::pair{"VELLORIA_BUILD_ROOT", BENCH_BUILD_ROOT},
-                                      std::pair{"VELLORIA_DEV_ROOT", BENCH_DEV_ROOT},
-                                      std::pair{"VELLORIA_SOURCE_ROOT", BENCH_SOURCE_ROOT}}) {
+    for (const auto& [name, value] :
+         {std::pair{"VELLORIA_BUILD_ROOT", BENCH_BUILD_ROOT}, std::pair{"VELLORIA_DEV_ROOT", BENCH_DEV_ROOT},
+          std::pair{"VELLORIA_SOURCE_ROOT", BENCH_SOURCE_ROOT}}) {
         if (qEnvironmentVariableIsEmpty(name))
             qputenv(name, value);
     }
@@ -180,8 +180,8 @@ int main(int argc, char** argv)
 
     struct Flow {
         const char* name;
-        std::function<void(int round)> prepare;  // untimed
-        std::function<void(int round)> run;      // timed, until the flow has ended
+        std::function<void(int round)> prepare; // untimed
+        std::function<void(int round)> run;     // timed, until the flow has ended
     };
     const auto saved = [](const QString& name) { return QDir(SAVES_DIR()).filePath(name); };
     const auto clear_saves = [] {
@@ -197,13 +197,14 @@ int main(int argc, char** argv)
     const auto expect = [&](bool condition) { ok = ok && condition; };
 
     std::vector<Flow> flows{
-        {"video start (one monitor, Windows 11)",
-         [&](int) { seam(w).controller()->stop(); },
+        {"video start (one monitor, Windows 11)", [&](int) { seam(w).controller()->stop(); },
          [&](int round) {
              const QString file = videos[round % 2];
              type_and_load(file);
-             expect(run_until([&] { return buttons_enabled(w) && seam(w).controller()->current_is_video() &&
-                                           config.get_last_video() == file; }));
+             expect(run_until([&] {
+                 return buttons_enabled(w) && seam(w).controller()->current_is_video() &&
+                        config.get_last_video() == file;
+             }));
          }},
         {"video start, player answers after 2 s",
          [&](int) {
@@ -213,8 +214,10 @@ int main(int argc, char** argv)
          [&](int round) {
              const QString file = videos[round % 2];
              type_and_load(file);
-             expect(run_until([&] { return buttons_enabled(w) && seam(w).controller()->current_is_video() &&
-                                           config.get_last_video() == file; }));
+             expect(run_until([&] {
+                 return buttons_enabled(w) && seam(w).controller()->current_is_video() &&
+                        config.get_last_video() == file;
+             }));
              qunsetenv("VELLORIA_STAND_IN_PLAYER_READY_MS");
          }},
         {"video switch",
@@ -256,13 +259,20 @@ int main(int argc, char** argv)
                     seam(w).controller()->owned_processes().empty());
          }},
         {"typed address (image download)",
-         [&](int) { clear_saves(); slow_everything(); },
+         [&](int) {
+             clear_saves();
+             slow_everything();
+         },
          [&](int) {
              type_and_load(service.url(QStringLiteral("/files/wallpaper_1.jpg")));
-             expect(run_until([&] { return buttons_enabled(w) && config.get_last_video() == saved("wallpaper_1.jpg"); }));
+             expect(
+                 run_until([&] { return buttons_enabled(w) && config.get_last_video() == saved("wallpaper_1.jpg"); }));
          }},
         {"service address (/app_uri/img/1)",
-         [&](int) { clear_saves(); slow_everything(); },
+         [&](int) {
+             clear_saves();
+             slow_everything();
+         },
          [&](int round) {
              const QString id = QStringLiteral("bench%1").arg(round);
              w.apply_wallpaper_from_uris(service.www_url(QStringLiteral("/app_uri/img/1")), WallpaperType::STATIC,
@@ -270,7 +280,11 @@ int main(int argc, char** argv)
              expect(run_until([&] { return buttons_enabled(w) && config.get_last_video() == saved(id + ".jpg"); }));
          }},
         {"online shuffle (image)",
-         [&](int) { clear_saves(); slow_everything(); config.set_last_video(std::nullopt); },
+         [&](int) {
+             clear_saves();
+             slow_everything();
+             config.set_last_video(std::nullopt);
+         },
          [&](int) {
              seam(w).ui()->randomButton->click();
              expect(run_until([&] { return buttons_enabled(w) && config.get_last_video().has_value(); }));

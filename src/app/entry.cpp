@@ -7,13 +7,13 @@
 #include "app/window_dispatch_target.h"
 #include "core/config.h"
 #include "core/language_controller.h"
-#include "log/logging.h"
 #include "core/path_utils.h"
 #include "core/set_logging.h"
+#include "log/logging.h"
 #include "maintenance/error_reporter.h"
 #include "maintenance/update_checker.h"
-#include "ui/base/message_box_prompt.h"
 #include "platform/desktop_integration.h"
+#include "ui/base/message_box_prompt.h"
 #include "ui/icon_resources.h"
 #include "ui/velloria_app.h"
 
@@ -109,7 +109,7 @@ int collection_folder_failure(int argc, char** argv, const QString& folder)
     return 1;
 }
 
-}  // namespace
+} // namespace
 
 QString title_case(const QString& text)
 {
@@ -261,4 +261,4 @@ int run_velloria(int argc, char** argv)
     }
 }
 
-}  // namespace velloria
+} // namespace velloria

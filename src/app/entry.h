@@ -25,4 +25,4 @@ bool load_stylesheet(QApplication& app, const QString& path);
 // A letter that begins the text or follows a non-letter becomes upper case, any other lower case.
 QString title_case(const QString& text);
 
-}  // namespace velloria
+} // namespace velloria

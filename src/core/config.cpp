@@ -1,8 +1,8 @@
 #include "core/config.h"
 
-#include "log/logging.h"
 #include "core/path_utils.h"
 #include "core/service_config.h"
+#include "log/logging.h"
 #include "platform/credential_store.h"
 #include "platform/system_utils.h"
 
@@ -116,8 +116,7 @@ bool same_as_stored(const QVariant& stored, const QVariant& value)
     case QMetaType::Bool:
     case QMetaType::Int:
     case QMetaType::LongLong:
-    case QMetaType::QString:
-        return stored.typeId() == QMetaType::QString && stored.toString() == value.toString();
+    case QMetaType::QString: return stored.typeId() == QMetaType::QString && stored.toString() == value.toString();
     default: return false;
     }
 }
@@ -246,9 +245,9 @@ void Config::sync_locked()
         return;
     save_failure_seen_ = true;
     const QFileInfo file(settings_->fileName());
-    const QString why = file.isDir()                                 ? QStringLiteral("a folder stands in its place")
+    const QString why = file.isDir()                                    ? QStringLiteral("a folder stands in its place")
                         : settings_->status() == QSettings::AccessError ? QStringLiteral("it cannot be written")
-                                                                      : QStringLiteral("it cannot be read");
+                                                                        : QStringLiteral("it cannot be read");
     log_error(QStringLiteral("Settings cannot be saved to %1: %2; changes last only until Velloria closes")
                   .arg(settings_->fileName(), why));
     if (save_failure_notice_ && !save_failure_told_) {

@@ -7,4 +7,4 @@ struct ExitRequest {
     int code = 0;
 };
 
-}  // namespace velloria
+} // namespace velloria

@@ -35,7 +35,7 @@ bool append_short_escape(QByteArray& out, char16_t u)
     }
 }
 
-}  // namespace
+} // namespace
 
 void append_json_string(QByteArray& out, const QString& text, JsonText mode)
 {
@@ -114,4 +114,4 @@ void append_json_value(QByteArray& out, const QJsonValue& value, JsonText mode, 
     }
 }
 
-}  // namespace velloria
+} // namespace velloria

@@ -1,8 +1,8 @@
 #include "core/language_controller.h"
 
 #include "core/config.h"
-#include "log/logging.h"
 #include "core/path_utils.h"
+#include "log/logging.h"
 
 #include <QCoreApplication>
 #include <QDir>

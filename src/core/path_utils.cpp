@@ -55,7 +55,7 @@ QString state_home()
     return QDir::homePath() + QStringLiteral("/.local/state");
 }
 
-}  // namespace
+} // namespace
 
 QString executable_file_path()
 {
@@ -176,19 +176,49 @@ QString fixed_tool(const QString& name)
     return on_path.isEmpty() ? shipped : on_path;
 }
 
-}  // namespace
+} // namespace
 
-bool isBundle() { return layout().bundle; }
-QString get_app_root() { return layout().base_dir; }
-QString get_resource_root() { return layout().resource_dir; }
-QString get_root_dir() { return layout().root_dir; }
+bool isBundle()
+{
+    return layout().bundle;
+}
+QString get_app_root()
+{
+    return layout().base_dir;
+}
+QString get_resource_root()
+{
+    return layout().resource_dir;
+}
+QString get_root_dir()
+{
+    return layout().root_dir;
+}
 
-const QString& COLLECTION_DIR() { return collection().collection; }
-const QString& FAVS_DIR() { return collection().favs; }
-const QString& SAVES_DIR() { return collection().saves; }
-const QString& SUPER_WALLPAPER_DIR() { return collection().super_dir; }
-const QString& TEMP_DIR() { return collection().temp; }
-const QString& TMP_DOWNLOAD_FILE() { return collection().tmp_download; }
+const QString& COLLECTION_DIR()
+{
+    return collection().collection;
+}
+const QString& FAVS_DIR()
+{
+    return collection().favs;
+}
+const QString& SAVES_DIR()
+{
+    return collection().saves;
+}
+const QString& SUPER_WALLPAPER_DIR()
+{
+    return collection().super_dir;
+}
+const QString& TEMP_DIR()
+{
+    return collection().temp;
+}
+const QString& TMP_DOWNLOAD_FILE()
+{
+    return collection().tmp_download;
+}
 
 bool ensure_collection_folders(QString* error)
 {
@@ -220,8 +250,14 @@ std::optional<QString> get_weebp_path()
     return find_tool(QStringLiteral("weebp"), QStringLiteral("wp.exe"));
 }
 
-QString get_ffmpeg_path() { return fixed_tool(QStringLiteral("ffmpeg")); }
-QString get_ffprobe_path() { return fixed_tool(QStringLiteral("ffprobe")); }
+QString get_ffmpeg_path()
+{
+    return fixed_tool(QStringLiteral("ffmpeg"));
+}
+QString get_ffprobe_path()
+{
+    return fixed_tool(QStringLiteral("ffprobe"));
+}
 
 QString get_style_path()
 {
@@ -229,7 +265,10 @@ QString get_style_path()
     return join(root, QStringLiteral("ui/style/style.qss"));
 }
 
-QString get_log_path() { return layout().log_dir; }
+QString get_log_path()
+{
+    return layout().log_dir;
+}
 
 QString playback_setting()
 {
@@ -343,6 +382,6 @@ void reset_version_cache()
     g_version.reset();
 }
 
-}  // namespace path_testing
+} // namespace path_testing
 
-}  // namespace velloria
+} // namespace velloria

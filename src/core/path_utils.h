@@ -14,11 +14,11 @@ bool isBundle();
 // The running executable's absolute file name, known before the application object exists
 // (a start through the URL protocol or the Run key has another current folder).
 QString executable_file_path();
-QString get_app_root();       // BASE_DIR
-QString get_resource_root();  // RESOURCE_DIR
-QString get_root_dir();       // ROOT_DIR: top of the development tree, last place for version.txt
+QString get_app_root();      // BASE_DIR
+QString get_resource_root(); // RESOURCE_DIR
+QString get_root_dir();      // ROOT_DIR: top of the development tree, last place for version.txt
 
-QString get_collections_folder();  // created (with parents) when absent
+QString get_collections_folder(); // created (with parents) when absent
 
 const QString& COLLECTION_DIR();
 const QString& FAVS_DIR();
@@ -37,7 +37,7 @@ QString get_ffmpeg_path();
 QString get_ffprobe_path();
 QString get_style_path();
 QString get_log_path();
-QString playback_setting();  // resource root / bin / playback_settings.toml
+QString playback_setting(); // resource root / bin / playback_settings.toml
 
 QString get_app_version(const QString& default_version = QStringLiteral("0.0.0"));
 
@@ -56,6 +56,6 @@ namespace path_testing {
 void set_roots(const QString& app_root, const QString& resource_root, bool bundle);
 // Forgets the cached version so the next get_app_version reads the files again.
 void reset_version_cache();
-}  // namespace path_testing
+} // namespace path_testing
 
-}  // namespace velloria
+} // namespace velloria

@@ -1,8 +1,8 @@
 #include "core/set_logging.h"
 
+#include "core/path_utils.h"
 #include "log/log_outputs.h"
 #include "log/logging.h"
-#include "core/path_utils.h"
 
 #include <cstdio>
 
@@ -49,4 +49,4 @@ bool InitLogging(const QString& log_file, int max_mb, int backup_count)
     return ok;
 }
 
-}  // namespace velloria
+} // namespace velloria

@@ -9,4 +9,4 @@ namespace velloria {
 // Answers true when at least one output exists.
 bool InitLogging(const QString& log_file = {}, int max_mb = 5, int backup_count = 5);
 
-}  // namespace velloria
+} // namespace velloria

@@ -50,4 +50,4 @@ inline std::optional<PlayBackMode> playback_from_value(const QString& value)
     return std::nullopt;
 }
 
-}  // namespace velloria
+} // namespace velloria

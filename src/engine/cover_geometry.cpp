@@ -13,7 +13,7 @@ std::int64_t floor_half(std::int64_t v)
     return v >= 0 ? v / 2 : -((-v + 1) / 2);
 }
 
-}  // namespace
+} // namespace
 
 CoverGeometry cover_geometry(int source_w, int source_h, int target_w, int target_h)
 {
@@ -31,4 +31,4 @@ CoverGeometry cover_geometry(int source_w, int source_h, int target_w, int targe
     return g;
 }
 
-}  // namespace velloria
+} // namespace velloria

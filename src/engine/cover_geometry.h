@@ -23,4 +23,4 @@ struct CoverGeometry {
 
 CoverGeometry cover_geometry(int source_w, int source_h, int target_w, int target_h);
 
-}  // namespace velloria
+} // namespace velloria

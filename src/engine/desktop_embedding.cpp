@@ -1,7 +1,7 @@
 #include "engine/desktop_embedding.h"
 
-#include "log/logging.h"
 #include "engine/desktop_embedding_steps.h"
+#include "log/logging.h"
 
 #include <QRegularExpression>
 
@@ -18,7 +18,7 @@ void to_log(EmbeddingLogLevel level, const std::string& line)
         log_info(text);
 }
 
-}  // namespace
+} // namespace
 
 std::optional<WindowHandle> find_worker_w(DesktopWindowTree& tree)
 {
@@ -41,4 +41,4 @@ QStringList parse_view_ids(const QString& listing)
     return ids;
 }
 
-}  // namespace velloria
+} // namespace velloria

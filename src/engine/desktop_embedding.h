@@ -22,4 +22,4 @@ bool attach_window_to_desktop(DesktopWindowTree& tree, WindowHandle hwnd);
 // The view ids (8 hexadecimal digits) of the player windows in a weebp "ls" listing, in order.
 QStringList parse_view_ids(const QString& listing);
 
-}  // namespace velloria
+} // namespace velloria

@@ -42,7 +42,7 @@ bool place_over(DesktopWindowTree& tree, WindowHandle hwnd, WindowHandle worker)
     return tree.set_window_pos(hwnd, 0, rect->left, rect->top, rect->width(), rect->height(), win32::SWP_NOZORDER);
 }
 
-}  // namespace
+} // namespace
 
 std::optional<WindowHandle> find_worker_w(DesktopWindowTree& tree, const EmbeddingLog& log)
 {
@@ -103,4 +103,4 @@ bool attach_window_to_desktop(DesktopWindowTree& tree, WindowHandle hwnd, const 
     return true;
 }
 
-}  // namespace velloria
+} // namespace velloria

@@ -16,4 +16,4 @@ using EmbeddingLog = std::function<void(EmbeddingLogLevel, const std::string&)>;
 std::optional<WindowHandle> find_worker_w(DesktopWindowTree& tree, const EmbeddingLog& log);
 bool attach_window_to_desktop(DesktopWindowTree& tree, WindowHandle hwnd, const EmbeddingLog& log);
 
-}  // namespace velloria
+} // namespace velloria

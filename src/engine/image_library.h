@@ -26,4 +26,4 @@ struct ImageLibraryError {
     static constexpr size_t size = sizeof text;
 };
 
-}  // namespace velloria
+} // namespace velloria

@@ -21,8 +21,8 @@ extern "C" {
 struct VelloriaImageInfo {
     int width;
     int height;
-    int jpeg;         // read by the library's JPEG loader
-    int orientation;  // EXIF orientation 1..8, 1 when absent
+    int jpeg;        // read by the library's JPEG loader
+    int orientation; // EXIF orientation 1..8, 1 when absent
 };
 
 struct VelloriaImageLibrary {
@@ -50,4 +50,4 @@ struct VelloriaImageLibrary {
 
 typedef const VelloriaImageLibrary* (*VelloriaImageLibraryEntry)(void);
 
-}  // extern "C"
+} // extern "C"

@@ -210,7 +210,8 @@ bool wait_for_mpv_channel(const QString& pipe_name, int timeout_ms, const Player
         if (alive && !alive())
             return false;
         const qint64 left = timeout_ms - clock.elapsed();
-        if (_mpv_ipc_json(pipe_name, probe, true, static_cast<int>(std::clamp<qint64>(left, 50, kMpvExchangeTimeoutMs))))
+        if (_mpv_ipc_json(pipe_name, probe, true,
+                          static_cast<int>(std::clamp<qint64>(left, 50, kMpvExchangeTimeoutMs))))
             return true;
         if (clock.elapsed() >= timeout_ms || !wait_turning(50))
             return false;
@@ -227,9 +228,11 @@ MpvLoadResult mpv_load_file(const QString& pipe_name, const QString& video_path,
     // another id and are passed over.
     std::optional<qint64> entry;
     bool started = false;
-    std::vector<QJsonObject> early;  // events read before the reply
+    std::vector<QJsonObject> early; // events read before the reply
     std::optional<MpvLoadResult> result;
-    const auto entry_of = [](const QJsonObject& o) { return o.value(QLatin1String("playlist_entry_id")).toInteger(-1); };
+    const auto entry_of = [](const QJsonObject& o) {
+        return o.value(QLatin1String("playlist_entry_id")).toInteger(-1);
+    };
     const auto judge = [&](const QJsonObject& event) -> std::optional<MpvLoadResult> {
         const QString name = event.value(QLatin1String("event")).toString();
         if (name == QLatin1String("start-file") && entry_of(event) == *entry)
@@ -256,7 +259,8 @@ MpvLoadResult mpv_load_file(const QString& pipe_name, const QString& video_path,
                 result = MpvLoadResult{Outcome::Failed, error};
                 return PipeLineVerdict::Take;
             }
-            entry = object.value(QLatin1String("data")).toObject().value(QLatin1String("playlist_entry_id")).toInteger(-1);
+            entry =
+                object.value(QLatin1String("data")).toObject().value(QLatin1String("playlist_entry_id")).toInteger(-1);
             for (const QJsonObject& event : early) {
                 if ((result = judge(event)))
                     return PipeLineVerdict::Take;
@@ -273,9 +277,9 @@ MpvLoadResult mpv_load_file(const QString& pipe_name, const QString& video_path,
     };
 
     // Short slices, so a player that dies without closing the channel is noticed soon.
-    const PipeReply reply = exchange_pipe_line(mpv_pipe_path(pipe_name),
-                                               mpv_message(mpv_loadfile_command(video_path), request_id), read_line,
-                                               timeout_ms, alive ? alive : PlayerAlive([] { return true; }));
+    const PipeReply reply =
+        exchange_pipe_line(mpv_pipe_path(pipe_name), mpv_message(mpv_loadfile_command(video_path), request_id),
+                           read_line, timeout_ms, alive ? alive : PlayerAlive([] { return true; }));
     if (result)
         return *result;
     if (!reply.written)

@@ -65,9 +65,9 @@ bool wait_for_mpv_channel(const QString& pipe_name, int timeout_ms, const Player
 // The outcome of a "loadfile", told by the player's own events for that playlist entry.
 struct MpvLoadResult {
     enum class Outcome {
-        Loaded,    // "file-loaded" after the entry started
-        Failed,    // the entry ended ("end-file") before it loaded, or the command was refused
-        NoAnswer,  // no channel, the player went away, or no outcome within the time
+        Loaded,   // "file-loaded" after the entry started
+        Failed,   // the entry ended ("end-file") before it loaded, or the command was refused
+        NoAnswer, // no channel, the player went away, or no outcome within the time
     };
     Outcome outcome = Outcome::NoAnswer;
     // The player's reason ("loading failed", "unrecognized file format", ...), or what went wrong.

@@ -38,7 +38,7 @@ void for_row_ranges(int rows, int threads, int min_rows, const std::function<voi
     const int per = (rows + n - 1) / n;
     std::vector<std::thread> workers;
     workers.reserve(std::size_t(n));
-    int next = per;  // worker 0 (this thread) takes [0, per)
+    int next = per; // worker 0 (this thread) takes [0, per)
     try {
         for (int i = 1; i < n && next < rows; ++i, next += per)
             workers.emplace_back(fn, i, next, std::min(rows, next + per));
@@ -46,7 +46,7 @@ void for_row_ranges(int rows, int threads, int min_rows, const std::function<voi
     }
     fn(0, 0, std::min(rows, per));
     if (next < rows)
-        fn(0, next, rows);  // the share of workers that could not be started
+        fn(0, next, rows); // the share of workers that could not be started
     for (std::thread& t : workers)
         t.join();
 }
@@ -71,4 +71,4 @@ void for_each_task(int tasks, int workers, const std::function<void(int, int)>& 
         t.join();
 }
 
-}  // namespace velloria
+} // namespace velloria

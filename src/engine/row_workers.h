@@ -20,4 +20,4 @@ void for_row_ranges(int rows, int threads, int min_rows, const std::function<voi
 // as each finishes its previous one (the calling thread is worker 0). fn must not throw.
 void for_each_task(int tasks, int workers, const std::function<void(int, int)>& fn);
 
-}  // namespace velloria
+} // namespace velloria

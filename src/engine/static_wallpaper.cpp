@@ -1,11 +1,11 @@
 #include "engine/static_wallpaper.h"
 
-#include "log/error_hook.h"
-#include "log/logging.h"
 #include "core/path_utils.h"
 #include "engine/decoded_image.h"
 #include "engine/desktop_canvas.h"
 #include "engine/stitched_canvas.h"
+#include "log/error_hook.h"
+#include "log/logging.h"
 #include "platform/platform_backend.h"
 #include "platform/system_utils.h"
 #include "platform/windows_desktop.h"
@@ -37,8 +37,9 @@ std::filesystem::path native_path(const QString& path)
 
 QString sibling_name(const QString& path, const char* tag)
 {
-    return QStringLiteral("%1.%2-%3").arg(path, QLatin1String(tag)).arg(QRandomGenerator::global()->generate(), 8, 16,
-                                                                        QLatin1Char('0'));
+    return QStringLiteral("%1.%2-%3")
+        .arg(path, QLatin1String(tag))
+        .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
 }
 
 // Puts a new bitmap in place of the previous one while keeping the previous one aside, so that
@@ -132,7 +133,7 @@ bool set_windows_wallpaper(WindowsDesktop& windows, const QString& path)
     if (windows.system_parameters_info(win32::kSpiSetDeskWallpaper, 0, wide.data(),
                                        win32::kSpifUpdateIniFile | win32::kSpifSendChange) == 0) {
         log_error(QStringLiteral("SystemParametersInfoW failed"));
-        return false;  // the swap puts the previous bitmap back
+        return false; // the swap puts the previous bitmap back
     }
     swap.keep();
     log_info(QStringLiteral("Wallpaper successfully applied (Windows)"));
@@ -164,7 +165,7 @@ bool is_plain_file_name(const QString& name)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 QString stitched_wallpaper_path()
 {
@@ -251,4 +252,4 @@ QString conver_bytes_to_tmp_path(const QByteArray& img_bytes, const QString& fil
     return path;
 }
 
-}  // namespace velloria
+} // namespace velloria

@@ -8,8 +8,8 @@
 namespace velloria {
 
 // Makes the image the desktop wallpaper: on Windows one bitmap over every monitor in span
-// mode, on Linux through the running desktop's own means (see platform/linux). True when the system accepted it; on any failure
-// the current wallpaper and the previous bitmap stay as they were.
+// mode, on Linux through the running desktop's own means (see platform/linux). True when the system accepted it; on any
+// failure the current wallpaper and the previous bitmap stay as they were.
 bool set_static_desktop_wallpaper(const QString& path);
 
 // The current wallpaper's path; on GNOME a URI that is not a local file is given as it is.
@@ -26,4 +26,4 @@ QString conver_bytes_to_tmp_path(const QByteArray& img_bytes,
 // The path of the stitched bitmap handed to Windows.
 QString stitched_wallpaper_path();
 
-}  // namespace velloria
+} // namespace velloria

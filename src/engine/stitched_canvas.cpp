@@ -66,7 +66,7 @@ void write_bmp_header(std::uint8_t* p, int width, int height, std::size_t stride
     put16(p + 28, 24);
     put32(p + 30, 0);
     put32(p + 34, std::uint32_t(stride * std::size_t(height)));
-    put32(p + 38, 2835);  // 72 DPI
+    put32(p + 38, 2835); // 72 DPI
     put32(p + 42, 2835);
     put32(p + 46, 0);
     put32(p + 50, 0);
@@ -239,7 +239,8 @@ public:
         }
         const int shrink = options.shrink_on_load ? DecodedImage::load_shrink(header, min_reduction) : 1;
         image_ = DecodedImage::open(image_path, header, shrink);
-        if (image_->width() * image_->shrink() != header.width || image_->height() * image_->shrink() != header.height) {
+        if (image_->width() * image_->shrink() != header.width ||
+            image_->height() * image_->shrink() != header.height) {
             // The decoder disagreed with the header (a turned image): trust the pixels.
             if (image_->shrink() != 1)
                 throw std::runtime_error("the reduced decode does not match the image size");
@@ -411,7 +412,7 @@ private:
         };
         struct Painted {
             int monitor = -1;
-            int first = 0;  // monitor rows [first, last) painted in this band
+            int first = 0; // monitor rows [first, last) painted in this band
             int last = 0;
         };
         std::vector<Painted> painted(windows_.size());
@@ -455,15 +456,15 @@ private:
     Layout layout_;
     std::unique_ptr<DecodedImage> image_;
     std::vector<Lanczos3Window> windows_;
-    std::vector<int> size_of_;  // monitor -> window
+    std::vector<int> size_of_; // monitor -> window
     int rows_needed_ = 0;
     int band_rows_ = 1;
     int bands_ = 1;
     int workers_ = 1;
     std::vector<std::vector<Lanczos3Window::ScratchPtr>> scratch_;
-    std::vector<int> band_low_;   // first source row a band reads (INT_MAX: none)
-    std::vector<int> band_high_;  // source rows [0, high) cover what it reads
-    std::vector<int> pending_low_;  // first source row read by band b or any after it
+    std::vector<int> band_low_;    // first source row a band reads (INT_MAX: none)
+    std::vector<int> band_high_;   // source rows [0, high) cover what it reads
+    std::vector<int> pending_low_; // first source row read by band b or any after it
     std::mutex band_mutex_;
     int next_band_ = 0;
     std::atomic<bool> stopped_{false};
@@ -471,7 +472,7 @@ private:
     std::exception_ptr failure_;
 };
 
-}  // namespace
+} // namespace
 
 std::array<std::uint8_t, 3> StitchedCanvas::pixel(int x, int y) const
 {
@@ -520,4 +521,4 @@ StitchedCanvas::Summary StitchedCanvas::write_bmp(const QString& image_path, con
     }
 }
 
-}  // namespace velloria
+} // namespace velloria

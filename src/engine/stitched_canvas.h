@@ -26,14 +26,14 @@ public:
     struct Options {
         // Allow decoding a JPEG at a reduced scale where every monitor shrinks it enough.
         bool shrink_on_load = true;
-        int threads = 0;  // 0: one per CPU this process may run on
+        int threads = 0; // 0: one per CPU this process may run on
     };
 
     struct Summary {
         int width = 0;
         int height = 0;
-        int load_shrink = 1;  // the reduced JPEG scale used for the decode (1 = full size)
-        int source_rows_held = 0;  // decoded rows held in memory at once (at most the height)
+        int load_shrink = 1;      // the reduced JPEG scale used for the decode (1 = full size)
+        int source_rows_held = 0; // decoded rows held in memory at once (at most the height)
     };
 
     // Writes the bitmap to a new file at bmp_path (replacing what is there) and answers what it
@@ -66,4 +66,4 @@ private:
     Summary summary_;
 };
 
-}  // namespace velloria
+} // namespace velloria

@@ -3,8 +3,6 @@
 #include "core/config.h"
 #include "core/exit_request.h"
 #include "core/language_controller.h"
-#include "log/error_hook.h"
-#include "log/logging.h"
 #include "core/path_utils.h"
 #include "engine/desktop_embedding.h"
 #include "engine/linux_video_player.h"
@@ -13,6 +11,8 @@
 #include "engine/player_watch.h"
 #include "engine/static_wallpaper.h"
 #include "engine/wallpaper_maker.h"
+#include "log/error_hook.h"
+#include "log/logging.h"
 #include "platform/desktop_session.h"
 #include "platform/gui_wait.h"
 #include "platform/platform_backend.h"
@@ -67,14 +67,12 @@ QString players_record_path()
     return folder.isEmpty() ? QString() : folder + QStringLiteral("/velloria-players.json");
 }
 
-}  // namespace
+} // namespace
 
 WallpaperController::WallpaperController(QObject* parent)
-    : QObject(parent),
-      language_controller(get_language_controller()),
+    : QObject(parent), language_controller(get_language_controller()),
       customMessageBox(UserPrompt::make(UserPrompt::Buttons::CurrentLanguage)),
-      panorama_(std::make_unique<PanoramicBuild>(this)),
-      pauser_([this](bool paused) { set_players_paused(paused); }),
+      panorama_(std::make_unique<PanoramicBuild>(this)), pauser_([this](bool paused) { set_players_paused(paused); }),
       linux_player_(std::make_unique<LinuxVideoPlayer>(
           LinuxVideoPlayer::Host{owned_, _mpv_ipc_pipes, [this] { return ready_timeout_ms(); },
                                  [this](const QString& text) { status(text); }}))
@@ -107,7 +105,8 @@ WallpaperController::WallpaperController(QObject* parent)
     end_players_left_behind();
 
     const Config& config = get_config();
-    pauser_.set_choices({config.get_pause_when_covered(), config.get_pause_when_locked(), config.get_pause_on_battery()});
+    pauser_.set_choices(
+        {config.get_pause_when_covered(), config.get_pause_when_locked(), config.get_pause_on_battery()});
     if (on_windows()) {
         shell_desktop_ = platform_backend().windows;
         shell_desktop_->set_shell_restart_handler([this] { on_shell_restarted(); });
@@ -153,8 +152,8 @@ WallpaperController::VideoSettings WallpaperController::load_video_settings()
         if (!file.open(QIODevice::ReadOnly))
             throw std::runtime_error(file.errorString().toStdString());
         const QByteArray text = file.readAll();
-        toml::table root = toml::parse(std::string_view(text.constData(), static_cast<std::size_t>(text.size())),
-                                       path.toStdString());
+        toml::table root =
+            toml::parse(std::string_view(text.constData(), static_cast<std::size_t>(text.size())), path.toStdString());
         const toml::node* node = root.get("settings");
         if (!node)
             throw std::runtime_error("'settings' key not found in video settings");
@@ -171,7 +170,8 @@ WallpaperController::VideoSettings WallpaperController::load_video_settings()
         if (const toml::node* attempts = table->get("retry_attempts"); attempts && attempts->is_integer())
             settings.retry_attempts = attempts->value<std::int64_t>();
     } catch (const toml::parse_error& e) {
-        log_error(QStringLiteral("Error loading video settings: %1").arg(QString::fromStdString(std::string(e.description()))));
+        log_error(QStringLiteral("Error loading video settings: %1")
+                      .arg(QString::fromStdString(std::string(e.description()))));
         return {};
     } catch (const std::exception& e) {
         log_error(QStringLiteral("Error loading video settings: %1").arg(what(e)));
@@ -211,7 +211,8 @@ bool WallpaperController::check_monitors_setup()
 {
     const std::vector<MonitorInfo> monitors = get_monitors_info();
     if (monitors.empty() || monitors.front().position != std::pair<int, int>{0, 0}) {
-        log_warning(QStringLiteral("Primary monitor is not at (0,0) - this may cause issues with animated wallpapers."));
+        log_warning(
+            QStringLiteral("Primary monitor is not at (0,0) - this may cause issues with animated wallpapers."));
         return false;
     }
     return true;
@@ -251,13 +252,16 @@ void WallpaperController::_start_video_windows(const QString& video_path)
         _mpv_ipc_pipes.clear();
         if (mode == PlayBackMode::TILED) {
             if (!check_monitors_setup()) {
-                log_warning(QStringLiteral("Monitors may not be properly aligned for animated wallpapers. Proceeding anyway."));
+                log_warning(
+                    QStringLiteral("Monitors may not be properly aligned for animated wallpapers. Proceeding anyway."));
                 const auto answer = customMessageBox->question(
                     nullptr, QStringLiteral("Monitor Setup Warning"),
-                    QStringLiteral("Your monitors may not be properly aligned for animated wallpapers. This could lead to "
-                                   "visual issues or incorrect display behavior. Continue anyway?"));
+                    QStringLiteral(
+                        "Your monitors may not be properly aligned for animated wallpapers. This could lead to "
+                        "visual issues or incorrect display behavior. Continue anyway?"));
                 if (answer != UserPrompt::Answer::Yes) {
-                    log_info(QStringLiteral("User chose to abort animated wallpaper setup due to monitor alignment issues."));
+                    log_info(QStringLiteral(
+                        "User chose to abort animated wallpaper setup due to monitor alignment issues."));
                     report(std::nullopt, false);
                     return;
                 }
@@ -364,13 +368,15 @@ void WallpaperController::run_sequence(Sequence sequence, const QString& video_p
 
     // A copy: a stop during the wait clears the list.
     const QStringList pipes = _mpv_ipc_pipes;
-    const bool ready = velloria::_wait_for_mpv_ready(pipes, timing.ready_timeout_s, [&guard] { return guard.wanted(); });
+    const bool ready =
+        velloria::_wait_for_mpv_ready(pipes, timing.ready_timeout_s, [&guard] { return guard.wanted(); });
     if (!guard.wanted())
         return;
     if (!ready) {
         // A player that never plays is no wallpaper, whatever window the attach step finds.
         log_warning(QStringLiteral("mpv did not become ready in time"));
-        log_error(QStringLiteral("Failed to start animated wallpaper"), QStringLiteral("mpv never answered on its pipe"));
+        log_error(QStringLiteral("Failed to start animated wallpaper"),
+                  QStringLiteral("mpv never answered on its pipe"));
         force_stop();
         report(std::nullopt, false);
         status(QStringLiteral("mpv did not start playing the video"));
@@ -421,7 +427,8 @@ void WallpaperController::_play_next_video(const QString& video_path)
     if (!guard.wanted())
         return;
     if (load.outcome == MpvLoadResult::Outcome::NoAnswer) {
-        log_warning(QStringLiteral("The running player did not take the new video (%1); starting a new one").arg(load.reason));
+        log_warning(
+            QStringLiteral("The running player did not take the new video (%1); starting a new one").arg(load.reason));
         force_stop();
         _start_video_windows(video_path);
         return;
@@ -576,7 +583,8 @@ void WallpaperController::_stop_windows()
 void WallpaperController::end_players_left_behind()
 {
     // The shipped player and tool run from our own folder: whatever runs from there is ours.
-    const QStringList images = on_windows() ? QStringList{QStringLiteral("mpv.exe"), QStringLiteral("wp.exe")} : QStringList{};
+    const QStringList images =
+        on_windows() ? QStringList{QStringLiteral("mpv.exe"), QStringLiteral("wp.exe")} : QStringList{};
     if (owned_.end_left_behind(images, on_windows() ? shipped_tool_folders() : QStringList{}) > 0)
         remove_stale_mpv_pipe(mpv_pipe_name(0));
 }
@@ -692,11 +700,12 @@ WallpaperSurface* WallpaperController::wallpaper_surface() const
 
 void WallpaperController::start_panoramic_build(const QString& video_path, bool switching)
 {
-    panorama_->start(video_path, {[this](const QString& text) { status(text); },
-                                  [this, video_path, switching](WallpaperMaker* maker, const QString& file) {
-                                      on_panoramic_done(maker, file, video_path, switching);
-                                  },
-                                  [this](WallpaperMaker* maker, const QString& text) { on_panoramic_error(maker, text); }});
+    panorama_->start(video_path,
+                     {[this](const QString& text) { status(text); },
+                      [this, video_path, switching](WallpaperMaker* maker, const QString& file) {
+                          on_panoramic_done(maker, file, video_path, switching);
+                      },
+                      [this](WallpaperMaker* maker, const QString& text) { on_panoramic_error(maker, text); }});
 }
 
 void WallpaperController::on_panoramic_done(WallpaperMaker* maker, const QString& file, const QString& original_path,
@@ -718,8 +727,9 @@ void WallpaperController::on_panoramic_done(WallpaperMaker* maker, const QString
     panorama_->set_switching(file);
     const StartGuard guard = guard_start();
     const std::optional<QString> previous = panorama_->playing();
-    const MpvLoadResult load =
-        current_is_video_ ? switch_all_players(file) : MpvLoadResult{MpvLoadResult::Outcome::NoAnswer, QStringLiteral("no player")};
+    const MpvLoadResult load = current_is_video_
+                                   ? switch_all_players(file)
+                                   : MpvLoadResult{MpvLoadResult::Outcome::NoAnswer, QStringLiteral("no player")};
     if (!guard.self)
         return;
     panorama_->set_switching(std::nullopt);
@@ -821,8 +831,9 @@ void WallpaperController::run_optional_tools(StartSequence fallback_func, const 
                 continue;
             }
             log_error(QStringLiteral("Max refresh attempts reached, aborting refresh."));
-            customMessageBox->critical(nullptr, QStringLiteral("Attempt Error"),
-                                      QStringLiteral("Failed to set animated wallpaper. Aborting operation.\nTry later"));
+            customMessageBox->critical(
+                nullptr, QStringLiteral("Attempt Error"),
+                QStringLiteral("Failed to set animated wallpaper. Aborting operation.\nTry later"));
             force_stop();
             report(original, false);
             return;
@@ -846,16 +857,19 @@ void WallpaperController::run_optional_tools(StartSequence fallback_func, const 
             }
 
             if (!retry_fallback) {
-                log_warning(QStringLiteral("Failed to attach View ID %1 to desktop, aborting setting wallpaper.").arg(id));
-                customMessageBox->critical(nullptr, QStringLiteral("Attachment Error"),
-                                          QStringLiteral("Failed to set animated wallpaper. Aborting operation.\nTry again"));
+                log_warning(
+                    QStringLiteral("Failed to attach View ID %1 to desktop, aborting setting wallpaper.").arg(id));
+                customMessageBox->critical(
+                    nullptr, QStringLiteral("Attachment Error"),
+                    QStringLiteral("Failed to set animated wallpaper. Aborting operation.\nTry again"));
                 force_stop();
                 report(std::nullopt, false);
                 return;
             }
             log_warning(QStringLiteral("Failed to attach View ID %1 to desktop, asking for retry.").arg(id));
-            const bool yes = auto_rerty || customMessageBox->question(nullptr, QStringLiteral("Attachment Error"),
-                                                                     QStringLiteral("Failed to set animated wallpaper.\nTry again??")) ==
+            const bool yes = auto_rerty || customMessageBox->question(
+                                               nullptr, QStringLiteral("Attachment Error"),
+                                               QStringLiteral("Failed to set animated wallpaper.\nTry again??")) ==
                                                UserPrompt::Answer::Yes;
             // The box turns the event loop: a stop or a newer start may have come meanwhile.
             if (!guard.wanted())
@@ -1116,4 +1130,4 @@ void WallpaperController::abandon_start()
     _mpv_ipc_pipes.clear();
 }
 
-}  // namespace velloria
+} // namespace velloria

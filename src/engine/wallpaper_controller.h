@@ -54,7 +54,7 @@ public:
     // The `settings` table of the playback settings file; a key of no value takes its default.
     struct VideoSettings {
         bool has_mode = false;
-        std::optional<QString> mode;  // no value also when `mode` is not a text
+        std::optional<QString> mode; // no value also when `mode` is not a text
         std::optional<bool> retry;
         std::optional<qint64> retry_attempts;
     };
@@ -169,7 +169,8 @@ private:
     void _start_multi_single_video_windows(const QString& video_path, const std::optional<QString>& original_path);
     void _start_multi_tiled_video_windows(const QString& video_path, const std::optional<QString>& original_path);
     // The sequences that end the players and report failure when they fail.
-    void run_guarded_sequence(Sequence sequence, const QString& video_path, const std::optional<QString>& original_path);
+    void run_guarded_sequence(Sequence sequence, const QString& video_path,
+                              const std::optional<QString>& original_path);
     void run_sequence(Sequence sequence, const QString& video_path, const std::optional<QString>& original_path);
     void confirm_without_refresh(bool ready, const QString& original_path);
     void _play_next_video(const QString& video_path);
@@ -257,4 +258,4 @@ private:
     std::unique_ptr<LinuxVideoPlayer> linux_player_;
 };
 
-}  // namespace velloria
+} // namespace velloria

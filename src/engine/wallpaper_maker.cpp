@@ -1,8 +1,8 @@
 #include "engine/wallpaper_maker.h"
 
+#include "core/path_utils.h"
 #include "log/error_hook.h"
 #include "log/logging.h"
-#include "core/path_utils.h"
 #include "platform/silent_process.h"
 
 #include <QDir>

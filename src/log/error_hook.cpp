@@ -65,7 +65,7 @@ ErrorReporterFn& reporter_slot()
     return *fn;
 }
 
-}  // namespace
+} // namespace
 
 void set_error_reporter(ErrorReporterFn reporter)
 {
@@ -93,4 +93,4 @@ bool report_error(std::optional<ErrorInfo> error, const QString& context, const 
     }
 }
 
-}  // namespace velloria
+} // namespace velloria

@@ -40,4 +40,4 @@ void set_error_reporter(ErrorReporterFn reporter);
 // The demangled dynamic type name of an exception.
 QString exception_type_name(const std::exception& e);
 
-}  // namespace velloria
+} // namespace velloria

@@ -61,7 +61,10 @@ public:
         }
 #endif
     }
-    ~FolderLock() { release(); }
+    ~FolderLock()
+    {
+        release();
+    }
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
 
@@ -95,7 +98,7 @@ QString source_base_name(const char* file)
     return QFileInfo(QString::fromUtf8(file)).completeBaseName();
 }
 
-}  // namespace
+} // namespace
 
 QString format_file_line(LogLevel level, const QString& message)
 {
@@ -209,4 +212,4 @@ void ConsoleOutput::write(LogLevel level, const QString& message, const std::sou
     std::fflush(m_stream);
 }
 
-}  // namespace velloria
+} // namespace velloria

@@ -55,4 +55,4 @@ private:
 QString format_file_line(LogLevel level, const QString& message);
 QString format_console_line(LogLevel level, const QString& message, const std::source_location& where);
 
-}  // namespace velloria
+} // namespace velloria

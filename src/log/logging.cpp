@@ -36,11 +36,11 @@ struct RootLog {
 
 RootLog& root()
 {
-    static RootLog* instance = new RootLog;  // never destroyed: threads may log during exit
+    static RootLog* instance = new RootLog; // never destroyed: threads may log during exit
     return *instance;
 }
 
-}  // namespace
+} // namespace
 
 namespace logging {
 
@@ -102,7 +102,7 @@ void write(LogLevel level, const QString& message, const std::source_location& w
     }
 }
 
-}  // namespace logging
+} // namespace logging
 
 void log_error(const QString& message, const QString& details, std::source_location where)
 {
@@ -114,4 +114,4 @@ void log_critical(const QString& message, const QString& details, std::source_lo
     logging::write(LogLevel::Critical, details.isEmpty() ? message : message + QLatin1Char('\n') + details, where);
 }
 
-}  // namespace velloria
+} // namespace velloria

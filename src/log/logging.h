@@ -29,7 +29,7 @@ void set_threshold(LogLevel level);
 LogLevel threshold();
 bool enabled(LogLevel level);
 void write(LogLevel level, const QString& message, const std::source_location& where);
-}  // namespace logging
+} // namespace logging
 
 // Formats a time the way both outputs print it: "%Y-%m-%d %H:%M:%S" in local time.
 QString format_log_time();
@@ -61,4 +61,4 @@ inline void log_critical(const QString& message, std::source_location where = st
 void log_critical(const QString& message, const QString& details,
                   std::source_location where = std::source_location::current());
 
-}  // namespace velloria
+} // namespace velloria

@@ -2,8 +2,8 @@
 
 #include "core/config.h"
 #include "core/json_writer.h"
-#include "log/logging.h"
 #include "core/path_utils.h"
+#include "log/logging.h"
 #include "net/http_client.h"
 
 #include <QCoreApplication>
@@ -347,9 +347,8 @@ bool ErrorReporter::report_error(const std::optional<ErrorInfo>& error, const QS
         // Qt's network stack needs the application object: a report made before it exists waits
         // for it instead of failing and backing off.
         if (!QCoreApplication::instance()) {
-            const HeldReports::Outcome held = HeldReports::instance().hold([state = state_, encoded] {
-                start_sender(state, encoded);
-            });
+            const HeldReports::Outcome held =
+                HeldReports::instance().hold([state = state_, encoded] { start_sender(state, encoded); });
             if (held == HeldReports::Outcome::Held)
                 return true;
             if (held == HeldReports::Outcome::Full) {
@@ -536,8 +535,7 @@ QStringList ErrorReporter::_read_tail(const QString& path, int count, bool* cut)
     bool marked = false;
     if (fragment) {
         const qsizetype first_break = window.indexOf('\n');
-        const qsizetype complete_after =
-            first_break < 0 ? 0 : window.count('\n') - 1 + (window.endsWith('\n') ? 0 : 1);
+        const qsizetype complete_after = first_break < 0 ? 0 : window.count('\n') - 1 + (window.endsWith('\n') ? 0 : 1);
         if (first_break >= 0 && complete_after >= count) {
             window.remove(0, first_break + 1);
         } else {

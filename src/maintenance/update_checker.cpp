@@ -266,7 +266,7 @@ void UpdateChecker::_on_download_done(const QString& path, bool verified, QWidge
 
     if (path.isEmpty()) {
         message_box_->critical(parent, failed,
-                              QStringLiteral("The update could not be downloaded. Please try again later."));
+                               QStringLiteral("The update could not be downloaded. Please try again later."));
         Q_EMIT download_finished();
         return;
     }
@@ -275,15 +275,15 @@ void UpdateChecker::_on_download_done(const QString& path, bool verified, QWidge
         log_error(QStringLiteral("[UpdateChecker] Checksum mismatch \u2013 discarding downloaded installer"));
         QFile::remove(path);
         message_box_->critical(parent, failed,
-                              QStringLiteral("The downloaded update failed verification and was discarded. Please try "
-                                             "again later."));
+                               QStringLiteral("The downloaded update failed verification and was discarded. Please try "
+                                              "again later."));
         Q_EMIT download_finished();
         return;
     }
 
     message_box_->information(parent, QStringLiteral("Update Ready"),
-                             QStringLiteral("The update has been downloaded and will now be installed.\nThe "
-                                            "application will close."));
+                              QStringLiteral("The update has been downloaded and will now be installed.\nThe "
+                                             "application will close."));
     QString launch_error;
     QFile installer(path);
     installer.setPermissions(installer.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser);
@@ -299,7 +299,7 @@ void UpdateChecker::_on_download_done(const QString& path, bool verified, QWidge
                      QStringLiteral("launch installer"), {{QStringLiteral("path"), path}});
         log_error(QStringLiteral("[UpdateChecker] Failed to launch installer: %1").arg(launch_error));
         message_box_->critical(parent, failed,
-                              QStringLiteral("Could not launch the installer. Please download it manually."));
+                               QStringLiteral("Could not launch the installer. Please download it manually."));
         Q_EMIT download_finished();
         return;
     }

@@ -63,8 +63,9 @@ bool linux_link_handler()
     const SilentRunResult result = run_silent_blocking(
         {QStringLiteral("xdg-mime"), QStringLiteral("default"), entry, QLatin1String(kLinkMimeType)}, options);
     if (!result.succeeded()) {
-        log_warning(QStringLiteral("Could not register the velloria: link handler: %1")
-                        .arg(result.error.isEmpty() ? QString::fromUtf8(result.standard_error).trimmed() : result.error));
+        log_warning(
+            QStringLiteral("Could not register the velloria: link handler: %1")
+                .arg(result.error.isEmpty() ? QString::fromUtf8(result.standard_error).trimmed() : result.error));
         return false;
     }
     log_info(QStringLiteral("Registered %1 as the handler of velloria: links").arg(entry));
@@ -95,7 +96,8 @@ bool windows_link_handler(WindowsDesktop& desktop, const QString& executable)
         log_warning(QStringLiteral("Could not register the velloria: link handler"));
         return false;
     }
-    log_info(QStringLiteral("Registered %1 as the handler of velloria: links").arg(QDir::toNativeSeparators(executable)));
+    log_info(
+        QStringLiteral("Registered %1 as the handler of velloria: links").arg(QDir::toNativeSeparators(executable)));
     return true;
 }
 
@@ -121,7 +123,7 @@ QString desktop_quote(const QString& argument)
     return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
-}  // namespace
+} // namespace
 
 QString windows_link_command(const QString& executable)
 {
@@ -157,8 +159,8 @@ bool ensure_link_handler(const QString& executable)
 
 QString autostart_entry_path()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-           QStringLiteral("/autostart/") + QLatin1String(kDesktopEntryName);
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/autostart/") +
+           QLatin1String(kDesktopEntryName);
 }
 
 QString legacy_autostart_entry_path()
@@ -220,4 +222,4 @@ bool set_autostart(bool enabled, const QString& executable)
     return true;
 }
 
-}  // namespace velloria::desktop_integration
+} // namespace velloria::desktop_integration

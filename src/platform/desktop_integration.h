@@ -43,6 +43,6 @@ QString autostart_entry_path();
 QString legacy_autostart_entry_path();
 QString desktop_exec_line(const QString& executable, const QString& arguments);
 
-}  // namespace desktop_integration
+} // namespace desktop_integration
 
-}  // namespace velloria
+} // namespace velloria

@@ -17,7 +17,7 @@ inline constexpr std::uint32_t SWP_NOSIZE = 0x0001;
 inline constexpr std::uint32_t SWP_NOMOVE = 0x0002;
 inline constexpr std::uint32_t SWP_NOZORDER = 0x0004;
 inline constexpr std::uint32_t SWP_FRAMECHANGED = 0x0020;
-}  // namespace win32
+} // namespace win32
 
 // The window calls that embed a player window in the desktop's wallpaper layer. A class or
 // title of no value stands for NULL in the Win32 call; an empty text is an empty string.
@@ -45,4 +45,4 @@ public:
     virtual std::optional<ScreenRect> get_window_rect(WindowHandle window) = 0;
 };
 
-}  // namespace velloria
+} // namespace velloria

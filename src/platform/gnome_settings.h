@@ -8,10 +8,10 @@ namespace velloria {
 // One run of the desktop settings tool (`gsettings` on GNOME), waited for with its output captured.
 struct SettingsToolRun {
     enum class Status {
-        Exited,     // it ran to its end; see exit_code
-        NotFound,   // the program is not installed
-        TimedOut,   // killed after the time-out
-        Crashed,    // it started but did not end normally
+        Exited,   // it ran to its end; see exit_code
+        NotFound, // the program is not installed
+        TimedOut, // killed after the time-out
+        Crashed,  // it started but did not end normally
     };
     Status status = Status::NotFound;
     int exit_code = -1;
@@ -30,4 +30,4 @@ public:
     virtual SettingsToolRun run(const QStringList& arguments, int timeout_ms) = 0;
 };
 
-}  // namespace velloria
+} // namespace velloria

@@ -45,8 +45,7 @@ WaitEnd wait_for_signal_turning(const Object* sender, Signal signal, int timeout
 
 // Runs `work` on a thread of its own while the GUI thread turns, and answers its result. Off
 // the GUI thread `work` runs in place. `work` must not touch widgets.
-template <typename Work>
-auto run_off_gui_thread(Work&& work) -> std::invoke_result_t<Work&>
+template <typename Work> auto run_off_gui_thread(Work&& work) -> std::invoke_result_t<Work&>
 {
     using Result = std::invoke_result_t<Work&>;
     if (!on_gui_thread())
@@ -61,7 +60,8 @@ auto run_off_gui_thread(Work&& work) -> std::invoke_result_t<Work&>
             result.emplace(work());
         }
     });
-    QObject::connect(thread, &QThread::finished, &loop, [&] { loop.exit(1); }, Qt::QueuedConnection);
+    QObject::connect(
+        thread, &QThread::finished, &loop, [&] { loop.exit(1); }, Qt::QueuedConnection);
     thread->start();
     if (!thread->isFinished())
         loop.exec(QEventLoop::ExcludeUserInputEvents);

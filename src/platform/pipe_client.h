@@ -26,4 +26,4 @@ PipeReply exchange_pipe_line(const QString& pipe_path, const QByteArray& message
                              const std::function<PipeLineVerdict(const QByteArray&)>& judge, int timeout_ms,
                              const std::function<bool()>& keep_waiting = {});
 
-}  // namespace velloria
+} // namespace velloria

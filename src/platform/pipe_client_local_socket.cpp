@@ -31,7 +31,7 @@ bool wait_connected(QLocalSocket& socket, int ms)
 {
     if (on_gui_thread() && socket.state() == QLocalSocket::ConnectingState &&
         wait_for_signal_turning(&socket, &QLocalSocket::stateChanged, ms) != WaitEnd::Quitting)
-        ms = 0;  // what is left is told as the blocking wait tells it (refused, timed out)
+        ms = 0; // what is left is told as the blocking wait tells it (refused, timed out)
     return socket.state() == QLocalSocket::ConnectedState || socket.waitForConnected(ms);
 }
 
@@ -57,7 +57,7 @@ void wait_readable(QLocalSocket& socket, int ms)
     socket.waitForReadyRead(ms);
 }
 
-}  // namespace
+} // namespace
 
 PipeReply exchange_pipe_line(const QString& pipe_path, const QByteArray& message,
                              const std::function<PipeLineVerdict(const QByteArray&)>& judge, int timeout_ms,
@@ -127,6 +127,6 @@ PipeReply exchange_pipe_line(const QString& pipe_path, const QByteArray& message
     }
 }
 
-}  // namespace velloria
+} // namespace velloria
 
 #endif

@@ -18,4 +18,4 @@ enum class PipeOutcome {
     Abandoned, // the caller's keep-waiting check said to stop
 };
 
-}  // namespace velloria
+} // namespace velloria

@@ -53,7 +53,7 @@ PlatformBackend native_backend()
 std::mutex g_mutex;
 std::optional<PlatformBackend> g_backend;
 
-}  // namespace
+} // namespace
 
 PlatformBackend platform_backend()
 {
@@ -77,6 +77,6 @@ void reset_backend()
     g_backend.reset();
 }
 
-}  // namespace platform_testing
+} // namespace platform_testing
 
-}  // namespace velloria
+} // namespace velloria

@@ -46,6 +46,6 @@ public:
     ScopedBackend(const ScopedBackend&) = delete;
     ScopedBackend& operator=(const ScopedBackend&) = delete;
 };
-}  // namespace platform_testing
+} // namespace platform_testing
 
-}  // namespace velloria
+} // namespace velloria

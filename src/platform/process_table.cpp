@@ -22,4 +22,4 @@ bool inside_any(const QString& path, const QStringList& prefixes, Qt::CaseSensit
     return std::any_of(prefixes.begin(), prefixes.end(), [&](const QString& p) { return path.startsWith(p, cs); });
 }
 
-}  // namespace velloria::process_table_detail
+} // namespace velloria::process_table_detail

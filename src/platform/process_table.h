@@ -38,6 +38,6 @@ namespace process_table_detail {
 // The existing folders, canonical and each ending with a separator.
 QStringList folder_prefixes(const QStringList& folders);
 bool inside_any(const QString& path, const QStringList& prefixes, Qt::CaseSensitivity cs);
-}  // namespace process_table_detail
+} // namespace process_table_detail
 
-}  // namespace velloria
+} // namespace velloria

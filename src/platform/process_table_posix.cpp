@@ -123,7 +123,7 @@ void signal_all(const std::vector<ProcessIdentity>& processes, int signal)
     }
 }
 
-}  // namespace
+} // namespace
 
 std::optional<ProcessIdentity> inspect_process(qint64 pid)
 {
@@ -171,6 +171,6 @@ bool end_process_tree(const ProcessIdentity& process, int timeout_ms)
     return wait_gone(tree, budget - budget / 2);
 }
 
-}  // namespace velloria
+} // namespace velloria
 
 #endif

@@ -47,8 +47,8 @@ QString url_path(const QString& url)
         bool scheme = rest.at(0).isLetter() && rest.at(0).unicode() < 128;
         for (qsizetype i = 1; scheme && i < colon; ++i) {
             const QChar c = rest.at(i);
-            scheme = c.unicode() < 128 && (c.isLetterOrNumber() || c == QLatin1Char('+') || c == QLatin1Char('-') ||
-                                           c == QLatin1Char('.'));
+            scheme = c.unicode() < 128 &&
+                     (c.isLetterOrNumber() || c == QLatin1Char('+') || c == QLatin1Char('-') || c == QLatin1Char('.'));
         }
         if (scheme)
             rest = rest.mid(colon + 1);
@@ -88,7 +88,7 @@ QString extension_of(const QString& name)
     return {};
 }
 
-}  // namespace
+} // namespace
 
 std::vector<MonitorInfo> get_monitors_info()
 {
@@ -232,7 +232,8 @@ bool is_connected_to_internet(const QString& host, int port, double timeout_seco
                     break;
             }
         }
-        if (socket.state() != QAbstractSocket::ConnectedState && !socket.waitForConnected(on_gui_thread() ? 0 : timeout_ms)) {
+        if (socket.state() != QAbstractSocket::ConnectedState &&
+            !socket.waitForConnected(on_gui_thread() ? 0 : timeout_ms)) {
             log_warning(QStringLiteral("Internet connection failed check: %1").arg(socket.errorString()));
             socket.abort();
             return false;
@@ -292,4 +293,4 @@ QString get_file_extension_from_url(const QString& url)
     }
 }
 
-}  // namespace velloria
+} // namespace velloria

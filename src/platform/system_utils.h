@@ -34,4 +34,4 @@ std::optional<QString> which(const QString& cmd);
 QString gen_name_from_url(const QString& url);
 QString get_file_extension_from_url(const QString& url);
 
-}  // namespace velloria
+} // namespace velloria

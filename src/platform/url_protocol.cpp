@@ -12,4 +12,4 @@ std::vector<RegistryStringValue> url_protocol_values(const std::u16string& execu
     };
 }
 
-}  // namespace velloria
+} // namespace velloria

@@ -14,4 +14,4 @@ inline constexpr char16_t kUrlProtocolKey[] = u"Software\\Classes\\velloria";
 
 std::vector<RegistryStringValue> url_protocol_values(const std::u16string& executable);
 
-}  // namespace velloria
+} // namespace velloria

@@ -25,7 +25,7 @@ void append_quoted(std::u16string& out, const std::u16string& argument)
         out += u'"';
 }
 
-}  // namespace
+} // namespace
 
 std::u16string windows_command_line(const std::vector<std::u16string>& command_parts)
 {
@@ -38,4 +38,4 @@ std::u16string windows_command_line(const std::vector<std::u16string>& command_p
     return line;
 }
 
-}  // namespace velloria
+} // namespace velloria

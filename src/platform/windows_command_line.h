@@ -11,4 +11,4 @@ namespace velloria {
 // quote follows them.
 std::u16string windows_command_line(const std::vector<std::u16string>& command_parts);
 
-}  // namespace velloria
+} // namespace velloria

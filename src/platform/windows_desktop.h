@@ -68,4 +68,4 @@ public:
     virtual void set_shell_restart_handler(std::function<void()> handler) = 0;
 };
 
-}  // namespace velloria
+} // namespace velloria

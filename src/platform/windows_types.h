@@ -27,7 +27,7 @@ inline constexpr int kQunsBusy = 2;
 inline constexpr int kQunsRunningD3dFullScreen = 3;
 inline constexpr int kQunsPresentationMode = 4;
 inline constexpr int kQunsAcceptsNotifications = 5;
-}  // namespace win32
+} // namespace win32
 
 enum class RegistryRoot { CurrentUser };
 
@@ -48,7 +48,7 @@ using WindowHandle = std::uintptr_t;
 
 struct DisplayMonitor {
     MonitorHandle handle = 0;
-    ScreenRect rect;  // rcMonitor
+    ScreenRect rect; // rcMonitor
 };
 
 // One REG_SZ value; an empty name is the key's default value.
@@ -58,4 +58,4 @@ struct RegistryStringValue {
     std::u16string value;
 };
 
-}  // namespace velloria
+} // namespace velloria

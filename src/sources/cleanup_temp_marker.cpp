@@ -1,7 +1,7 @@
 #include "sources/cleanup_temp_marker.h"
 
-#include "log/logging.h"
 #include "core/path_utils.h"
+#include "log/logging.h"
 
 #include <QFile>
 

@@ -1,8 +1,8 @@
 #include "sources/image_download_thread.h"
 
-#include "log/logging.h"
 #include "core/path_utils.h"
 #include "core/safe_file_name.h"
+#include "log/logging.h"
 #include "net/loggable_url.h"
 #include "sources/url_parts.h"
 

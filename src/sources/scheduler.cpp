@@ -2,9 +2,9 @@
 
 #include "core/config.h"
 #include "core/language_controller.h"
+#include "core/path_utils.h"
 #include "log/error_hook.h"
 #include "log/logging.h"
-#include "core/path_utils.h"
 #include "net/loggable_url.h"
 #include "sources/scheduler_online.h"
 

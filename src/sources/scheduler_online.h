@@ -65,7 +65,7 @@ private:
     // Every request of this worker goes through here.
     HttpReply session_get(const QString& url, qint64 max_body_bytes);
 
-    HttpSession* session_ = nullptr;  // worker thread only, while run() lasts
+    HttpSession* session_ = nullptr; // worker thread only, while run() lasts
     Config& config_;
     LanguageController& translator_;
     std::atomic<bool> running_{true};

@@ -1,9 +1,9 @@
 #include "sources/shuffler.h"
 
 #include "core/config.h"
+#include "core/service_config.h"
 #include "log/error_hook.h"
 #include "log/logging.h"
-#include "core/service_config.h"
 #include "net/http_client.h"
 #include "net/loggable_url.h"
 #include "platform/system_utils.h"

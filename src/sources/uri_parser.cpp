@@ -1,8 +1,8 @@
 #include "sources/uri_parser.h"
 
 #include "core/config.h"
-#include "log/logging.h"
 #include "core/service_config.h"
+#include "log/logging.h"
 #include "sources/url_parts.h"
 #include "sources/validators.h"
 

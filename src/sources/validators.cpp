@@ -1,8 +1,8 @@
 #include "sources/validators.h"
 
 #include "core/config.h"
-#include "log/logging.h"
 #include "core/service_config.h"
+#include "log/logging.h"
 #include "net/http_client.h"
 #include "net/loggable_url.h"
 #include "sources/url_parts.h"

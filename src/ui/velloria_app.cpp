@@ -4,10 +4,10 @@
 
 #include "core/config.h"
 #include "core/language_controller.h"
-#include "log/logging.h"
 #include "core/path_utils.h"
 #include "core/service_config.h"
 #include "engine/wallpaper_controller.h"
+#include "log/logging.h"
 #include "sources/scheduler.h"
 #include "ui/accessibility.h"
 #include "ui/apply/address_input.h"
@@ -63,13 +63,11 @@ QString media_file_filter()
 VelloriaApp::VelloriaApp(QWidget* parent) : VelloriaApp(Options{}, parent) {}
 
 VelloriaApp::VelloriaApp(Options options, QWidget* parent)
-    : QMainWindow(parent)
-    , ui(std::make_unique<Ui::MainWindow>())
-    , config(get_config())
-    , language_controller(get_language_controller())
-    , open_file_dialog([](QWidget* owner, const QString& title, const QString& folder, const QString& filter) {
-        return QFileDialog::getOpenFileName(owner, title, folder, filter);
-    })
+    : QMainWindow(parent), ui(std::make_unique<Ui::MainWindow>()), config(get_config()),
+      language_controller(get_language_controller()),
+      open_file_dialog([](QWidget* owner, const QString& title, const QString& folder, const QString& filter) {
+          return QFileDialog::getOpenFileName(owner, title, folder, filter);
+      })
 {
     log_info(QStringLiteral("Initializing VelloriaApp"));
     ui->setupUi(this);
@@ -215,7 +213,8 @@ void VelloriaApp::update_ui_language()
     const LanguageController& lang = language_controller;
     ui->emailInput->setPlaceholderText(lang.text(QStringLiteral("auth.emailPlaceholder")));
     ui->passwordInput->setPlaceholderText(lang.text(QStringLiteral("auth.passwordPlaceholder")));
-    ui->logInBnt->setText(lang.text(login_panel->logged_in() ? QStringLiteral("auth.logOutButton") : QStringLiteral("auth.logInButton")));
+    ui->logInBnt->setText(
+        lang.text(login_panel->logged_in() ? QStringLiteral("auth.logOutButton") : QStringLiteral("auth.logInButton")));
     ui->startButton->setText(lang.text(scheduler && scheduler->is_active() ? QStringLiteral("settings.stopButton")
                                                                            : QStringLiteral("settings.startButton")));
     ui->randomAnimButton->setText(blank_prefixed(lang, QStringLiteral("navigation.shuffleAnimatedButton")));
@@ -256,7 +255,8 @@ void VelloriaApp::_update_lang()
     if (customMessageBox)
         customMessageBox->update_language(current_lang);
     _set_status(LanguageController::format_positional(
-        language_controller.text(QStringLiteral("status.genaral.language_changed"), QStringLiteral("Language change to {}")),
+        language_controller.text(QStringLiteral("status.genaral.language_changed"),
+                                 QStringLiteral("Language change to {}")),
         {code}));
 }
 
@@ -323,42 +323,67 @@ void VelloriaApp::_bind_ui_controls()
         log_debug(QStringLiteral("Bound %1 double click to %2").arg(button->objectName(), QLatin1String(what)));
     };
 
-    bind(ui->loadUrlButton, &QPushButton::clicked, [this] { address_input->on_apply_clicked(); }, "clicked to on_apply_clicked");
-    bind(ui->urlInput, &QLineEdit::returnPressed, [this] { address_input->on_apply_clicked(); }, "returnPressed to on_apply_clicked");
-    bind(ui->startButton, &QPushButton::clicked, [this] { scheduler_panel->on_start_clicked(); }, "clicked to on_start_clicked");
-    bind(ui->resetButton, &QPushButton::clicked, [this] { _perform_reset_with_confirmation(); },
-         "clicked to _perform_reset_with_confirmation");
-    bind(ui->browseButton, &QPushButton::clicked, [this] { address_input->on_browse_clicked(); }, "clicked to on_browse_clicked");
-    bind(ui->randomAnimButton, &QPushButton::clicked, [this] { shuffle->on_shuffle_animated(); }, "clicked to on_shuffle_animated");
-    bind(ui->randomButton, &QPushButton::clicked, [this] { shuffle->on_shuffle_wallpaper(); }, "clicked to on_shuffle_wallpaper");
-    bind(ui->super_wallpaper_btn, &QPushButton::clicked, [this] { scheduler_panel->on_super_wallpaper(); }, "clicked to on_super_wallpaper");
-    bind(ui->fvrt_wallpapers_btn, &QPushButton::clicked, [this] { scheduler_panel->on_favorite_wallpapers(); },
-         "clicked to on_favorite_wallpapers");
-    bind_double(ui->fvrt_wallpapers_btn, [this] { scheduler_panel->on_source_double_clicked(QStringLiteral("frvt")); },
-                "on_source_double_clicked");
-    bind(ui->added_wallpaper_btn, &QPushButton::clicked, [this] { scheduler_panel->on_added_wallpapers(); },
-         "clicked to on_added_wallpapers");
-    bind_double(ui->added_wallpaper_btn, [this] { scheduler_panel->on_source_double_clicked(QStringLiteral("added")); },
-                "on_source_double_clicked");
-    for (const auto& [button, range] : {std::pair{ui->range_all_bnt, RangeTypes::ALL},
-                                        std::pair{ui->range_wallpaper_bnt, RangeTypes::STATIC},
-                                        std::pair{ui->range_mp4_bnt, RangeTypes::ANIMATED}}) {
+    bind(
+        ui->loadUrlButton, &QPushButton::clicked, [this] { address_input->on_apply_clicked(); },
+        "clicked to on_apply_clicked");
+    bind(
+        ui->urlInput, &QLineEdit::returnPressed, [this] { address_input->on_apply_clicked(); },
+        "returnPressed to on_apply_clicked");
+    bind(
+        ui->startButton, &QPushButton::clicked, [this] { scheduler_panel->on_start_clicked(); },
+        "clicked to on_start_clicked");
+    bind(
+        ui->resetButton, &QPushButton::clicked, [this] { _perform_reset_with_confirmation(); },
+        "clicked to _perform_reset_with_confirmation");
+    bind(
+        ui->browseButton, &QPushButton::clicked, [this] { address_input->on_browse_clicked(); },
+        "clicked to on_browse_clicked");
+    bind(
+        ui->randomAnimButton, &QPushButton::clicked, [this] { shuffle->on_shuffle_animated(); },
+        "clicked to on_shuffle_animated");
+    bind(
+        ui->randomButton, &QPushButton::clicked, [this] { shuffle->on_shuffle_wallpaper(); },
+        "clicked to on_shuffle_wallpaper");
+    bind(
+        ui->super_wallpaper_btn, &QPushButton::clicked, [this] { scheduler_panel->on_super_wallpaper(); },
+        "clicked to on_super_wallpaper");
+    bind(
+        ui->fvrt_wallpapers_btn, &QPushButton::clicked, [this] { scheduler_panel->on_favorite_wallpapers(); },
+        "clicked to on_favorite_wallpapers");
+    bind_double(
+        ui->fvrt_wallpapers_btn, [this] { scheduler_panel->on_source_double_clicked(QStringLiteral("frvt")); },
+        "on_source_double_clicked");
+    bind(
+        ui->added_wallpaper_btn, &QPushButton::clicked, [this] { scheduler_panel->on_added_wallpapers(); },
+        "clicked to on_added_wallpapers");
+    bind_double(
+        ui->added_wallpaper_btn, [this] { scheduler_panel->on_source_double_clicked(QStringLiteral("added")); },
+        "on_source_double_clicked");
+    for (const auto& [button, range] :
+         {std::pair{ui->range_all_bnt, RangeTypes::ALL}, std::pair{ui->range_wallpaper_bnt, RangeTypes::STATIC},
+          std::pair{ui->range_mp4_bnt, RangeTypes::ANIMATED}}) {
         const RangeTypes r = range;
-        bind(button, &QPushButton::clicked, [this, r] { scheduler_panel->on_range_changed(r); }, "clicked to on_range_changed");
-        bind_double(button, [this, r] { scheduler_panel->on_range_double_clicked(r); }, "on_range_double_clicked");
+        bind(
+            button, &QPushButton::clicked, [this, r] { scheduler_panel->on_range_changed(r); },
+            "clicked to on_range_changed");
+        bind_double(
+            button, [this, r] { scheduler_panel->on_range_double_clicked(r); }, "on_range_double_clicked");
     }
-    bind(ui->enabledCheck, &QCheckBox::toggled, [this](bool checked) { scheduler_panel->on_scheduler_toggled(checked); },
-         "toggled to on_scheduler_toggled");
-    bind(ui->interval_spinBox, &QSpinBox::valueChanged, [this](int minutes) { scheduler_panel->_on_interval_changed(minutes); },
-         "valueChanged to _on_interval_changed");
-    bind(ui->langCombo, &QComboBox::currentTextChanged,
-         [this](const QString& name) { language_controller.on_language_changed(name); },
-         "currentTextChanged to on_language_changed");
+    bind(
+        ui->enabledCheck, &QCheckBox::toggled, [this](bool checked) { scheduler_panel->on_scheduler_toggled(checked); },
+        "toggled to on_scheduler_toggled");
+    bind(
+        ui->interval_spinBox, &QSpinBox::valueChanged,
+        [this](int minutes) { scheduler_panel->_on_interval_changed(minutes); },
+        "valueChanged to _on_interval_changed");
+    bind(
+        ui->langCombo, &QComboBox::currentTextChanged,
+        [this](const QString& name) { language_controller.on_language_changed(name); },
+        "currentTextChanged to on_language_changed");
     const auto on_login_clicked = [this] { login_panel->on_login_clicked(); };
     bind(ui->logInBnt, &QPushButton::clicked, on_login_clicked, "clicked to on_login_clicked");
     bind(ui->emailInput, &QLineEdit::returnPressed, on_login_clicked, "returnPressed to on_login_clicked");
-    bind(ui->passwordInput, &QLineEdit::returnPressed, on_login_clicked,
-         "returnPressed to on_login_clicked");
+    bind(ui->passwordInput, &QLineEdit::returnPressed, on_login_clicked, "returnPressed to on_login_clicked");
 }
 
 void VelloriaApp::bind_double_click(QAbstractButton* button, std::function<void()> action)
@@ -432,8 +457,8 @@ void VelloriaApp::upload_area_mousePressEvent(QMouseEvent* event)
     log_debug(QStringLiteral("Lanuching file browser..."));
     if (event->button() != Qt::LeftButton)
         return;
-    const QString path = open_file_dialog(this, QStringLiteral("Select video or image"), QDir::homePath(),
-                                          media_file_filter());
+    const QString path =
+        open_file_dialog(this, QStringLiteral("Select video or image"), QDir::homePath(), media_file_filter());
     if (path.isEmpty()) {
         log_debug(QStringLiteral("Browse dialog cancelled"));
         return;

@@ -4,16 +4,16 @@
 
 #include "core/config.h"
 #include "core/language_controller.h"
-#include "log/error_hook.h"
-#include "log/logging.h"
 #include "core/path_utils.h"
 #include "core/service_config.h"
 #include "engine/wallpaper_controller.h"
+#include "log/error_hook.h"
+#include "log/logging.h"
 #include "platform/desktop_integration.h"
 #include "sources/scheduler.h"
-#include "ui/drop_area/enhanced_drag_drop_widget.h"
 #include "ui/apply/shuffle_controls.h"
 #include "ui/apply/wallpaper_applier.h"
+#include "ui/drop_area/enhanced_drag_drop_widget.h"
 #include "ui/scheduler_panel/scheduler_panel.h"
 #include "ui/tray/tray_icon.h"
 #include "ui/velloria_app_test_seam.h"
@@ -54,8 +54,10 @@ bool VelloriaApp::stop_engine_and_scheduler()
         return true;
     } catch (...) {
         const std::optional<ErrorInfo> error = ErrorInfo::current();
-        report_error(error, QStringLiteral("shutdown"), {{QStringLiteral("stage"), QStringLiteral("perform_shutdown")}});
-        log_error(QStringLiteral("Error during shutdown: %1").arg(error ? error->message : QString()), details_of(error));
+        report_error(error, QStringLiteral("shutdown"),
+                     {{QStringLiteral("stage"), QStringLiteral("perform_shutdown")}});
+        log_error(QStringLiteral("Error during shutdown: %1").arg(error ? error->message : QString()),
+                  details_of(error));
         return false;
     }
 }
@@ -95,9 +97,10 @@ void VelloriaApp::show_tray_notice()
         return;
     tray_notice_pending_ = false;
     config.set(kTrayNoticeShownKey, true);
-    customMessageBox->notice(nullptr, QMessageBox::Critical,
-                             language_controller.text(QStringLiteral("dialog.critical.sytsem_tray_unavailable_title")),
-                             language_controller.text(QStringLiteral("dialog.critical.sytsem_tray_unavailable_message")));
+    customMessageBox->notice(
+        nullptr, QMessageBox::Critical,
+        language_controller.text(QStringLiteral("dialog.critical.sytsem_tray_unavailable_title")),
+        language_controller.text(QStringLiteral("dialog.critical.sytsem_tray_unavailable_message")));
 }
 
 // The tray has already told a double click from a click.
@@ -186,7 +189,8 @@ void VelloriaApp::_finalize_shutdown()
         QApplication::quit();
     } catch (...) {
         const std::optional<ErrorInfo> error = ErrorInfo::current();
-        report_error(error, QStringLiteral("shutdown"), {{QStringLiteral("stage"), QStringLiteral("finalize_shutdown")}});
+        report_error(error, QStringLiteral("shutdown"),
+                     {{QStringLiteral("stage"), QStringLiteral("finalize_shutdown")}});
         log_error(QStringLiteral("Error finalizing shutdown: %1").arg(error ? error->message : QString()),
                   details_of(error));
         QThread::msleep(500);
@@ -207,9 +211,9 @@ void VelloriaApp::shutdown_before_exit()
 void VelloriaApp::_perform_reset_with_confirmation()
 {
     log_info(QStringLiteral("Reset with confirmation triggered"));
-    const QMessageBox::ButtonRole reply =
-        customMessageBox->question(this, language_controller.text(QStringLiteral("dialog.qustions.confirm_reset_title")),
-                                   language_controller.text(QStringLiteral("dialog.qustions.confirm_reset_dia")));
+    const QMessageBox::ButtonRole reply = customMessageBox->question(
+        this, language_controller.text(QStringLiteral("dialog.qustions.confirm_reset_title")),
+        language_controller.text(QStringLiteral("dialog.qustions.confirm_reset_dia")));
     if (reply == QMessageBox::YesRole) {
         log_info(QStringLiteral("User confirmed reset"));
         if (_perform_reset())
@@ -232,8 +236,8 @@ bool VelloriaApp::_perform_reset()
     // Every reset forgets the scheduler's choices, whether or not the panel is open.
     scheduler->reset();
     scheduler_panel->clear_selection();
-    for (QAbstractButton* button : {static_cast<QAbstractButton*>(ui->randomButton),
-                                    static_cast<QAbstractButton*>(ui->randomAnimButton)}) {
+    for (QAbstractButton* button :
+         {static_cast<QAbstractButton*>(ui->randomButton), static_cast<QAbstractButton*>(ui->randomAnimButton)}) {
         button->setChecked(false);
         set_button_class(button, QStringLiteral("ghost"));
     }

@@ -76,8 +76,8 @@ void VelloriaApp::handle_startup_uri(const QString& action, const QVariantMap& p
             QString shown;
             WallpaperType type = WallpaperType::STATIC;
             if (action == URIActions::ID) {
-                wallpaper_url = fill(config.get_uri_id_url().value_or(QString()), QStringLiteral("{wallpaper_id}"),
-                                     image_id);
+                wallpaper_url =
+                    fill(config.get_uri_id_url().value_or(QString()), QStringLiteral("{wallpaper_id}"), image_id);
                 shown = QStringLiteral("velloria:") + image_id;
             } else if (action == URIActions::MP4_ID || action == URIActions::MP4) {
                 wallpaper_url = fill(fill(config.get_uri_video_url(), QStringLiteral("{file_type}"), action),
@@ -104,10 +104,8 @@ void VelloriaApp::handle_startup_uri(const QString& action, const QVariantMap& p
             log_info(QStringLiteral("Executing direct URL command for URL: %1").arg(*url));
             ui->urlInput->setText(*url);
             _set_status(language_controller.text(QStringLiteral("status.genaral.applying_wallpaper_from_URI")));
-            apply_wallpaper_from_uris(*url,
-                                      action == URIActions::DIRECT_URL_MP4 ? WallpaperType::ANIMATED
-                                                                           : WallpaperType::STATIC,
-                                      params);
+            apply_wallpaper_from_uris(
+                *url, action == URIActions::DIRECT_URL_MP4 ? WallpaperType::ANIMATED : WallpaperType::STATIC, params);
             return;
         }
     } catch (...) {

@@ -72,12 +72,12 @@ TEST(CollectionFolderFailure, ExplainsShowsABoxAndExitsWithStatusOne)
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app.exitCode(), 1);
     const QString err = QString::fromUtf8(app.readAllStandardError());
-    EXPECT_TRUE(err.contains(QStringLiteral("Velloria cannot start: the folder \"%1/Velloria\" could not be created.")
-                                 .arg(home)))
+    EXPECT_TRUE(err.contains(
+        QStringLiteral("Velloria cannot start: the folder \"%1/Velloria\" could not be created.").arg(home)))
         << err.toStdString();
     // It stopped before the log started, and made nothing below the blocked home.
     EXPECT_FALSE(QFileInfo::exists(tree.log_file()) && QFileInfo(tree.log_file()).size() > 0);
     EXPECT_TRUE(QFileInfo(blocker).isFile());
 }
 
-}  // namespace
+} // namespace

@@ -1,8 +1,8 @@
 #include "app/dispatcher.h"
 #include "app/entry.h"
 #include "log/error_hook.h"
-#include "log/logging.h"
 #include "log/log_outputs.h"
+#include "log/logging.h"
 #include "support/test_env.h"
 
 #include <QApplication>
@@ -113,7 +113,7 @@ TEST_F(DispatchTest, LocalPicturesAndVideosReachTheUploadFlow)
         {photo, {"file:" + photo}},
         {"--tray-start " + photo_url, {"file:" + photo}},
         {clip_url, {"file:" + clip}},
-        {clip, {"file:" + clip}},  // an older sender relays the path as it is, blank and all
+        {clip, {"file:" + clip}}, // an older sender relays the path as it is, blank and all
         {photo + " velloria:set/1", {"uri:set:velloria:set/1"}},
         {text, {}},
         {dir + "/missing.jpg", {}},
@@ -142,8 +142,8 @@ TEST_F(DispatchTest, LinesForMissingAndInvalidUris)
     invalid.dispatch_message(QStringLiteral("no link here"));
     invalid.dispatch_message(QStringLiteral("velloria:???"));
     EXPECT_TRUE(target.calls.isEmpty());
-    EXPECT_EQ(log->lines, (QStringList{"INFO|No URI supplied by secondary instance.",
-                                       "INFO|Handling URI: velloria:???", "WARNING|Invalid URI received."}));
+    EXPECT_EQ(log->lines, (QStringList{"INFO|No URI supplied by secondary instance.", "INFO|Handling URI: velloria:???",
+                                       "WARNING|Invalid URI received."}));
 }
 
 TEST_F(DispatchTest, ParserFailureIsLoggedAndReportedAndTheProgramGoesOn)
@@ -157,9 +157,8 @@ TEST_F(DispatchTest, ParserFailureIsLoggedAndReportedAndTheProgramGoesOn)
         reported_extra = extra;
         return true;
     });
-    MessageDispatcher dispatcher(&target, [](const QString&) -> std::pair<QString, QVariantMap> {
-        throw std::runtime_error("bad authority");
-    });
+    MessageDispatcher dispatcher(
+        &target, [](const QString&) -> std::pair<QString, QVariantMap> { throw std::runtime_error("bad authority"); });
     dispatcher.dispatch_message(QStringLiteral("velloria:broken"));
 
     ASSERT_GE(log->lines.size(), 2);
@@ -219,4 +218,4 @@ TEST_F(DispatchTest, QtDiagnosticsGoToTheLogAtTheirLevel)
                                        "ERROR|[QT CRITICAL] critical text"}));
 }
 
-}  // namespace
+} // namespace

@@ -49,7 +49,7 @@ TEST(GlobalHook, EscapedFailureIsLoggedReportedShownAndEndsTheLoop)
     });
     closer.start(20);
     QTimer::singleShot(0, [] { throw std::runtime_error("slot exploded"); });
-    QTimer::singleShot(20000, [] { QCoreApplication::exit(99); });  // safety net
+    QTimer::singleShot(20000, [] { QCoreApplication::exit(99); }); // safety net
     const int status = app.exec();
     set_error_reporter({});
 
@@ -66,7 +66,7 @@ TEST(GlobalHook, EscapedFailureIsLoggedReportedShownAndEndsTheLoop)
     EXPECT_TRUE(logged);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

@@ -25,11 +25,11 @@
 #include <memory>
 #include <vector>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
-#include <poll.h>
 #include <unistd.h>
 
 using namespace velloria;
@@ -73,8 +73,7 @@ public:
         const int before = m_tree.read_log().count(QStringLiteral("Entering Qt event loop..."));
         QProcess* p = start(args);
         QDeadlineTimer deadline(kWaitMs);
-        while (!deadline.hasExpired() &&
-               m_tree.read_log().count(QStringLiteral("Entering Qt event loop...")) <= before)
+        while (!deadline.hasExpired() && m_tree.read_log().count(QStringLiteral("Entering Qt event loop...")) <= before)
             QThread::msleep(20);
         EXPECT_EQ(p->state(), QProcess::Running);
         return p;
@@ -202,7 +201,8 @@ TEST(SingleInstance, ManyParallelStartsGiveOnePrimaryAndLoseNoMessage)
         if (i == primary)
             continue;
         EXPECT_TRUE(tree.wait_for_log(QStringLiteral("Primary received: message-%1-end\n").arg(i), 5000))
-            << i << "\n" << tree.read_log().toStdString();
+            << i << "\n"
+            << tree.read_log().toStdString();
         EXPECT_EQ(count(tree, QStringLiteral("Primary received: message-%1-end\n").arg(i)), 1);
     }
 }
@@ -293,7 +293,8 @@ TEST(SingleInstance, UnreachablePrimaryIsReportedAndTheStartEnds)
     ASSERT_TRUE(held.tryLock(1000));
     Instances instances(tree);
     EXPECT_EQ(instances.run({QStringLiteral("lost-message")}), 0);
-    EXPECT_TRUE(tree.read_log().contains(QStringLiteral("Could not connect to primary. (Failsafe: multiple instances allowed)")));
+    EXPECT_TRUE(tree.read_log().contains(
+        QStringLiteral("Could not connect to primary. (Failsafe: multiple instances allowed)")));
     EXPECT_FALSE(tree.read_log().contains(QStringLiteral("Primary instance started")));
 }
 
@@ -309,7 +310,7 @@ TEST(SingleInstance, InterruptEndsThePrimaryWithStatusZero)
     EXPECT_TRUE(tree.read_log().contains(QStringLiteral("Application interrupted by user")));
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -439,7 +440,7 @@ TEST(SingleInstance, AnEntryPlantedInTheSharedTemporaryFolderBlocksNothing)
     for (const Plant& c : hostile_entries()) {
         SCOPED_TRACE(c.name);
         if (c.needs_root && ::getuid() != 0)
-            continue;  // only root can hand a folder to another user
+            continue; // only root can hand a folder to another user
         const QString tmp = test::make_temp_dir(QStringLiteral("shared-tmp"));
         ::chmod(QFile::encodeName(tmp).constData(), 01777);
         const QString planted = private_folder_in(tmp);
@@ -452,7 +453,8 @@ TEST(SingleInstance, AnEntryPlantedInTheSharedTemporaryFolderBlocksNothing)
         env.insert(QStringLiteral("XDG_CACHE_HOME"), cache);
         Instances instances(tree, env);
         instances.start_primary();
-        EXPECT_EQ(count(tree, QStringLiteral("Primary instance started (lock + IPC OK)")), 1) << tree.read_log().toStdString();
+        EXPECT_EQ(count(tree, QStringLiteral("Primary instance started (lock + IPC OK)")), 1)
+            << tree.read_log().toStdString();
         EXPECT_EQ(instances.run({QStringLiteral("relayed-privately")}), 0);
         EXPECT_TRUE(tree.wait_for_log(QStringLiteral("Primary received: relayed-privately\n")))
             << tree.read_log().toStdString();
@@ -480,8 +482,7 @@ TEST(SingleInstance, AnUntrustworthyFallbackFolderIsRefusedWithABox)
             continue;
         const QString tmp = test::make_temp_dir(QStringLiteral("shared-tmp"));
         const QString cache = test::make_temp_dir(QStringLiteral("cache"));
-        const QString folder =
-            cache + QStringLiteral("/velloria-run-") + QSysInfo::machineHostName().left(32);
+        const QString folder = cache + QStringLiteral("/velloria-run-") + QSysInfo::machineHostName().left(32);
         c.plant(folder, cache);
 
         AppTree tree;
@@ -568,8 +569,9 @@ TEST(SingleInstance, TheSecondaryChecksWhoListensBeforeSending)
     ::close(report[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
-    EXPECT_TRUE(tree.read_log().contains(QStringLiteral("Relay refused: the instance listening at %1 belongs to another user.")
-                                             .arg(SingleApplication::server_name())))
+    EXPECT_TRUE(
+        tree.read_log().contains(QStringLiteral("Relay refused: the instance listening at %1 belongs to another user.")
+                                     .arg(SingleApplication::server_name())))
         << tree.read_log().toStdString();
     EXPECT_FALSE(tree.read_log().contains(QStringLiteral("Secondary instance passed message to primary.")));
     QFile::remove(SingleApplication::server_name());
@@ -585,7 +587,7 @@ TEST(SingleInstance, TheSecondaryRetriesUntilThePrimaryListens)
     Instances instances(tree);
     QProcess* secondary = instances.start({QStringLiteral("velloria:late-listener")});
     ASSERT_TRUE(tree.wait_for_log(QStringLiteral("Starting Velloria..."), kWaitMs));
-    QThread::msleep(600);  // past its lock attempt and into the connection attempts
+    QThread::msleep(600); // past its lock attempt and into the connection attempts
     ASSERT_EQ(secondary->state(), QProcess::Running) << "gave up before the primary listened";
 
     QLocalServer server;
@@ -606,7 +608,7 @@ TEST(SingleInstance, TheSecondaryRetriesUntilThePrimaryListens)
     EXPECT_TRUE(tree.wait_for_log(QStringLiteral("Secondary instance passed message to primary.")));
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -670,7 +672,7 @@ TEST(SingleInstance, ACommandThatWasNotTakenIsNotReportedAsPassed)
         received += connection->readAll();
         if (greeted++ == 0)
             first = received;
-        connection->abort();  // gone before taking it
+        connection->abort(); // gone before taking it
         delete connection;
     }
     ASSERT_TRUE(secondary->state() == QProcess::NotRunning || secondary->waitForFinished(kWaitMs));
@@ -695,7 +697,7 @@ TEST(SingleInstance, APrimaryThatDiesBeforeTakingTheCommandIsReplacedByTheSender
     QDeadlineTimer deadline(kWaitMs);
     while (count(tree, QStringLiteral("Starting Velloria...")) < 2 && !deadline.hasExpired())
         QThread::msleep(10);
-    QThread::msleep(300);  // into its relay, most likely: the outcome below holds either way
+    QThread::msleep(300); // into its relay, most likely: the outcome below holds either way
     ::kill(pid_t(primary->processId()), SIGKILL);
     ASSERT_TRUE(primary->waitForFinished(kWaitMs));
 
@@ -746,8 +748,8 @@ TEST(SingleInstance, APictureGivenToAStartIsAppliedLikeABrowsedFile)
     EXPECT_TRUE(applied(second)) << tree.read_log().toStdString();
 
     EXPECT_EQ(instances.run({QUrl::fromLocalFile(picture).toString(QUrl::FullyEncoded)}), 0);
-    EXPECT_TRUE(tree.wait_for_log(QStringLiteral("Primary received: %1\n")
-                                      .arg(QUrl::fromLocalFile(picture).toString(QUrl::FullyEncoded))));
+    EXPECT_TRUE(tree.wait_for_log(
+        QStringLiteral("Primary received: %1\n").arg(QUrl::fromLocalFile(picture).toString(QUrl::FullyEncoded))));
     EXPECT_EQ(count(tree, QStringLiteral("Setting image wallpaper: %1\n").arg(picture)), 2)
         << tree.read_log().toStdString();
 
@@ -758,4 +760,4 @@ TEST(SingleInstance, APictureGivenToAStartIsAppliedLikeABrowsedFile)
     EXPECT_EQ(count(tree, QStringLiteral("Handling browsed file: %1\n").arg(picture)), 2);
 }
 
-}  // namespace
+} // namespace

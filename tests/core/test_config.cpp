@@ -1,7 +1,7 @@
 #include "core/config.h"
+#include "core/service_config.h"
 #include "log/log_outputs.h"
 #include "log/logging.h"
-#include "core/service_config.h"
 #include "platform/credential_store_keychain.h"
 #include "platform/credential_store_memory.h"
 #include "platform/system_utils.h"

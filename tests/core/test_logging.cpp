@@ -1,7 +1,7 @@
-#include "log/log_outputs.h"
-#include "log/logging.h"
 #include "core/path_utils.h"
 #include "core/set_logging.h"
+#include "log/log_outputs.h"
+#include "log/logging.h"
 #include "support/test_env.h"
 
 #include <QDir>
@@ -54,8 +54,8 @@ TEST_F(LoggingTest, FileLinesHaveTimeLevelAndMessage)
     ASSERT_EQ(lines.size(), 6) << read_all(log_file).toStdString();
     const QRegularExpression stamp(QStringLiteral(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\]\[([A-Z]+)\] -> (.*)$)"));
     const QStringList expected_levels = {"INFO", "INFO", "WARNING", "ERROR", "CRITICAL"};
-    const QStringList expected_text = {"Logging initialized with: rotating log file", "Starting Velloria...",
-                                       "careful", "it broke", "worse"};
+    const QStringList expected_text = {"Logging initialized with: rotating log file", "Starting Velloria...", "careful",
+                                       "it broke", "worse"};
     int at = 0;
     for (int i = 0; i < lines.size(); ++i) {
         if (lines[i] == QLatin1String("std::runtime_error: disk full")) {
@@ -79,8 +79,10 @@ TEST_F(LoggingTest, PackagedModePrintsNothingAndNamesOnlyTheFile)
     const std::string out = ::testing::internal::GetCapturedStdout();
     logging::clear_outputs();
     EXPECT_EQ(out, "");
-    EXPECT_TRUE(read_all(log_file).split(QLatin1Char('\n')).first().endsWith(
-        QStringLiteral("[INFO] -> Logging initialized with: rotating log file")));
+    EXPECT_TRUE(read_all(log_file)
+                    .split(QLatin1Char('\n'))
+                    .first()
+                    .endsWith(QStringLiteral("[INFO] -> Logging initialized with: rotating log file")));
 }
 
 TEST_F(LoggingTest, DevelopmentModeAlsoPrintsColouredLinesWithSourceAndLine)
@@ -175,7 +177,8 @@ TEST_F(LoggingTest, ManyRotationsKeepFiveBackupsNewestFirst)
     EXPECT_EQ(names, (QStringList{"app.log", "app.log.1", "app.log.2", "app.log.3", "app.log.4", "app.log.5"}));
     EXPECT_TRUE(read_all(log_file).contains(QStringLiteral("entry 11")));
     for (int n = 1; n <= 5; ++n)
-        EXPECT_TRUE(read_all(log_file + QStringLiteral(".%1").arg(n)).contains(QStringLiteral("entry %1").arg(11 - n, 2, 10, QLatin1Char('0'))))
+        EXPECT_TRUE(read_all(log_file + QStringLiteral(".%1").arg(n))
+                        .contains(QStringLiteral("entry %1").arg(11 - n, 2, 10, QLatin1Char('0'))))
             << n;
     for (const QString& name : names)
         EXPECT_FALSE(read_all(dir + QLatin1Char('/') + name).contains(QStringLiteral("entry 05")));
@@ -193,7 +196,8 @@ TEST_F(LoggingTest, TwoWritersOnOnePathRotateTogether)
     ASSERT_TRUE(first.is_open() && second.is_open());
     qint64 longest = 0;
     for (int i = 0; i < total; ++i) {
-        const QString message = QStringLiteral("line %1 from %2").arg(i, 3, 10, QLatin1Char('0')).arg(i % 3 ? "a" : "b");
+        const QString message =
+            QStringLiteral("line %1 from %2").arg(i, 3, 10, QLatin1Char('0')).arg(i % 3 ? "a" : "b");
         longest = std::max<qint64>(longest, format_file_line(LogLevel::Info, message).toUtf8().size() + 1);
         (i % 3 ? first : second).write(LogLevel::Info, message, {});
     }
@@ -221,14 +225,22 @@ TEST_F(LoggingTest, TwoWritersInTwoThreadsRotateOnceAndLoseNoLine)
 {
     constexpr qint64 limit = 4000;
     constexpr int per_writer = 3000;
-    constexpr int backups = 200;  // room for every turned-over file, so a lost line is a fault
+    constexpr int backups = 200; // room for every turned-over file, so a lost line is a fault
     RotatingFileOutput first(log_file, limit, backups);
     RotatingFileOutput second(log_file, limit, backups);
     ASSERT_TRUE(first.is_open() && second.is_open());
-    const auto message = [](int writer, int i) { return QStringLiteral("writer %1 line %2 end").arg(writer).arg(i, 4, 10, QLatin1Char('0')); };
+    const auto message = [](int writer, int i) {
+        return QStringLiteral("writer %1 line %2 end").arg(writer).arg(i, 4, 10, QLatin1Char('0'));
+    };
     const qint64 longest = format_file_line(LogLevel::Info, message(1, 9999)).toUtf8().size() + 1;
-    std::thread a([&] { for (int i = 0; i < per_writer; ++i) first.write(LogLevel::Info, message(0, i), {}); });
-    std::thread b([&] { for (int i = 0; i < per_writer; ++i) second.write(LogLevel::Info, message(1, i), {}); });
+    std::thread a([&] {
+        for (int i = 0; i < per_writer; ++i)
+            first.write(LogLevel::Info, message(0, i), {});
+    });
+    std::thread b([&] {
+        for (int i = 0; i < per_writer; ++i)
+            second.write(LogLevel::Info, message(1, i), {});
+    });
     a.join();
     b.join();
 
@@ -277,8 +289,8 @@ TEST_F(LoggingTest, ThreadsNeverCutOrInterleaveLines)
     QString all;
     for (const QString& name : QDir(dir).entryList({QStringLiteral("app.log*")}, QDir::Files))
         all += read_all(dir + QLatin1Char('/') + name);
-    const QRegularExpression shape(
-        QStringLiteral(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\]\[INFO\] -> (thread \d line \d+ end|Logging initialized with: rotating log file)$)"));
+    const QRegularExpression shape(QStringLiteral(
+        R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\]\[INFO\] -> (thread \d line \d+ end|Logging initialized with: rotating log file)$)"));
     std::vector<int> seen(threads, 0);
     const QRegularExpression ids(QStringLiteral(R"(thread (\d) line (\d+))"));
     for (const QString& line : all.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
@@ -291,4 +303,4 @@ TEST_F(LoggingTest, ThreadsNeverCutOrInterleaveLines)
         EXPECT_EQ(seen[t], per_thread) << t;
 }
 
-}  // namespace
+} // namespace

@@ -87,7 +87,7 @@ TEST(Collection, CreationStopsAtTheFirstFolderThatCannotBeMade)
 {
     QDir(COLLECTION_DIR()).removeRecursively();
     QDir().mkpath(COLLECTION_DIR());
-    write_file(SAVES_DIR());  // a file where the folder should be
+    write_file(SAVES_DIR()); // a file where the folder should be
 
     QString failed;
     EXPECT_FALSE(ensure_collection_folders(&failed));
@@ -102,9 +102,9 @@ TEST(Collection, CreationStopsAtTheFirstFolderThatCannotBeMade)
 TEST(Collection, FolderForSourceAndRange)
 {
     const std::pair<const char*, QString> sources[] = {
-        {"frvt", FAVS_DIR()},           {"added", SAVES_DIR()},      {"super", SUPER_WALLPAPER_DIR()},
-        {"all", SAVES_DIR()},           {"save", SAVES_DIR()},       {"favorites", COLLECTION_DIR()},
-        {"", COLLECTION_DIR()},         {"FRVT", COLLECTION_DIR()},
+        {"frvt", FAVS_DIR()},   {"added", SAVES_DIR()},     {"super", SUPER_WALLPAPER_DIR()},
+        {"all", SAVES_DIR()},   {"save", SAVES_DIR()},      {"favorites", COLLECTION_DIR()},
+        {"", COLLECTION_DIR()}, {"FRVT", COLLECTION_DIR()},
     };
     for (const auto& [key, folder] : sources)
         EXPECT_EQ(get_folder_for_source(QString::fromLatin1(key)), folder) << key;
@@ -126,10 +126,9 @@ TEST_F(Layout, ToolsAreFoundInTheirCandidateOrder)
     const Tool tools[] = {{get_mpv_path, QStringLiteral("mpv"), QStringLiteral("mpv.exe")},
                           {get_weebp_path, QStringLiteral("weebp"), QStringLiteral("wp.exe")}};
     for (const Tool& t : tools) {
-        const QString candidates[] = {res + QStringLiteral("/bin/%1/%2").arg(t.sub, t.file),
-                                      res + QStringLiteral("/bin/tools/%1").arg(t.file),
-                                      res + QStringLiteral("/bin/%1").arg(t.file),
-                                      app + QStringLiteral("/bin/%1/%2").arg(t.sub, t.file)};
+        const QString candidates[] = {
+            res + QStringLiteral("/bin/%1/%2").arg(t.sub, t.file), res + QStringLiteral("/bin/tools/%1").arg(t.file),
+            res + QStringLiteral("/bin/%1").arg(t.file), app + QStringLiteral("/bin/%1/%2").arg(t.sub, t.file)};
         EXPECT_EQ(t.find(), std::nullopt) << t.file.toStdString();
         // Added from the last candidate to the first: each new one takes over.
         for (int i = 3; i >= 0; --i) {
@@ -209,7 +208,7 @@ TEST_F(Layout, VersionFromTheFirstUsableCandidate)
     LogCapture log;
     write_file(top + QStringLiteral("/version.txt"), "0.9.0\n");
     write_file(app + QStringLiteral("/version.txt"), "\xEF\xBB\xBF 2.1.0 \r\n");
-    write_file(res + QStringLiteral("/version.txt"), " \n\t ");  // only white space: skipped
+    write_file(res + QStringLiteral("/version.txt"), " \n\t "); // only white space: skipped
     EXPECT_EQ(get_app_version(), QStringLiteral("2.1.0"));
 
     // Kept for the life of the process: a changed file is not read again.
@@ -221,7 +220,8 @@ TEST_F(Layout, VersionFromTheFirstUsableCandidate)
 
     // Not UTF-8: cannot be read as text, so the next candidate counts.
     path_testing::reset_version_cache();
-    write_file(res + QStringLiteral("/version.txt"), "\xff\xfe" "1.0");
+    write_file(res + QStringLiteral("/version.txt"), "\xff\xfe"
+                                                     "1.0");
     QFile::remove(app + QStringLiteral("/version.txt"));
     EXPECT_EQ(get_app_version(), QStringLiteral("0.9.0"));
     EXPECT_TRUE(log.messages(LogLevel::Warning).isEmpty());
@@ -231,8 +231,8 @@ TEST_F(Layout, DefaultVersionIsKeptToo)
 {
     LogCapture log;
     EXPECT_EQ(get_app_version(QStringLiteral("1.2.3")), QStringLiteral("1.2.3"));
-    EXPECT_TRUE(log.has(LogLevel::Warning,
-                        QStringLiteral("version.txt not found in any expected location; using default.")));
+    EXPECT_TRUE(
+        log.has(LogLevel::Warning, QStringLiteral("version.txt not found in any expected location; using default.")));
     write_file(res + QStringLiteral("/version.txt"), "4.0.0");
     EXPECT_EQ(get_app_version(), QStringLiteral("1.2.3"));
 }
@@ -243,10 +243,11 @@ TEST(OpenFolder, HandsTheFolderToTheOpenerWithoutWaitingForIt)
     const QString record = bin + QStringLiteral("/args.txt");
     const QString pid_file = bin + QStringLiteral("/pid");
     // An opener that, like xdg-open without a desktop environment, stays until its window closes.
-    write_script(bin + QStringLiteral("/xdg-open"),
-                 QStringLiteral("echo $$ > '%1'\nprintf '%s\\n' \"$#\" \"$1\" > '%2.part'\nmv '%2.part' '%2'\nexec sleep 60\n")
-                     .arg(pid_file, record)
-                     .toUtf8());
+    write_script(
+        bin + QStringLiteral("/xdg-open"),
+        QStringLiteral("echo $$ > '%1'\nprintf '%s\\n' \"$#\" \"$1\" > '%2.part'\nmv '%2.part' '%2'\nexec sleep 60\n")
+            .arg(pid_file, record)
+            .toUtf8());
     const QString folder = make_temp_dir(QStringLiteral("my folder #1"));
     ScopedPath path(bin + QStringLiteral(":/usr/bin:/bin"));
 
@@ -277,4 +278,4 @@ TEST(OpenFolder, MissingOpenerAnswersFalse)
     EXPECT_EQ(log.count_starting(LogLevel::Error, QStringLiteral("Failed to open folder %1: ").arg(folder)), 1);
 }
 
-}  // namespace
+} // namespace

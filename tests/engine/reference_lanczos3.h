@@ -15,7 +15,7 @@ namespace velloria::test {
 struct RgbImage {
     int width = 0;
     int height = 0;
-    std::vector<std::uint8_t> pixels;  // RGB, rows packed
+    std::vector<std::uint8_t> pixels; // RGB, rows packed
 
     const std::uint8_t* at(int x, int y) const { return pixels.data() + (std::size_t(y) * width + x) * 3; }
     std::uint8_t* at(int x, int y) { return pixels.data() + (std::size_t(y) * width + x) * 3; }
@@ -41,7 +41,7 @@ inline void reference_lanczos3_pixel(const RgbImage& src, double scaled_w, doubl
     const double fy = src.height / scaled_h;
     const double kx = std::max(1.0, fx);
     const double ky = std::max(1.0, fy);
-    const double cx = (x + 0.5) * fx;  // centre in source coordinates
+    const double cx = (x + 0.5) * fx; // centre in source coordinates
     const double cy = (y + 0.5) * fy;
     double sum[3] = {0, 0, 0};
     double weight = 0;
@@ -89,4 +89,4 @@ inline RgbImage reference_cover(const RgbImage& src, int tw, int th)
     return out;
 }
 
-}  // namespace velloria::test
+} // namespace velloria::test

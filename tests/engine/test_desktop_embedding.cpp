@@ -27,26 +27,27 @@ TEST_P(ViewIds, AreTheEightDigitIdsOfPlayerLines)
     EXPECT_EQ(parse_view_ids(QString::fromUtf8(GetParam().listing)), GetParam().ids);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Listings, ViewIds,
-    ::testing::Values(
-        ListingCase{"PlayerTitle", "[0001A2B3] mpv_wallpaper_0\n", {"0001A2B3"}},
-        ListingCase{"LowerCaseHex", "  [00c0ffee] title mpv\n", {"00c0ffee"}},
-        ListingCase{"SevenDigits", "[001A2B3] mpv_wallpaper_0\n", {}},
-        ListingCase{"NineDigits", "[0001A2B3F] mpv_wallpaper_0\n", {}},
-        ListingCase{"NotHex", "[0001G2B3] mpv_wallpaper_0\n", {}},
-        ListingCase{"NoPlayerOnTheLine", "[0001A2B3] explorer\nmpv\n", {}},
-        ListingCase{"PlayerBeforeTheBrackets", "mpv [0001A2B3] explorer\n", {}},
-        ListingCase{"SeveralInOrder", "[00000002] a mpv\n[0BADF00D] explorer\r\n[00000001] b (mpv)\r\n",
-                    {"00000002", "00000001"}},
-        ListingCase{"Empty", "", {}}),
-    [](const auto& case_info) { return std::string(case_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Listings, ViewIds,
+                         ::testing::Values(ListingCase{"PlayerTitle", "[0001A2B3] mpv_wallpaper_0\n", {"0001A2B3"}},
+                                           ListingCase{"LowerCaseHex", "  [00c0ffee] title mpv\n", {"00c0ffee"}},
+                                           ListingCase{"SevenDigits", "[001A2B3] mpv_wallpaper_0\n", {}},
+                                           ListingCase{"NineDigits", "[0001A2B3F] mpv_wallpaper_0\n", {}},
+                                           ListingCase{"NotHex", "[0001G2B3] mpv_wallpaper_0\n", {}},
+                                           ListingCase{"NoPlayerOnTheLine", "[0001A2B3] explorer\nmpv\n", {}},
+                                           ListingCase{"PlayerBeforeTheBrackets", "mpv [0001A2B3] explorer\n", {}},
+                                           ListingCase{
+                                               "SeveralInOrder",
+                                               "[00000002] a mpv\n[0BADF00D] explorer\r\n[00000001] b (mpv)\r\n",
+                                               {"00000002", "00000001"}},
+                                           ListingCase{"Empty", "", {}}),
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 class Embedding : public ::testing::Test {
 protected:
     WindowHandle player()
     {
-        return tree.add_window(QStringLiteral("mpv"), QStringLiteral("mpv_wallpaper_0"), 0, {10, 20, 650, 380}, 0x0001A2B3);
+        return tree.add_window(QStringLiteral("mpv"), QStringLiteral("mpv_wallpaper_0"), 0, {10, 20, 650, 380},
+                               0x0001A2B3);
     }
 
     SimulatedWindowTree tree;
@@ -154,7 +155,8 @@ TEST_P(PostParentFailure, AnswersFalseAndLeavesTheWindowReparented)
 INSTANTIATE_TEST_SUITE_P(
     Calls, PostParentFailure,
     ::testing::Values(FailureCase{"ReadStyle", Call::GetWindowLong, "Failed to remove window borders for hwnd=0x1A2B3"},
-                      FailureCase{"WriteStyle", Call::SetWindowLong, "Failed to remove window borders for hwnd=0x1A2B3"},
+                      FailureCase{"WriteStyle", Call::SetWindowLong,
+                                  "Failed to remove window borders for hwnd=0x1A2B3"},
                       FailureCase{"Rectangle", Call::GetWindowRect, "Failed to resize/move hwnd=0x1A2B3 to WorkerW"}),
     [](const auto& case_info) { return std::string(case_info.param.name); });
 
@@ -169,4 +171,4 @@ TEST_F(Embedding, AFailedPlacementIsReportedAfterTheFrameChange)
     EXPECT_TRUE(log.has(LogLevel::Error, QStringLiteral("Failed to resize/move hwnd=0x1A2B3 to WorkerW")));
 }
 
-}  // namespace
+} // namespace

@@ -27,7 +27,8 @@ const QString kSchema = QStringLiteral("org.gnome.desktop.background");
 // Sets an environment variable for the life of the object.
 class ScopedEnv {
 public:
-    ScopedEnv(const char* name, const QString& value) : name_(name), old_(qgetenv(name)), had_(qEnvironmentVariableIsSet(name))
+    ScopedEnv(const char* name, const QString& value)
+        : name_(name), old_(qgetenv(name)), had_(qEnvironmentVariableIsSet(name))
     {
         qputenv(name, value.toUtf8());
     }
@@ -158,10 +159,11 @@ TEST_F(GnomeWallpaper, StopsAtTheFirstFailingKey)
     const QString uri = QUrl::fromLocalFile(QFileInfo(image).canonicalFilePath()).toString(QUrl::FullyEncoded);
     struct Case {
         QString missing_key;
-        QString light, dark;  // what the two picture keys hold afterwards
+        QString light, dark; // what the two picture keys hold afterwards
     };
     const Case cases[] = {
-        {QStringLiteral("picture-uri"), QStringLiteral("'file:///old/light.png'"), QStringLiteral("'file:///old/dark.png'")},
+        {QStringLiteral("picture-uri"), QStringLiteral("'file:///old/light.png'"),
+         QStringLiteral("'file:///old/dark.png'")},
         {QStringLiteral("picture-uri-dark"), QStringLiteral("'%1'").arg(uri), QStringLiteral("'file:///old/dark.png'")},
     };
     for (const Case& c : cases) {
@@ -217,4 +219,4 @@ TEST_F(GnomeWallpaper, FileThatIsNotAnImageLeavesTheSettingsAlone)
     EXPECT_EQ(get_key(QStringLiteral("picture-options")), QStringLiteral("'centered'"));
 }
 
-}  // namespace
+} // namespace

@@ -35,7 +35,7 @@ QString write_ppm(const QString& path, int w, int h, const std::uint8_t rgb[3], 
     return path;
 }
 
-}  // namespace
+} // namespace
 
 TEST(ImageLibrary, LoadedOnlyForTheFirstImageThatNeedsIt)
 {

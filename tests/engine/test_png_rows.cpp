@@ -431,7 +431,9 @@ TEST_P(PngRows, MatchesLibvipsPixelForPixel)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, PngRows, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<PngCase>& case_info) { return std::string(case_info.param.name); });
+                         [](const ::testing::TestParamInfo<PngCase>& case_info) {
+                             return std::string(case_info.param.name);
+                         });
 
 // Every strip is published only once all its rows are good: a damaged file leaves the published
 // rows exactly right and no padded ones.

@@ -97,9 +97,8 @@ protected:
     {
         controller = std::make_unique<WallpaperController>();
         WallpaperController::TestSeam::timing(*controller).ready_timeout_s = 20.0;
-        controller->set_video_success_callback([this](const std::optional<QString>&, bool success) {
-            successes += success ? 1 : 0;
-        });
+        controller->set_video_success_callback(
+            [this](const std::optional<QString>&, bool success) { successes += success ? 1 : 0; });
         controller->start_video(video);
         EXPECT_EQ(successes, 1);
         EXPECT_NE(controller->wallpaper_surface(), nullptr);
@@ -266,7 +265,7 @@ TEST_F(TwoMonitorDesktop, AFullScreenWindowOnOneMonitorLeavesTheOtherPlaying)
 
     const xcb_window_t left = open_full_screen(QStringLiteral("a game on the left"), {100, 100, 400, 300});
     ASSERT_TRUE(test::wait_until([&] { return managed(left) && is_full_screen(left); }, kWaitMs));
-    test::pump_for(500);  // well past the watch's settling time
+    test::pump_for(500); // well past the watch's settling time
     EXPECT_EQ(player_paused(), false) << "the right monitor still shows the wallpaper";
     EXPECT_FALSE(c.is_paused_unseen());
 

@@ -4,8 +4,8 @@
 #include "engine/mpv_ipc.h"
 #include "engine/video_tree.h"
 #include "engine/wallpaper_controller.h"
-#include "platform/platform_backend.h"
 #include "platform/desktop_session.h"
+#include "platform/platform_backend.h"
 #include "platform/process_table.h"
 #include "support/message_box_answerer.h"
 #include "support/test_env.h"
@@ -168,8 +168,7 @@ TEST_F(RealMpv, ASwitchKeepsTheSamePlayerProcess)
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_TRUE(reports[1].success);
     EXPECT_EQ(reports[1].path, second);
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return player_property(QStringLiteral("path")) == QJsonValue(second); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return player_property(QStringLiteral("path")) == QJsonValue(second); }, 10000));
     EXPECT_EQ(player_property(QStringLiteral("pid")), pid);
     ASSERT_EQ(c.owned_processes().size(), 1u);
     EXPECT_EQ(c.owned_processes()[0].pid, pid->toInteger());
@@ -270,7 +269,8 @@ TEST_P(BadSwitch, WhilePlayingKeepsThePreviousVideoAndReportsFailure)
     EXPECT_FALSE(reports[1].success);
     EXPECT_TRUE(c.current_is_video());
     ASSERT_FALSE(statuses.isEmpty());
-    EXPECT_TRUE(statuses.last().startsWith(QStringLiteral("The video could not be played"))) << statuses.last().toStdString();
+    EXPECT_TRUE(statuses.last().startsWith(QStringLiteral("The video could not be played")))
+        << statuses.last().toStdString();
     // The same player plays the previous file again.
     EXPECT_TRUE(is_process_running(player));
     EXPECT_EQ(player_property(QStringLiteral("path")), QJsonValue(first));
@@ -332,7 +332,8 @@ TEST_F(RealMpv, ThePlayerDrawsIntoTheWallpaperWindowOfItsOwn)
     ASSERT_EQ(reports.size(), 1u);
     ASSERT_TRUE(reports[0].success);
     ASSERT_NE(c.wallpaper_surface(), nullptr);
-    EXPECT_EQ(player_property(QStringLiteral("wid")), QJsonValue(static_cast<qint64>(c.wallpaper_surface()->window_id())));
+    EXPECT_EQ(player_property(QStringLiteral("wid")),
+              QJsonValue(static_cast<qint64>(c.wallpaper_surface()->window_id())));
     c.stop();
     EXPECT_EQ(c.wallpaper_surface(), nullptr);
 }
@@ -405,7 +406,6 @@ TEST_F(RealMpv, APlayerThatDiesIsStartedAgainOnceThenTheStaticWallpaperComesBack
     EXPECT_TRUE(statuses.last().startsWith(QStringLiteral("The video player ended unexpectedly")))
         << statuses.last().toStdString();
 }
-
 
 TEST_F(LinuxVideo, WithoutMpvTheProgramRunsAndTheStartFailsWithAClearStatus)
 {
@@ -491,4 +491,4 @@ TEST(LinuxPlayerCommand, IdlesWithItsOwnSocketAndDrawsIntoTheGivenWindowOrFullSc
     }
 }
 
-}  // namespace
+} // namespace

@@ -114,8 +114,9 @@ protected:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("VELLORIA_FAKE_WEEBP_DIR"));
         users_player.setProcessEnvironment(env);
-        users_player.start(elsewhere, {QStringLiteral("--input-ipc-server=") + mpv_pipe_path(QStringLiteral("users_own")),
-                                       QStringLiteral("--idle=yes"), QStringLiteral("film.mkv")});
+        users_player.start(elsewhere,
+                           {QStringLiteral("--input-ipc-server=") + mpv_pipe_path(QStringLiteral("users_own")),
+                            QStringLiteral("--idle=yes"), QStringLiteral("film.mkv")});
         ASSERT_TRUE(users_player.waitForStarted());
     }
 
@@ -257,7 +258,8 @@ TEST_F(WindowsVideo, TwoMonitorsSingleBuildsAPanoramaAndPlaysItAcrossBoth)
 
     const auto adds = tree->calls_of(QStringLiteral("add"));
     ASSERT_EQ(adds.size(), 1u);
-    EXPECT_EQ(strings(adds[0].value(QLatin1String("args")).toArray()), QStringList({"add", "--wait", "-p", "--class", "mpv"}));
+    EXPECT_EQ(strings(adds[0].value(QLatin1String("args")).toArray()),
+              QStringList({"add", "--wait", "-p", "--class", "mpv"}));
     const auto players = tree->players();
     ASSERT_EQ(players.size(), 1u);
     const QString played = strings(players[0].value(QLatin1String("args")).toArray()).value(0);
@@ -285,7 +287,8 @@ TEST_F(WindowsVideo, ANewStartCancelsARunningBuildAndRemovesWhatItWrote)
     ASSERT_TRUE(wait_for_reports(1));
     EXPECT_TRUE(reports[0].success);
     EXPECT_EQ(reports[0].path, second);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return panoramas().size() == 1; }, 10000)) << panoramas().join(", ").toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return panoramas().size() == 1; }, 10000))
+        << panoramas().join(", ").toStdString();
     EXPECT_EQ(tree->calls_of(QStringLiteral("run")).size(), 1u);
     for (const QString& text : statuses)
         EXPECT_FALSE(text.contains(QStringLiteral("cancelled"))) << text.toStdString();
@@ -336,7 +339,7 @@ TEST_F(WindowsVideo, TiledLayoutWithAlignedMonitorsRunsThePanoramicAttach)
 
 struct AlignmentCase {
     const char* name;
-    std::optional<QMessageBox::ButtonRole> answer;  // no value: the box is closed
+    std::optional<QMessageBox::ButtonRole> answer; // no value: the box is closed
     bool starts;
 };
 
@@ -356,17 +359,20 @@ TEST_P(AlignmentQuestion, DecidesWhetherTheTiledSequenceRuns)
     ASSERT_EQ(answerer->count(), 1u);
     EXPECT_EQ(answerer->last().icon, QMessageBox::Question);
     EXPECT_EQ(answerer->last().title, QStringLiteral("Monitor Setup Warning"));
-    EXPECT_EQ(answerer->last().text,
-              QStringLiteral("Your monitors may not be properly aligned for animated wallpapers. This could lead to visual "
-                             "issues or incorrect display behavior. Continue anyway?"));
-    EXPECT_TRUE(log.has(LogLevel::Warning,
-                        QStringLiteral("Primary monitor is not at (0,0) - this may cause issues with animated wallpapers.")));
+    EXPECT_EQ(
+        answerer->last().text,
+        QStringLiteral("Your monitors may not be properly aligned for animated wallpapers. This could lead to visual "
+                       "issues or incorrect display behavior. Continue anyway?"));
+    EXPECT_TRUE(
+        log.has(LogLevel::Warning,
+                QStringLiteral("Primary monitor is not at (0,0) - this may cause issues with animated wallpapers.")));
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].success, param.starts);
     EXPECT_EQ(tree->calls_of(QStringLiteral("run")).size(), param.starts ? 1u : 0u);
     if (!param.starts) {
-        EXPECT_TRUE(log.has(LogLevel::Info, QStringLiteral("User chose to abort animated wallpaper setup due to monitor "
-                                                           "alignment issues.")));
+        EXPECT_TRUE(
+            log.has(LogLevel::Info, QStringLiteral("User chose to abort animated wallpaper setup due to monitor "
+                                                   "alignment issues.")));
     }
 }
 
@@ -464,13 +470,13 @@ TEST_P(EndOfVideo, PutsBackTheStartWallpaperOnlyWhereItShould)
     EXPECT_EQ(QImage(tree->desktop()->wallpaper()).pixelColor(10, 10), QColor(t.shows));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, EndOfVideo,
-    ::testing::Values(EndCase{"stop_keeps_the_users_picture", false, false, Qt::blue, false},
-                      EndCase{"stop_after_a_video_puts_back_the_start_wallpaper", true, false, Qt::red, true},
-                      EndCase{"reset_after_a_picture", false, true, Qt::red, true},
-                      EndCase{"reset_after_a_video", true, true, Qt::red, true}),
-    [](const auto& case_info) { return std::string(case_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, EndOfVideo,
+                         ::testing::Values(EndCase{"stop_keeps_the_users_picture", false, false, Qt::blue, false},
+                                           EndCase{"stop_after_a_video_puts_back_the_start_wallpaper", true, false,
+                                                   Qt::red, true},
+                                           EndCase{"reset_after_a_picture", false, true, Qt::red, true},
+                                           EndCase{"reset_after_a_video", true, true, Qt::red, true}),
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST_F(WindowsVideo, AResetThatCannotPutBackTheStartWallpaperSaysSo)
 {
@@ -533,7 +539,8 @@ TEST_F(WindowsVideo, APlayerThatDiesIsStartedAgainOnceThenTheLastPictureComesBac
     EXPECT_FALSE(c.current_is_video());
     EXPECT_EQ(tree->players().size(), 2u) << "restarted more than once";
     EXPECT_EQ(QImage(tree->desktop()->wallpaper()).pixelColor(10, 10), QColor(Qt::blue));
-    EXPECT_TRUE(statuses.last().contains(QStringLiteral("the static wallpaper is back"))) << statuses.last().toStdString();
+    EXPECT_TRUE(statuses.last().contains(QStringLiteral("the static wallpaper is back")))
+        << statuses.last().toStdString();
 }
 
 TEST_F(WindowsVideo, AStartEndsThePlayersAKilledInstanceLeftButNotTheUsersOwn)
@@ -545,7 +552,7 @@ TEST_F(WindowsVideo, AStartEndsThePlayersAKilledInstanceLeftButNotTheUsersOwn)
     ASSERT_TRUE(reports.at(0).success);
     ASSERT_TRUE(first.current_is_video());
     const qint64 left = pid_of(tree->players().at(0));
-    controller.reset();  // gone without a stop, as under kill -9
+    controller.reset(); // gone without a stop, as under kill -9
     ASSERT_TRUE(running(left));
 
     auto& c = make_controller();
@@ -609,7 +616,8 @@ TEST_F(WindowsVideo, AnEmptyListingIsRetriedFiftyTimesThenGivenUp)
     ASSERT_EQ(answerer->count(), 1u);
     EXPECT_EQ(answerer->last().icon, QMessageBox::Critical);
     EXPECT_EQ(answerer->last().title, QStringLiteral("Attempt Error"));
-    EXPECT_EQ(answerer->last().text, QStringLiteral("Failed to set animated wallpaper. Aborting operation.\nTry later"));
+    EXPECT_EQ(answerer->last().text,
+              QStringLiteral("Failed to set animated wallpaper. Aborting operation.\nTry later"));
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_FALSE(reports[0].success);
     EXPECT_EQ(reports[0].path, video);
@@ -642,7 +650,8 @@ TEST_F(WindowsVideo, EveryListedPlayerWindowIsAttachedAndReported)
 {
     const WindowHandle a = tree->add_player_window(0x0001A2B3);
     const WindowHandle b = tree->add_player_window(0x00C0FFEE);
-    tree->set_listing(VideoTree::listing_line(a) + QStringLiteral("[0BADF00D] explorer\n") + VideoTree::listing_line(b));
+    tree->set_listing(VideoTree::listing_line(a) + QStringLiteral("[0BADF00D] explorer\n") +
+                      VideoTree::listing_line(b));
     auto& c = make_controller();
     c.start_video(video);
     ASSERT_EQ(reports.size(), 2u);
@@ -653,13 +662,14 @@ TEST_F(WindowsVideo, EveryListedPlayerWindowIsAttachedAndReported)
 
 TEST_F(WindowsVideo, AFailedAttachWithoutRetryStopsAndSaysSo)
 {
-    tree->set_listing(VideoTree::listing_line(0x00ABCDEF));  // listed, but no such window
+    tree->set_listing(VideoTree::listing_line(0x00ABCDEF)); // listed, but no such window
     auto& c = make_controller();
     c.start_video(video);
     ASSERT_EQ(answerer->count(), 1u);
     EXPECT_EQ(answerer->last().icon, QMessageBox::Critical);
     EXPECT_EQ(answerer->last().title, QStringLiteral("Attachment Error"));
-    EXPECT_EQ(answerer->last().text, QStringLiteral("Failed to set animated wallpaper. Aborting operation.\nTry again"));
+    EXPECT_EQ(answerer->last().text,
+              QStringLiteral("Failed to set animated wallpaper. Aborting operation.\nTry again"));
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_FALSE(reports[0].success);
     EXPECT_EQ(reports[0].path, std::nullopt);
@@ -702,7 +712,8 @@ TEST_F(WindowsVideo, ARetryAgreedDuringListingRetriesStillRerunsTheStart)
     EXPECT_EQ(tree->calls_of(QStringLiteral("run")).size(), 2u);
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_TRUE(reports[0].success);
-    EXPECT_EQ(WallpaperController::TestSeam::retry_fallback_attempts(c), 1) << "a success leaves the count where it was";
+    EXPECT_EQ(WallpaperController::TestSeam::retry_fallback_attempts(c), 1)
+        << "a success leaves the count where it was";
     EXPECT_FALSE(WallpaperController::TestSeam::auto_rerty(c));
 }
 
@@ -740,7 +751,7 @@ TEST_F(WindowsVideo, MissingToolsEndTheProgramWithStatusOne)
 // The playback settings file, read into the layout and the retry policy.
 struct SettingsCase {
     const char* name;
-    std::optional<const char*> toml;  // no value: no file
+    std::optional<const char*> toml; // no value: no file
     PlayBackMode mode;
     bool retry;
     int attempts;
@@ -763,7 +774,8 @@ TEST_P(PlaybackSettings, GiveTheLayoutAndRetryPolicy)
     EXPECT_EQ(WallpaperController::TestSeam::mode(c), param.mode);
     EXPECT_EQ(WallpaperController::TestSeam::retry_fallback(c), param.retry);
     EXPECT_EQ(WallpaperController::TestSeam::max_retry_attempts(c), param.attempts);
-    EXPECT_EQ(log.count_starting(LogLevel::Error, QStringLiteral("Error loading video settings: ")) > 0, param.logs_error);
+    EXPECT_EQ(log.count_starting(LogLevel::Error, QStringLiteral("Error loading video settings: ")) > 0,
+              param.logs_error);
     EXPECT_TRUE(log.has(LogLevel::Info, QStringLiteral("Loading video settings from: ") + playback_setting()));
 }
 
@@ -791,7 +803,7 @@ TEST_F(WindowsVideo, OneMonitorIgnoresTheLayoutSetting)
     EXPECT_EQ(WallpaperController::TestSeam::mode(c), std::nullopt);
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -804,7 +816,7 @@ struct CoverCase {
     const char* name;
     std::vector<ScreenRect> monitors;
     std::optional<int> state;
-    ScreenRect foreground;  // empty: no foreground window
+    ScreenRect foreground; // empty: no foreground window
     bool covered;
 };
 
@@ -831,18 +843,17 @@ const ScreenRect kRight{1920, 0, 3840, 1080};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CoverConditions,
-    ::testing::Values(
-        CoverCase{"busy_full_screen", {kLeft}, win32::kQunsBusy, kLeft, true},
-        CoverCase{"direct3d_full_screen", {kLeft}, win32::kQunsRunningD3dFullScreen, kLeft, true},
-        CoverCase{"presentation", {kLeft}, win32::kQunsPresentationMode, kLeft, true},
-        // A maximised window leaves the state alone: the task bar still shows.
-        CoverCase{"maximised_window", {kLeft}, win32::kQunsAcceptsNotifications, kLeft, false},
-        CoverCase{"busy_but_smaller_window", {kLeft}, win32::kQunsBusy, {0, 0, 1280, 720}, false},
-        CoverCase{"busy_without_foreground", {kLeft}, win32::kQunsBusy, {}, false},
-        CoverCase{"query_fails", {kLeft}, std::nullopt, kLeft, false},
-        // One of two monitors covered: the other still shows the wallpaper.
-        CoverCase{"one_of_two_monitors", {kLeft, kRight}, win32::kQunsBusy, kLeft, false},
-        CoverCase{"spanning_both_monitors", {kLeft, kRight}, win32::kQunsBusy, {0, 0, 3840, 1080}, true}),
+    ::testing::Values(CoverCase{"busy_full_screen", {kLeft}, win32::kQunsBusy, kLeft, true},
+                      CoverCase{"direct3d_full_screen", {kLeft}, win32::kQunsRunningD3dFullScreen, kLeft, true},
+                      CoverCase{"presentation", {kLeft}, win32::kQunsPresentationMode, kLeft, true},
+                      // A maximised window leaves the state alone: the task bar still shows.
+                      CoverCase{"maximised_window", {kLeft}, win32::kQunsAcceptsNotifications, kLeft, false},
+                      CoverCase{"busy_but_smaller_window", {kLeft}, win32::kQunsBusy, {0, 0, 1280, 720}, false},
+                      CoverCase{"busy_without_foreground", {kLeft}, win32::kQunsBusy, {}, false},
+                      CoverCase{"query_fails", {kLeft}, std::nullopt, kLeft, false},
+                      // One of two monitors covered: the other still shows the wallpaper.
+                      CoverCase{"one_of_two_monitors", {kLeft, kRight}, win32::kQunsBusy, kLeft, false},
+                      CoverCase{"spanning_both_monitors", {kLeft, kRight}, win32::kQunsBusy, {0, 0, 3840, 1080}, true}),
     [](const ::testing::TestParamInfo<CoverCase>& case_info) { return std::string(case_info.param.name); });
 
 TEST_F(WindowsVideo, AFullScreenProgramPausesThePlayerUntilItEnds)
@@ -891,8 +902,8 @@ TEST_F(WindowsVideo, AfterTheShellRestartsThePlayerIsEmbeddedAgain)
     ASSERT_TRUE(reports.at(0).success);
     ASSERT_EQ(tree->windows().window(player_window)->parent, tree->worker());
 
-    const WindowHandle new_worker = tree->desktop()->restart_shell(
-        {0, 0, 1920, 1080}, SimulatedWindowTree::WallpaperLayer::IconHostThenWorker);
+    const WindowHandle new_worker =
+        tree->desktop()->restart_shell({0, 0, 1920, 1080}, SimulatedWindowTree::WallpaperLayer::IconHostThenWorker);
     ASSERT_NE(new_worker, tree->worker());
     const auto window = tree->windows().window(player_window);
     ASSERT_TRUE(window);
@@ -936,14 +947,14 @@ TEST_F(WindowsVideo, WithoutAVideoAShellRestartChangesNothing)
     EXPECT_FALSE(c.current_is_video());
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
 struct QueuedCase {
     const char* name;
-    bool switching;       // a switch of a playing video, else a first start
-    bool build_finished;  // the build ended (its outcome queued, not yet delivered) before the stop
+    bool switching;      // a switch of a playing video, else a first start
+    bool build_finished; // the build ended (its outcome queued, not yet delivered) before the stop
 };
 
 void PrintTo(const QueuedCase& c, std::ostream* os)
@@ -970,7 +981,7 @@ TEST_P(ChangeQueuedBeforeStop, IsNotAppliedAfterIt)
     QPointer<WallpaperMaker> build = WallpaperController::TestSeam::maker_thread(c);
     ASSERT_TRUE(build);
     if (p.build_finished) {
-        ASSERT_TRUE(build->wait(kBuildWaitMs));  // its outcome now waits in the event queue
+        ASSERT_TRUE(build->wait(kBuildWaitMs)); // its outcome now waits in the event queue
     }
     c.stop();
     // Let everything queued arrive, the build's end included.
@@ -987,14 +998,13 @@ TEST_P(ChangeQueuedBeforeStop, IsNotAppliedAfterIt)
     EXPECT_TRUE(c.owned_processes().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ChangeQueuedBeforeStop,
-                         ::testing::Values(QueuedCase{"start_build_running", false, false},
-                                           QueuedCase{"start_build_done", false, true},
-                                           QueuedCase{"switch_build_running", true, false},
-                                           QueuedCase{"switch_build_done", true, true}),
-                         [](const ::testing::TestParamInfo<QueuedCase>& case_info) { return std::string(case_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChangeQueuedBeforeStop,
+    ::testing::Values(QueuedCase{"start_build_running", false, false}, QueuedCase{"start_build_done", false, true},
+                      QueuedCase{"switch_build_running", true, false}, QueuedCase{"switch_build_done", true, true}),
+    [](const ::testing::TestParamInfo<QueuedCase>& case_info) { return std::string(case_info.param.name); });
 
-}  // namespace
+} // namespace
 
 // A start waits for its player with the event loop turning: a stop, the controller's end or a
 // newer start may come at any of its waits, and then nothing of the first start goes on.
@@ -1002,7 +1012,7 @@ enum class MidStart { Stop, Destroy, NewStart };
 
 struct MidStartCase {
     MidStart action;
-    std::size_t calls_seen;  // the weebp calls recorded when the action comes: 1 the player, 2 its attach
+    std::size_t calls_seen; // the weebp calls recorded when the action comes: 1 the player, 2 its attach
 };
 
 class WindowsVideoMidStart : public WindowsVideo, public ::testing::WithParamInterface<MidStartCase> {};
@@ -1067,5 +1077,4 @@ TEST_P(WindowsVideoMidStart, EndsTheStartCleanly)
 INSTANTIATE_TEST_SUITE_P(Waits, WindowsVideoMidStart,
                          ::testing::Values(MidStartCase{MidStart::Stop, 1}, MidStartCase{MidStart::Stop, 2},
                                            MidStartCase{MidStart::Destroy, 1}, MidStartCase{MidStart::Destroy, 2},
-                                           MidStartCase{MidStart::NewStart, 1},
-                                           MidStartCase{MidStart::NewStart, 2}));
+                                           MidStartCase{MidStart::NewStart, 1}, MidStartCase{MidStart::NewStart, 2}));

@@ -45,11 +45,10 @@ void write_file(const QString& path, const QByteArray& data)
         file.write(data);
 }
 
-}  // namespace
+} // namespace
 
 VideoTree::VideoTree()
-    : root_(make_temp_dir(QStringLiteral("video-tree"))),
-      records_(make_temp_dir(QStringLiteral("records"))),
+    : root_(make_temp_dir(QStringLiteral("video-tree"))), records_(make_temp_dir(QStringLiteral("records"))),
       desktop_(std::make_shared<SimulatedWindowsDesktop>())
 {
     install(QStringLiteral(VELLORIA_FAKE_WEEBP), weebp());
@@ -62,7 +61,8 @@ VideoTree::VideoTree()
     desktop_->set_monitor_rects({{0, 0, 1920, 1080}});
     desktop_->set_build_number(22631);
     desktop_->set_wallpaper(make_image(QStringLiteral("initial.png"), Qt::red));
-    worker_ = windows().add_wallpaper_layer({0, 0, 1920, 1080}, SimulatedWindowTree::WallpaperLayer::IconHostThenWorker);
+    worker_ =
+        windows().add_wallpaper_layer({0, 0, 1920, 1080}, SimulatedWindowTree::WallpaperLayer::IconHostThenWorker);
     platform_testing::set_backend(platform_testing::simulated_windows(desktop_));
 }
 
@@ -94,7 +94,8 @@ void VideoTree::set_listing(int n, const QString& text) const
 
 WindowHandle VideoTree::add_player_window(WindowHandle handle)
 {
-    return windows().add_window(QStringLiteral("mpv"), QStringLiteral("mpv_wallpaper_0"), 0, {100, 100, 740, 460}, handle);
+    return windows().add_window(QStringLiteral("mpv"), QStringLiteral("mpv_wallpaper_0"), 0, {100, 100, 740, 460},
+                                handle);
 }
 
 QString VideoTree::listing_line(WindowHandle handle)
@@ -122,7 +123,8 @@ std::vector<QJsonObject> VideoTree::players() const
 {
     std::vector<QJsonObject> out;
     QDir dir(records_);
-    for (const QFileInfo& info : dir.entryInfoList({QStringLiteral("player-*.json")}, QDir::Files, QDir::Time | QDir::Reversed)) {
+    for (const QFileInfo& info :
+         dir.entryInfoList({QStringLiteral("player-*.json")}, QDir::Files, QDir::Time | QDir::Reversed)) {
         QFile file(info.absoluteFilePath());
         if (file.open(QIODevice::ReadOnly))
             out.push_back(QJsonDocument::fromJson(file.readAll()).object());
@@ -183,7 +185,8 @@ bool make_video(const QString& path, int width, int height)
     QDir().mkpath(QFileInfo(path).absolutePath());
     // ffmpeg runs once per size and container in a test process; later calls copy its file.
     static QTemporaryDir cache;
-    const QString cached = cache.filePath(QStringLiteral("%1x%2.%3").arg(width).arg(height).arg(QFileInfo(path).suffix()));
+    const QString cached =
+        cache.filePath(QStringLiteral("%1x%2.%3").arg(width).arg(height).arg(QFileInfo(path).suffix()));
     if (!QFileInfo::exists(cached)) {
         QProcess ffmpeg;
         ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
@@ -201,4 +204,4 @@ bool make_video(const QString& path, int width, int height)
     return QFile::copy(cached, path);
 }
 
-}  // namespace velloria::test
+} // namespace velloria::test

@@ -75,4 +75,4 @@ bool write_player_config();
 // A tiny test video made by ffmpeg (320 × 180, 1 s) at the path; false when ffmpeg failed.
 bool make_video(const QString& path, int width = 320, int height = 180);
 
-}  // namespace velloria::test
+} // namespace velloria::test

@@ -60,7 +60,7 @@ struct Bitmap {
     int compression = -1;
     bool bottom_up = false;
     std::uint32_t file_size = 0;
-    RgbImage pixels;  // top row first
+    RgbImage pixels; // top row first
 };
 
 // Reads an uncompressed 24-bit BMP by hand, so the test does not trust any writer's reader.
@@ -117,4 +117,4 @@ inline double region_mad(const RgbImage& a, int ax, int ay, const RgbImage& b)
     return sum / (3.0 * b.width * b.height);
 }
 
-}  // namespace velloria::test
+} // namespace velloria::test

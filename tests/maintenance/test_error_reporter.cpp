@@ -228,7 +228,8 @@ TEST_F(ErrorReporterTest, TheSizeCapIsMeasuredOnTheBase64Text)
         bool truncated;
     };
     // 40 lines: about 56 KB of JSON (75 KB as Base64), then about 44 KB (59 KB as Base64).
-    for (const Case c : {Case{"JSON under the cap, Base64 over it", 1400, true}, Case{"both under the cap", 1100, false}}) {
+    for (const Case c :
+         {Case{"JSON under the cap, Base64 over it", 1400, true}, Case{"both under the cap", 1100, false}}) {
         SCOPED_TRACE(c.name);
         QByteArray content;
         for (int i = 1; i <= 40; ++i)

@@ -6,9 +6,9 @@
 #include "loopback_http_server.h"
 
 #include <QElapsedTimer>
-#include <QUrl>
 #include <QJsonObject>
 #include <QTimer>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -344,7 +344,8 @@ TEST(HttpClientTls, VerifiesTheServerAndRefusesARedirectToPlainHttp)
     ASSERT_TRUE(tls.start(&error)) << error.toStdString();
 
     // Not yet trusted: the handshake fails; nothing switches verification off.
-    const HttpReply untrusted = send_blocking(HttpRequest::get(QUrl(tls.url(QStringLiteral("/secure")))).with_timeout(10));
+    const HttpReply untrusted =
+        send_blocking(HttpRequest::get(QUrl(tls.url(QStringLiteral("/secure")))).with_timeout(10));
     EXPECT_EQ(untrusted.error, HttpError::Tls) << untrusted.error_string.toStdString();
 
     tls.trust_in_this_process();

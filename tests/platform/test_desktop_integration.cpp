@@ -46,7 +46,8 @@ TEST_F(WindowsRegistration, LinkSchemeIsRegisteredWhenMissingOrPointingElsewhere
     EXPECT_EQ(desktop->registry_value(kProtocolKey, QString()), QStringLiteral("URL:Velloria Protocol"));
 
     // Another program took the links over: they come back to this one.
-    desktop->registry_set_string(RegistryRoot::CurrentUser, kCommandKey, QString(), QStringLiteral("\"other.exe\" \"%1\""));
+    desktop->registry_set_string(RegistryRoot::CurrentUser, kCommandKey, QString(),
+                                 QStringLiteral("\"other.exe\" \"%1\""));
     ASSERT_TRUE(di::ensure_link_handler(kExe));
     EXPECT_EQ(desktop->registry_value(kCommandKey, QString()), wanted);
 

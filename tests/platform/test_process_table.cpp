@@ -69,11 +69,13 @@ TEST(ProcessTree, EndingTheRootEndsEveryLevelBelowIt)
                                           .arg(ids)});
     ASSERT_TRUE(root.waitForStarted());
     QList<QByteArray> lines;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        QFile f(ids);
-        lines = f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().split('\n') : QList<QByteArray>{};
-        return lines.size() == 3;
-    }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            QFile f(ids);
+            lines = f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().split('\n') : QList<QByteArray>{};
+            return lines.size() == 3;
+        },
+        10000));
     std::vector<ProcessIdentity> levels;
     for (const QByteArray& line : lines) {
         const auto p = inspect_process(line.toLongLong());

@@ -51,9 +51,9 @@ TEST(ScreenMonitors, PrimaryScreenSize)
     test::LogCapture log;
     const QSize primary = QGuiApplication::primaryScreen()->size();
     EXPECT_EQ(get_primary_screen_dimensions(), std::make_pair(primary.width(), primary.height()));
-    EXPECT_TRUE(log.has(LogLevel::Info, QStringLiteral("Primary screen dimensions retrieved: %1x%2")
-                                            .arg(primary.width())
-                                            .arg(primary.height())));
+    EXPECT_TRUE(log.has(
+        LogLevel::Info,
+        QStringLiteral("Primary screen dimensions retrieved: %1x%2").arg(primary.width()).arg(primary.height())));
 }
 
 TEST(SystemLocale, LanguageCodeOnly)
@@ -61,7 +61,7 @@ TEST(SystemLocale, LanguageCodeOnly)
     EXPECT_EQ(current_system_locale(), QStringLiteral("pl"));
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -69,8 +69,8 @@ int main(int argc, char** argv)
     {
         test::LogCapture log;
         g_size_without_app = get_primary_screen_dimensions();
-        g_warned_without_app =
-            log.has(LogLevel::Warning, QStringLiteral("QApplication instance not found. Returning fallback dimensions."));
+        g_warned_without_app = log.has(
+            LogLevel::Warning, QStringLiteral("QApplication instance not found. Returning fallback dimensions."));
     }
     const QString config = env.root + QStringLiteral("/screens.json");
     QFile f(config);

@@ -181,7 +181,6 @@ TEST_F(SwaybgTest, ASwaybgThatCannotDrawIsNoSuccess)
     EXPECT_EQ(get_current_desktop_wallpaper(), QFileInfo(image).canonicalFilePath());
 }
 
-
 // A display name is relative to its runtime folder: a swaybg of another session that happens to
 // use the same name is neither listed as ours nor ended with ours.
 TEST(SwaybgDisplays, TheSameNameInAnotherRuntimeFolderIsAnotherDisplay)

@@ -25,9 +25,8 @@ TEST(Monitors, WindowsRecordsInEnumerationOrder)
 {
     SimulatedWindows windows;
     // The system's primary (the one at 0, 0) is enumerated second.
-    windows.desktop->set_monitors({{{-1280, 56, 0, 1080}, 120, 120},
-                                   {{0, 0, 2560, 1440}, 144, 144},
-                                   {{2560, -200, 4480, 880}, 96, 96}});
+    windows.desktop->set_monitors(
+        {{{-1280, 56, 0, 1080}, 120, 120}, {{0, 0, 2560, 1440}, 144, 144}, {{2560, -200, 4480, 880}, 96, 96}});
 
     const std::vector<MonitorInfo> monitors = get_monitors_info();
 
@@ -56,8 +55,8 @@ TEST(Monitors, DpiOfTheNearestMonitor)
 
     EXPECT_EQ(get_monitor_dpi_from_point(100, 100), std::make_pair(96, 96));
     EXPECT_EQ(get_monitor_dpi_from_point(1920, 0), std::make_pair(192, 192));
-    EXPECT_EQ(get_monitor_dpi_from_point(5000, 500), std::make_pair(192, 192));  // right of both
-    EXPECT_EQ(get_monitor_dpi_from_point(-300, 2000), std::make_pair(96, 96));   // below left of both
+    EXPECT_EQ(get_monitor_dpi_from_point(5000, 500), std::make_pair(192, 192)); // right of both
+    EXPECT_EQ(get_monitor_dpi_from_point(-300, 2000), std::make_pair(96, 96));  // below left of both
 
     windows.desktop->set_dpi_query_fails(true);
     EXPECT_EQ(get_monitor_dpi_from_point(2000, 10), std::make_pair(96, 96));
@@ -68,7 +67,7 @@ TEST(WindowsRelease, ByBuildNumber)
     EXPECT_EQ(get_windows_version(), QStringLiteral("Not Windows"));
     SimulatedWindows windows;
     const std::pair<std::uint32_t, const char*> cases[] = {
-        {26100, "Windows11"}, {22000, "Windows11"}, {21999, "Windows10"}, {10240, "Windows10"},
+        {26100, "Windows11"},           {22000, "Windows11"},          {21999, "Windows10"},    {10240, "Windows10"},
         {10239, "Windows 7 / 8 / 8.1"}, {7600, "Windows 7 / 8 / 8.1"}, {7599, "Older Windows"}, {0, "Older Windows"},
     };
     for (const auto& [build, name] : cases) {
@@ -125,7 +124,7 @@ TEST(SearchPath, Which)
     qputenv("PATH", (bin + QLatin1Char(':')).toUtf8() + old_path);
 
     EXPECT_EQ(which(QStringLiteral("velloria-tool")), tool.fileName());
-    EXPECT_EQ(which(QStringLiteral("velloria-plain")), std::nullopt);  // not executable
+    EXPECT_EQ(which(QStringLiteral("velloria-plain")), std::nullopt); // not executable
     EXPECT_EQ(which(QStringLiteral("velloria-nothing")), std::nullopt);
     EXPECT_EQ(which(tool.fileName()), tool.fileName());
     EXPECT_EQ(which(QString()), std::nullopt);
@@ -164,4 +163,4 @@ TEST(AddressParts, NameAndExtension)
     }
 }
 
-}  // namespace
+} // namespace

@@ -16,8 +16,8 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -285,7 +285,8 @@ TEST_F(DownloadWorkersTest, EmptyBodyIsAnErrorAndLeavesNothingBehind)
     const Outcome s = run_worker(saved);
     EXPECT_EQ(s.errors, QStringList{QStringLiteral("Downloaded image file is empty or missing")});
     EXPECT_FALSE(QFileInfo::exists(saved.target_path()));
-    EXPECT_TRUE(QDir(SAVES_DIR()).entryList({QStringLiteral("wallpaper_1.jpg*")}, QDir::Files | QDir::Hidden).isEmpty());
+    EXPECT_TRUE(
+        QDir(SAVES_DIR()).entryList({QStringLiteral("wallpaper_1.jpg*")}, QDir::Files | QDir::Hidden).isEmpty());
 }
 
 TEST_F(DownloadWorkersTest, BrokenTransfersFailWithoutLeavingFiles)
@@ -446,8 +447,8 @@ TEST_F(DownloadWorkersTest, FailuresAreWordedForAPerson)
          QStringLiteral("The image could not be downloaded: the server answered 404 Not Found")},
         {"server error", file_url("video_1.mp4", fault("_status", "503")), true,
          QStringLiteral("The video could not be downloaded: the server answered 503 Service Unavailable")},
-        {"refused", QStringLiteral("http://127.0.0.1:%1/files/video_1.mp4").arg(LoopbackHttpServer::unused_port()), true,
-         QStringLiteral("The video could not be downloaded: the connection to the server failed")},
+        {"refused", QStringLiteral("http://127.0.0.1:%1/files/video_1.mp4").arg(LoopbackHttpServer::unused_port()),
+         true, QStringLiteral("The video could not be downloaded: the connection to the server failed")},
         {"stall", file_url("wallpaper_1.jpg", fault("_stall", "1")), false,
          QStringLiteral("The image could not be downloaded: the server did not answer in time")},
     };
@@ -501,11 +502,12 @@ TEST_F(DownloadWorkersTest, AFullDiskSaysTheDiskIsFull)
         env.insert(QStringLiteral("VELLORIA_TEST_FULL_DISK"), test::make_temp_dir(QStringLiteral("full")));
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(unshare, {QStringLiteral("--user"), QStringLiteral("--map-root-user"), QStringLiteral("--mount"),
-                              QStringLiteral("sh"), QStringLiteral("-c"),
-                              QStringLiteral("mount -t tmpfs -o size=128k tmpfs \"$VELLORIA_TEST_FULL_DISK\" || exit 77; "
-                                             "exec \"$0\" --gtest_filter=DownloadWorkersTest.AFullDiskSaysTheDiskIsFull"),
-                              QCoreApplication::applicationFilePath()});
+        child.start(unshare,
+                    {QStringLiteral("--user"), QStringLiteral("--map-root-user"), QStringLiteral("--mount"),
+                     QStringLiteral("sh"), QStringLiteral("-c"),
+                     QStringLiteral("mount -t tmpfs -o size=128k tmpfs \"$VELLORIA_TEST_FULL_DISK\" || exit 77; "
+                                    "exec \"$0\" --gtest_filter=DownloadWorkersTest.AFullDiskSaysTheDiskIsFull"),
+                     QCoreApplication::applicationFilePath()});
         ASSERT_TRUE(child.waitForFinished(120000));
         const QString output = QString::fromLocal8Bit(child.readAll());
         if (child.exitCode() == 77 || output.startsWith(QLatin1String("unshare:")))

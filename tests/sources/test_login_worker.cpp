@@ -1,7 +1,7 @@
 #include "core/config.h"
+#include "core/set_logging.h"
 #include "log/error_hook.h"
 #include "log/logging.h"
-#include "core/set_logging.h"
 #include "maintenance/error_reporter.h"
 #include "sources/login_payload.h"
 #include "sources/login_worker.h"

@@ -226,7 +226,7 @@ TEST_F(MediaCheckTest, SignaturesAndQtPluginsAnswerAsLibmagicAndTheImageLibrary)
 
     struct Case {
         QString file;
-        int verdict;  // the image library's verify(): 0 good, 1 too large, 2 unreadable; -1 not an image
+        int verdict; // the image library's verify(): 0 good, 1 too large, 2 unreadable; -1 not an image
     };
     const std::vector<Case> cases = {
         {jpeg, 0},
@@ -264,8 +264,8 @@ TEST_F(MediaCheckTest, SignaturesAndQtPluginsAnswerAsLibmagicAndTheImageLibrary)
         if (c.verdict < 0)
             continue;
         // The host's Qt may lack a plugin the Windows kit has (WebP, TIFF): compare what it can read.
-        const QString suffix = QFileInfo(c.file).suffix() == QLatin1String("tif") ? QStringLiteral("tiff")
-                                                                                   : QFileInfo(c.file).suffix();
+        const QString suffix =
+            QFileInfo(c.file).suffix() == QLatin1String("tif") ? QStringLiteral("tiff") : QFileInfo(c.file).suffix();
         if (!qt_formats.contains(suffix) && !(suffix == QLatin1String("jpg") && qt_formats.contains("jpeg")))
             continue;
         int width = 0;

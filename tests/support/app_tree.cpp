@@ -30,7 +30,7 @@ void copy_tree(const QString& from, const QString& to)
     }
 }
 
-}  // namespace
+} // namespace
 
 AppTree::AppTree(const QString& name) : AppTree(name, dev_root()) {}
 
@@ -69,4 +69,4 @@ bool AppTree::wait_for_log(const QString& text, int timeout_ms) const
     return read_log().contains(text);
 }
 
-}  // namespace velloria::test
+} // namespace velloria::test

@@ -26,4 +26,4 @@ private:
     QString m_root;
 };
 
-}  // namespace velloria::test
+} // namespace velloria::test

@@ -120,7 +120,8 @@ void LoopbackTlsServer::stop()
 {
     if (!thread_)
         return;
-    QMetaObject::invokeMethod(context_, [this] { delete context_; }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        context_, [this] { delete context_; }, Qt::BlockingQueuedConnection);
     context_ = nullptr;
     thread_->quit();
     thread_->wait();

@@ -46,10 +46,10 @@ inline bool write_png_declaring(const QString& path, std::uint32_t width, std::u
     QByteArray ihdr;
     append_be32(ihdr, width);
     append_be32(ihdr, height);
-    ihdr.append("\x08\x02\x00\x00\x00", 5);  // 8-bit RGB, no interlace
+    ihdr.append("\x08\x02\x00\x00\x00", 5); // 8-bit RGB, no interlace
     append_png_chunk(png, "IHDR", ihdr);
     const QByteArray rows(int(std::min<std::uint32_t>(width, 4096)) * 3 * 4 + 4, '\0');
-    append_png_chunk(png, "IDAT", qCompress(rows).mid(4));  // the zlib stream without Qt's size prefix
+    append_png_chunk(png, "IDAT", qCompress(rows).mid(4)); // the zlib stream without Qt's size prefix
     append_png_chunk(png, "IEND", {});
     QFile f(path);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(png) == png.size();
@@ -77,4 +77,4 @@ inline bool write_jpeg_declaring(const QString& path, std::uint16_t width, std::
     return false;
 }
 
-}  // namespace velloria::test
+} // namespace velloria::test

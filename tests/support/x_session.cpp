@@ -26,8 +26,12 @@ XSession::XSession(const Options& options)
     }
     // The server picks a free display and writes its number on the descriptor given.
     server_.setProcessChannelMode(QProcess::SeparateChannels);
-    QStringList arguments{QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                          QStringLiteral("%1x%2x24").arg(options.width).arg(options.height), QStringLiteral("-nolisten"),
+    QStringList arguments{QStringLiteral("-displayfd"),
+                          QStringLiteral("1"),
+                          QStringLiteral("-screen"),
+                          QStringLiteral("0"),
+                          QStringLiteral("%1x%2x24").arg(options.width).arg(options.height),
+                          QStringLiteral("-nolisten"),
                           QStringLiteral("tcp")};
     // The server resets when its last client leaves, and the monitors set up before the window
     // manager came would go with the reset.
@@ -154,8 +158,9 @@ xcb_window_t XClient::open_window(const QString& title, bool fullscreen, QRect r
                         static_cast<std::uint32_t>(name.size()), name.constData());
     // The place asked for is the user's own (USPosition, USSize): the manager keeps it, so a
     // window goes full screen on the monitor it was opened on.
-    const std::uint32_t hints[18] = {1u | 2u, static_cast<std::uint32_t>(rect.x()), static_cast<std::uint32_t>(rect.y()),
-                                     static_cast<std::uint32_t>(rect.width()), static_cast<std::uint32_t>(rect.height())};
+    const std::uint32_t hints[18] = {1u | 2u, static_cast<std::uint32_t>(rect.x()),
+                                     static_cast<std::uint32_t>(rect.y()), static_cast<std::uint32_t>(rect.width()),
+                                     static_cast<std::uint32_t>(rect.height())};
     xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
     if (fullscreen) {
         const xcb_atom_t state = atom("_NET_WM_STATE_FULLSCREEN");

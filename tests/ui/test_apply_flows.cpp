@@ -31,10 +31,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMouseEvent>
-#include <QTimer>
 #include <QProgressBar>
-#include <QTest>
 #include <QRegularExpression>
+#include <QTest>
+#include <QTimer>
 #include <QUrlQuery>
 
 using namespace velloria;
@@ -158,7 +158,8 @@ TEST_F(ApplyFlows, TypedVideoAddressIsDownloadedAndPlayed)
 TEST_F(ApplyFlows, ServiceVideoAddressKeepsTheButtonsOffUntilItPlays)
 {
     QVariantMap params{{QStringLiteral("id"), QStringLiteral("41")}};
-    app().apply_wallpaper_from_uris(service->www_url(QStringLiteral("/app_uri/mp4/2")), WallpaperType::ANIMATED, params);
+    app().apply_wallpaper_from_uris(service->www_url(QStringLiteral("/app_uri/mp4/2")), WallpaperType::ANIMATED,
+                                    params);
     EXPECT_TRUE(buttons_disabled());
     const QString file = saved(QStringLiteral("41.mp4"));
     ASSERT_TRUE(wait_for_end([&] { return last_video() == file; })) << status().toStdString();
@@ -168,7 +169,8 @@ TEST_F(ApplyFlows, ServiceVideoAddressKeepsTheButtonsOffUntilItPlays)
     app().apply_wallpaper_from_uris(service->www_url(QStringLiteral("/app_uri/img/1")), WallpaperType::STATIC, {});
     ASSERT_TRUE(wait_for_end([&] { return last_video() != file; })) << status().toStdString();
     const QString name = QFileInfo(*last_video()).fileName();
-    EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^\d{10}\.\d+\.jpg$)")).match(name).hasMatch()) << name.toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^\d{10}\.\d+\.jpg$)")).match(name).hasMatch())
+        << name.toStdString();
     EXPECT_TRUE(shows(*last_video()));
     EXPECT_FALSE(seam(app()).controller()->current_is_video());
 }
@@ -284,11 +286,13 @@ TEST_F(ApplyFlows, DownloadErrorIsReported)
         enabled_behind = buttons_enabled();
     };
     // Another host than the service's keeps the buttons off while the download runs.
-    get_config().set(QStringLiteral("allowed_domains"), QStringList{QStringLiteral("localhost:%1").arg(service->port())});
+    get_config().set(QStringLiteral("allowed_domains"),
+                     QStringList{QStringLiteral("localhost:%1").arg(service->port())});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file.toStdString());
         answerer->clear();
-        ASSERT_TRUE(service->set_faults(QStringLiteral("/files/"), QUrlQuery{{QStringLiteral("_status"), c.status}}, 1));
+        ASSERT_TRUE(
+            service->set_faults(QStringLiteral("/files/"), QUrlQuery{{QStringLiteral("_status"), c.status}}, 1));
         const Snapshot before = snapshot();
         type_and_load(service->url(QStringLiteral("/files/") + c.file));
         ASSERT_TRUE(wait_for_end([&] { return answerer->count() > 0; })) << status().toStdString();
@@ -321,8 +325,10 @@ TEST_F(ApplyFlows, RefusedWallpaperIsAFailure)
     EXPECT_TRUE(buttons_enabled());
     ASSERT_EQ(answerer->count(), 1u);
     EXPECT_EQ(answerer->last().title, QStringLiteral("Error"));
-    EXPECT_TRUE(answerer->last().text.startsWith(QStringLiteral("Failed to apply image: "))) << answerer->last().text.toStdString();
-    EXPECT_FALSE(statuses().contains(format(QStringLiteral("status.genaral.image_applied"), QStringLiteral("second.png"))));
+    EXPECT_TRUE(answerer->last().text.startsWith(QStringLiteral("Failed to apply image: ")))
+        << answerer->last().text.toStdString();
+    EXPECT_FALSE(
+        statuses().contains(format(QStringLiteral("status.genaral.image_applied"), QStringLiteral("second.png"))));
 }
 
 TEST_F(ApplyFlows, RefusedImageLeavesAPlayingVideoPlaying)
@@ -356,7 +362,8 @@ TEST_F(ApplyFlows, ADesktopWithNoKnownWayIsNamedInTheStatusLine)
     EXPECT_EQ(status(), text(QStringLiteral("status.genaral.failed_to_change_wallpaper")) +
                             QStringLiteral(": No way is known to set the wallpaper on this desktop "
                                            "(XDG_CURRENT_DESKTOP Weird, session x11)"));
-    EXPECT_FALSE(statuses().contains(format(QStringLiteral("status.genaral.image_applied"), QStringLiteral("anywhere.png"))));
+    EXPECT_FALSE(
+        statuses().contains(format(QStringLiteral("status.genaral.image_applied"), QStringLiteral("anywhere.png"))));
 }
 
 // A file named as a video that holds none: the player refuses it, from idle and while playing.
@@ -381,10 +388,12 @@ TEST_P(FailedVideo, IsNotRememberedAsTheLastWallpaper)
     f.write("just some words, no pictures\n");
     f.close();
     app()._apply_wallpaper_from_path(words);
-    ASSERT_TRUE(wait_for_end([&] { return statuses().contains(text(QStringLiteral("status.genaral.failed_to_change_wallpaper"))); }))
-        << statuses().join(QLatin1Char('\n')).toStdString();
+    ASSERT_TRUE(wait_for_end([&] {
+        return statuses().contains(text(QStringLiteral("status.genaral.failed_to_change_wallpaper")));
+    })) << statuses().join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(last_video(), remembered);
-    EXPECT_FALSE(statuses().contains(format(QStringLiteral("status.genaral.playing_video"), QStringLiteral("notes.mp4"))));
+    EXPECT_FALSE(
+        statuses().contains(format(QStringLiteral("status.genaral.playing_video"), QStringLiteral("notes.mp4"))));
 }
 
 INSTANTIATE_TEST_SUITE_P(From, FailedVideo, ::testing::Values(false, true),
@@ -553,7 +562,8 @@ TEST_F(ApplyFlows, TheWindowEndingDuringAVideoStartLeavesNoPlayer)
 
 TEST_F(ApplyFlows, TheWindowEndingWhileAnAddressResolvesStartsNoDownload)
 {
-    ASSERT_TRUE(service->set_faults(QStringLiteral("/app_uri/"), QUrlQuery{{QStringLiteral("_delay_ms"), QStringLiteral("1500")}}, -1));
+    ASSERT_TRUE(service->set_faults(QStringLiteral("/app_uri/"),
+                                    QUrlQuery{{QStringLiteral("_delay_ms"), QStringLiteral("1500")}}, -1));
     QTimer::singleShot(300, [&] { window.reset(); });
     app().apply_wallpaper_from_uris(service->www_url(QStringLiteral("/app_uri/img/1")), WallpaperType::STATIC,
                                     {{QStringLiteral("id"), QStringLiteral("7")}});
@@ -669,7 +679,8 @@ TEST_F(ApplyFlows, ResetStopsARunningDownload)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_TRUE(service->set_faults(QStringLiteral("/files/"), QUrlQuery{{QStringLiteral("_delay_ms"), QStringLiteral("1500")}}, -1));
+        ASSERT_TRUE(service->set_faults(QStringLiteral("/files/"),
+                                        QUrlQuery{{QStringLiteral("_delay_ms"), QStringLiteral("1500")}}, -1));
         c.start();
         ASSERT_GT(seam(app()).running_downloads() + (seam(app()).download_thread() ? 1 : 0), 0);
         answerer->then_press(QMessageBox::YesRole);
@@ -677,7 +688,8 @@ TEST_F(ApplyFlows, ResetStopsARunningDownload)
         EXPECT_EQ(status(), text(QStringLiteral("status.genaral.reset_completed_successfully")));
         // What the reset put back stays.
         const Snapshot before = snapshot();
-        ASSERT_TRUE(wait([&] { return seam(app()).running_downloads() == 0 && !seam(app()).download_thread(); }, 30000));
+        ASSERT_TRUE(
+            wait([&] { return seam(app()).running_downloads() == 0 && !seam(app()).download_thread(); }, 30000));
         pump_for(300);
         EXPECT_EQ(snapshot(), before);
         EXPECT_EQ(last_video(), std::nullopt);
@@ -692,10 +704,10 @@ TEST_F(ApplyFlows, ShuffleDownloadsAreCheckedByContentAndSafelyNamed)
 {
     // A damaged file (the first 100 bytes of the picture) is not kept, and the shuffle falls
     // back to a local file of its kind.
-    ASSERT_TRUE(service->set_faults(QStringLiteral("/files/"),
-                                    QUrlQuery{{QStringLiteral("_no_length"), QStringLiteral("1")},
-                                              {QStringLiteral("_cut"), QStringLiteral("100")}},
-                                    -1));
+    ASSERT_TRUE(service->set_faults(
+        QStringLiteral("/files/"),
+        QUrlQuery{{QStringLiteral("_no_length"), QStringLiteral("1")}, {QStringLiteral("_cut"), QStringLiteral("100")}},
+        -1));
     const Snapshot before = snapshot();
     seam(app()).ui()->randomButton->click();
     ASSERT_TRUE(wait_for_end([&] { return answerer->count() >= 2; })) << status().toStdString();
@@ -709,7 +721,8 @@ TEST_F(ApplyFlows, ShuffleDownloadsAreCheckedByContentAndSafelyNamed)
     const QString base = service->url(QStringLiteral("/nothing/"));
     const QString saves = QDir(SAVES_DIR()).absolutePath();
     for (const bool animated : {true, false}) {
-        for (const QString& tail : {QStringLiteral(".."), QStringLiteral("a\\..\\..\\evil.mp4"), QStringLiteral("CON.jpg")}) {
+        for (const QString& tail :
+             {QStringLiteral(".."), QStringLiteral("a\\..\\..\\evil.mp4"), QStringLiteral("CON.jpg")}) {
             SCOPED_TRACE((tail + (animated ? QStringLiteral(" video") : QStringLiteral(" image"))).toStdString());
             app().download_and_set_online_wallpaper(base + tail, animated);
             auto* worker = qobject_cast<DownloadWorker*>(seam(app()).download_thread());
@@ -737,10 +750,16 @@ TEST_F(ApplyFlows, AVideoBehindAnImageCommandIsNamedAndPlayedAsAVideo)
     };
     const Case cases[] = {
         // The service's fourth wallpaper is a video.
-        {"wallpaper number", [&] { app().handle_startup_uri(URIActions::ID, {{QStringLiteral("id"), QStringLiteral("4")}}); },
+        {"wallpaper number",
+         [&] {
+             app().handle_startup_uri(URIActions::ID, {{QStringLiteral("id"), QStringLiteral("4")}});
+         },
          saved(QStringLiteral("4.mp4"))},
         // The address names no kind; the content decides.
-        {"image download", [&] { app()._handle_remote_image(service->url(QStringLiteral("/files/video_2.webm")), QStringLiteral("9.jpg")); },
+        {"image download",
+         [&] {
+             app()._handle_remote_image(service->url(QStringLiteral("/files/video_2.webm")), QStringLiteral("9.jpg"));
+         },
          saved(QStringLiteral("9.mp4"))},
     };
     for (const Case& c : cases) {
@@ -749,7 +768,8 @@ TEST_F(ApplyFlows, AVideoBehindAnImageCommandIsNamedAndPlayedAsAVideo)
         ASSERT_TRUE(wait_for_end([&] { return last_video() == c.expected; })) << status().toStdString();
         EXPECT_TRUE(plays(c.expected));
         EXPECT_EQ(answerer->count(), 0u);
-        EXPECT_EQ(QDir(SAVES_DIR()).entryList({QStringLiteral("*.jpg")}, QDir::Files), QStringList()) << "no misnamed file";
+        EXPECT_EQ(QDir(SAVES_DIR()).entryList({QStringLiteral("*.jpg")}, QDir::Files), QStringList())
+            << "no misnamed file";
     }
 }
 
@@ -763,7 +783,8 @@ TEST_F(ApplyFlows, AFailedShuffleDownloadFallsBackToTheSameKind)
     for (const bool animated : {true, false}) {
         SCOPED_TRACE(animated ? "animated" : "static");
         answerer->clear();
-        ASSERT_TRUE(service->set_faults(QStringLiteral("/files/"), QUrlQuery{{QStringLiteral("_status"), QStringLiteral("500")}}, -1));
+        ASSERT_TRUE(service->set_faults(QStringLiteral("/files/"),
+                                        QUrlQuery{{QStringLiteral("_status"), QStringLiteral("500")}}, -1));
         (animated ? seam(app()).ui()->randomAnimButton : seam(app()).ui()->randomButton)->click();
         ASSERT_TRUE(wait_for_end([&] { return last_video() == (animated ? video : image); })) << status().toStdString();
         ASSERT_TRUE(service->clear_faults());
@@ -792,10 +813,14 @@ TEST_F(ApplyFlows, EachLinkActionStartsTheDownloadOfItsKind)
         {URIActions::IMG, {{QStringLiteral("id"), id}}, false, QStringLiteral("velloria:id-img/2")},
         {URIActions::IMG_ID, {{QStringLiteral("id"), id}}, false, QStringLiteral("velloria:id-img/2")},
         {URIActions::ID, {{QStringLiteral("id"), QStringLiteral("1")}}, false, QStringLiteral("velloria:1")},
-        {URIActions::DIRECT_URL_MP4, {{QStringLiteral("url"), service->www_url(QStringLiteral("/files/video_1.mp4"))}}, true,
+        {URIActions::DIRECT_URL_MP4,
+         {{QStringLiteral("url"), service->www_url(QStringLiteral("/files/video_1.mp4"))}},
+         true,
          service->www_url(QStringLiteral("/files/video_1.mp4"))},
-        {URIActions::DIRECT_URL_IMG, {{QStringLiteral("url"), service->www_url(QStringLiteral("/files/wallpaper_2.png"))}},
-         false, service->www_url(QStringLiteral("/files/wallpaper_2.png"))},
+        {URIActions::DIRECT_URL_IMG,
+         {{QStringLiteral("url"), service->www_url(QStringLiteral("/files/wallpaper_2.png"))}},
+         false,
+         service->www_url(QStringLiteral("/files/wallpaper_2.png"))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.action.toStdString());

@@ -105,8 +105,8 @@ TEST_P(DropAreaOnEachDesktop, BrowsedFileWaitsForTheSetButton)
     ASSERT_TRUE(wait([&] { return !area().dropped_file_path; }, 5000));
 }
 
-INSTANTIATE_TEST_SUITE_P(Desktops, DropAreaOnEachDesktop,
-                         ::testing::Values(Desktop::SimulatedWindows, Desktop::Gnome), desktop_name);
+INSTANTIATE_TEST_SUITE_P(Desktops, DropAreaOnEachDesktop, ::testing::Values(Desktop::SimulatedWindows, Desktop::Gnome),
+                         desktop_name);
 
 TEST_F(DropArea, DroppedVideoPlays)
 {
@@ -148,7 +148,8 @@ TEST_F(DropArea, DragsThatAreRefused)
     cases.push_back({std::make_unique<QMimeData>(), unsupported_file});
     cases.push_back({files({QStringLiteral("http://example.invalid/page.html")}), unsupported_address});
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.data->urls().isEmpty() ? c.data->text().toStdString() : c.data->urls().at(0).toString().toStdString());
+        SCOPED_TRACE(c.data->urls().isEmpty() ? c.data->text().toStdString()
+                                              : c.data->urls().at(0).toString().toStdString());
         app()._set_status(QString());
         EXPECT_FALSE(drag_enter(*c.data));
         EXPECT_EQ(area_style(), QString()) << "a refused drag does not highlight";
@@ -245,8 +246,9 @@ TEST_F(DropArea, AVideoThatFailsToStartLeavesSetAsWallpaperEnabled)
     // The tool finds no player window to attach: the start fails.
     tree->set_listing(QString());
     area().upload_btn->click();
-    ASSERT_TRUE(wait_for_end([&] { return status() == text(QStringLiteral("status.genaral.failed_to_change_wallpaper")); }))
-        << status().toStdString();
+    ASSERT_TRUE(wait_for_end([&] {
+        return status() == text(QStringLiteral("status.genaral.failed_to_change_wallpaper"));
+    })) << status().toStdString();
     pump_for(50);
     EXPECT_TRUE(area().upload_btn->isEnabled());
     EXPECT_FALSE(seam(app()).controller()->current_is_video());

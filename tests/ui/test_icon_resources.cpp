@@ -21,8 +21,8 @@ namespace {
 
 const QString kRoot = QStringLiteral(":/icons/icons/");
 
-const char* const kNames[] = {"film",   "link",  "languages", "circle_plus", "settings", "timer",   "log-in",
-                              "heart",  "upload", "image",    "images",      "sparkles", "shuffle", "wallpaper"};
+const char* const kNames[] = {"film",  "link",   "languages", "circle_plus", "settings", "timer",   "log-in",
+                              "heart", "upload", "image",     "images",      "sparkles", "shuffle", "wallpaper"};
 
 enum class Tint { Plain, Accent, White, Any };
 
@@ -100,16 +100,14 @@ TEST_F(IconResources, EveryImageHasItsSizeFormatAndTint)
         EXPECT_GT(c.alpha(), 200) << "something is drawn";
         EXPECT_LT(qAlpha(image.convertToFormat(QImage::Format_ARGB32).pixel(0, 0)), 255) << "background is clear";
         switch (e.tint) {
-        case Tint::Plain:  // light on a dark card
+        case Tint::Plain: // light on a dark card
             EXPECT_GT(c.lightness(), 200) << c.name().toStdString();
             break;
         case Tint::Accent:
             EXPECT_GT(c.blue(), c.red() + 80) << c.name().toStdString();
             EXPECT_GT(c.hslSaturation(), 150) << c.name().toStdString();
             break;
-        case Tint::White:
-            EXPECT_EQ(c.rgb(), qRgb(255, 255, 255)) << c.name().toStdString();
-            break;
+        case Tint::White: EXPECT_EQ(c.rgb(), qRgb(255, 255, 255)) << c.name().toStdString(); break;
         case Tint::Any: break;
         }
     }
@@ -155,4 +153,4 @@ TEST_F(IconResources, TrayIconFileIsTheResourceIcon)
     EXPECT_EQ(tray.readAll(), resource.readAll());
 }
 
-}  // namespace
+} // namespace

@@ -37,8 +37,8 @@ namespace {
 using Policy = QSizePolicy::Policy;
 
 constexpr int kMax = QWIDGETSIZE_MAX;
-constexpr int kDefault = -1;         // a margin left to Qt
-constexpr const char* kSpacer = "<->";  // an expanding horizontal spacer in a layout's item list
+constexpr int kDefault = -1;           // a margin left to Qt
+constexpr const char* kSpacer = "<->"; // an expanding horizontal spacer in a layout's item list
 
 struct Font {
     int point_size;
@@ -59,8 +59,8 @@ struct WidgetExpect {
     std::vector<Prop> props = {};
     std::optional<Font> font = {};
     std::optional<std::pair<Policy, Policy>> policy = {};
-    bool hand = false;              // pointing-hand cursor
-    const char* image = nullptr;    // resource shown: a label's pixmap or a button's icon
+    bool hand = false;           // pointing-hand cursor
+    const char* image = nullptr; // resource shown: a label's pixmap or a button's icon
 };
 
 const QVariant kPrimary = QStringLiteral("primary");
@@ -70,16 +70,23 @@ const QVariant kCentred = QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
 const QVariant kNoFrame = QVariant::fromValue(QFrame::NoFrame);
 const QVariant kIcon20 = QSize(20, 20);
 
-QVariant text(const char* s) { return QString::fromUtf8(s); }
+QVariant text(const char* s)
+{
+    return QString::fromUtf8(s);
+}
 
 // One shuffle, source or range button: the same shape each time, only the words and icons change.
 WidgetExpect icon_button(const char* name, const char* label, const char* style_class, const char* icon_name,
                          const char* image, Font font = {11})
 {
-    return {name, "QPushButton",
-            {{"text", text(label)}, {"class", text(style_class)}, {"icon_name", text(icon_name)},
-             {"iconSize", kIcon20}},
-            font, {}, true, image};
+    return {
+        name,
+        "QPushButton",
+        {{"text", text(label)}, {"class", text(style_class)}, {"icon_name", text(icon_name)}, {"iconSize", kIcon20}},
+        font,
+        {},
+        true,
+        image};
 }
 
 const std::vector<WidgetExpect>& widget_table()
@@ -88,88 +95,151 @@ const std::vector<WidgetExpect>& widget_table()
         {"centralwidget", "QWidget"},
         {"card", "QFrame", {{"frameShape", kNoFrame}}, {}, std::pair{Policy::Preferred, Policy::Preferred}},
         // Row 1
-        {"logoLabel", "QLabel", {{"text", QString()}, {"alignment", kCentred}, {"scaledContents", false}}, {},
-         std::pair{Policy::Preferred, Policy::Fixed}, false, ":/icons/icons/logo_biale.svg"},
+        {"logoLabel",
+         "QLabel",
+         {{"text", QString()}, {"alignment", kCentred}, {"scaledContents", false}},
+         {},
+         std::pair{Policy::Preferred, Policy::Fixed},
+         false,
+         ":/icons/icons/logo_biale.svg"},
         {"user_name_label", "QLabel", {{"text", text("Gmail_username")}}, Font{11}, {}, true},
         {"emailInput", "QLineEdit", {{"placeholderText", text("email")}}, Font{11}},
-        {"passwordInput", "QLineEdit",
-         {{"placeholderText", text("password")}, {"echoMode", QVariant::fromValue(QLineEdit::Password)}}, Font{11}},
-        {"logInBnt", "QPushButton", {{"text", text("Log In")}, {"toolTip", text("Sign in")}, {"class", kPrimary}},
-         Font{11, true}, {}, true},
-        {"language_icon", "QLabel", {}, Font{8}, std::pair{Policy::Preferred, Policy::Fixed}, false,
+        {"passwordInput",
+         "QLineEdit",
+         {{"placeholderText", text("password")}, {"echoMode", QVariant::fromValue(QLineEdit::Password)}},
+         Font{11}},
+        {"logInBnt",
+         "QPushButton",
+         {{"text", text("Log In")}, {"toolTip", text("Sign in")}, {"class", kPrimary}},
+         Font{11, true},
+         {},
+         true},
+        {"language_icon",
+         "QLabel",
+         {},
+         Font{8},
+         std::pair{Policy::Preferred, Policy::Fixed},
+         false,
          ":/icons/icons/languages.png"},
         {"langCombo", "QComboBox", {{"count", 3}}, Font{11}},
         // Row 2
-        {"controlsFrame", "QFrame",
-         {{"frameShape", kNoFrame}, {"minimumSize", QSize(0, 70)}, {"maximumSize", QSize(kMax, 70)}}, {},
+        {"controlsFrame",
+         "QFrame",
+         {{"frameShape", kNoFrame}, {"minimumSize", QSize(0, 70)}, {"maximumSize", QSize(kMax, 70)}},
+         {},
          std::pair{Policy::Preferred, Policy::Maximum}},
         [] {
-            auto e = icon_button("randomAnimButton", "  Shuffle animated", "ghost", "shuffle",
-                                 ":/icons/icons/shuffle.png");
+            auto e =
+                icon_button("randomAnimButton", "  Shuffle animated", "ghost", "shuffle", ":/icons/icons/shuffle.png");
             e.policy = std::pair{Policy::Preferred, Policy::Fixed};
             return e;
         }(),
         [] {
-            auto e = icon_button("randomButton", "  Shuffle wallpaper", "ghost", "shuffle",
-                                 ":/icons/icons/shuffle.png");
+            auto e =
+                icon_button("randomButton", "  Shuffle wallpaper", "ghost", "shuffle", ":/icons/icons/shuffle.png");
             e.policy = std::pair{Policy::Preferred, Policy::Fixed};
             return e;
         }(),
         icon_button("browseButton", "  Browse wallpapers", "primary", "images", ":/icons/icons/images_blue.png",
                     Font{11, true}),
         // Row 3
-        {"add_files_icon", "QLabel", {}, {}, std::pair{Policy::Preferred, Policy::Fixed}, false,
+        {"add_files_icon",
+         "QLabel",
+         {},
+         {},
+         std::pair{Policy::Preferred, Policy::Fixed},
+         false,
          ":/icons/icons/upload.png"},
-        {"add_file_label", "QLabel", {{"text", text("Add files")}, {"class", kHeading}}, Font{14, true},
+        {"add_file_label",
+         "QLabel",
+         {{"text", text("Add files")}, {"class", kHeading}},
+         Font{14, true},
          std::pair{Policy::Expanding, Policy::Fixed}},
-        {"uploadArea", "QFrame",
+        {"uploadArea",
+         "QFrame",
          {{"acceptDrops", true}, {"minimumSize", QSize(0, 150)}, {"maximumSize", QSize(kMax, 120)}}},
         {"upload_area_empty_frame", "QFrame", {{"acceptDrops", false}}},
         {"uploadIcon", "QLabel", {{"alignment", kCentred}}, {}, {}, false, ":/icons/icons/upload.png"},
-        {"uploadText", "QLabel",
-         {{"text", text("Drag & drop a photo or video here, or click to choose a file")}, {"class", kHeading},
+        {"uploadText",
+         "QLabel",
+         {{"text", text("Drag & drop a photo or video here, or click to choose a file")},
+          {"class", kHeading},
           {"alignment", kCentred}}},
-        {"uploadSupported", "QLabel",
-         {{"text", text("Supported: JPG, PNG, MP4")}, {"class", kHeading}, {"alignment", kCentred}, {"margin", 0},
+        {"uploadSupported",
+         "QLabel",
+         {{"text", text("Supported: JPG, PNG, MP4")},
+          {"class", kHeading},
+          {"alignment", kCentred},
+          {"margin", 0},
           {"styleSheet", text("QLabel { color: rgba(255,255,255,0.72); font-size:11px; }")}}},
         // Row 4
-        {"url_loader_qframe", "QFrame", {{"frameShape", kNoFrame}, {"maximumSize", QSize(kMax, 130)}}, {},
+        {"url_loader_qframe",
+         "QFrame",
+         {{"frameShape", kNoFrame}, {"maximumSize", QSize(kMax, 130)}},
+         {},
          std::pair{Policy::Expanding, Policy::Preferred}},
-        {"icon_label", "QLabel", {}, {}, std::pair{Policy::Preferred, Policy::Maximum}, false,
+        {"icon_label",
+         "QLabel",
+         {},
+         {},
+         std::pair{Policy::Preferred, Policy::Maximum},
+         false,
          ":/icons/icons/link.png"},
-        {"url_loader_text_label", "QLabel", {{"text", text("Images or Video URL")}, {"class", kHeading}},
-         Font{14, true}, std::pair{Policy::Expanding, Policy::Preferred}},
-        {"urlInput", "QLineEdit",
+        {"url_loader_text_label",
+         "QLabel",
+         {{"text", text("Images or Video URL")}, {"class", kHeading}},
+         Font{14, true},
+         std::pair{Policy::Expanding, Policy::Preferred}},
+        {"urlInput",
+         "QLineEdit",
          {{"placeholderText", text("https://www.velloria.invalid/path/image.jpg or "
                                    "https://www.velloria.invalid/path/video.mp4")},
           {"minimumSize", QSize(0, 38)}},
          Font{12}},
-        {"loadUrlButton", "QPushButton", {{"text", text("Load")}, {"class", kPrimary}, {"minimumSize", QSize(92, 42)}},
-         Font{10, true}, std::pair{Policy::Preferred, Policy::Fixed}, true},
-        {"url_helper_text_label", "QLabel",
-         {{"text", text("Paete a dirick link to a .jpg/.png or mp4")}, {"class", kHeading}}, Font{7, false, true},
+        {"loadUrlButton",
+         "QPushButton",
+         {{"text", text("Load")}, {"class", kPrimary}, {"minimumSize", QSize(92, 42)}},
+         Font{10, true},
+         std::pair{Policy::Preferred, Policy::Fixed},
+         true},
+        {"url_helper_text_label",
+         "QLabel",
+         {{"text", text("Paete a dirick link to a .jpg/.png or mp4")}, {"class", kHeading}},
+         Font{7, false, true},
          std::pair{Policy::Preferred, Policy::Maximum}},
         // Row 5
         {"autoFrame", "QFrame", {{"frameShape", kNoFrame}}, {}, std::pair{Policy::Preferred, Policy::Maximum}},
         {"auto_change_icon_lable", "QLabel", {{"scaledContents", false}}, {}, {}, false, ":/icons/icons/timer.png"},
-        {"autoLabel", "QLabel", {{"text", text("Automatic wallpaper change")}, {"class", kHeading}}, Font{14, true},
+        {"autoLabel",
+         "QLabel",
+         {{"text", text("Automatic wallpaper change")}, {"class", kHeading}},
+         Font{14, true},
          std::pair{Policy::Preferred, Policy::MinimumExpanding}},
         {"enabledCheck", "QCheckBox", {{"text", text("Enabled")}, {"checked", true}}, Font{13}},
         // Row 6
         {"source_n_interval_frame", "QFrame", {{"frameShape", kNoFrame}, {"minimumSize", QSize(0, 85)}}},
         {"inverval_lable", "QLabel", {{"text", text("Interval (minutes)")}, {"class", kHeading}}, Font{13, true}},
-        {"interval_spinBox", "QSpinBox",
-         {{"suffix", text(" min")}, {"minimum", 1}, {"maximum", 999}, {"singleStep", 1}, {"frame", false},
-          {"wrapping", false}, {"readOnly", false}, {"minimumSize", QSize(0, 35)}},
+        {"interval_spinBox",
+         "QSpinBox",
+         {{"suffix", text(" min")},
+          {"minimum", 1},
+          {"maximum", 999},
+          {"singleStep", 1},
+          {"frame", false},
+          {"wrapping", false},
+          {"readOnly", false},
+          {"minimumSize", QSize(0, 35)}},
          Font{11}},
-        {"wallpaper_source_lable", "QLabel", {{"text", text("Wallpaper source")}, {"class", kHeading}},
-         Font{13, true}},
+        {"wallpaper_source_lable", "QLabel", {{"text", text("Wallpaper source")}, {"class", kHeading}}, Font{13, true}},
         icon_button("super_wallpaper_btn", "  Super Wallpaper", "ghost", "sparkles", ":/icons/icons/sparkles.png"),
         icon_button("fvrt_wallpapers_btn", "  Favorite Wallpapers", "ghost", "heart", ":/icons/icons/heart.png"),
         icon_button("added_wallpaper_btn", "  Added wallpapers", "ghost", "circle_plus",
                     ":/icons/icons/circle_plus.png"),
         // Row 7
-        {"range_frame", "QFrame", {{"frameShape", kNoFrame}, {"minimumSize", QSize(0, 90)}}, {},
+        {"range_frame",
+         "QFrame",
+         {{"frameShape", kNoFrame}, {"minimumSize", QSize(0, 90)}},
+         {},
          std::pair{Policy::Minimum, Policy::Minimum}},
         {"range_lable", "QLabel", {{"text", text("Range")}, {"class", kHeading}}, Font{13, true}},
         icon_button("range_all_bnt", "  All", "ghost", "wallpaper", ":/icons/icons/wallpaper.png"),
@@ -178,13 +248,23 @@ const std::vector<WidgetExpect>& widget_table()
         // Row 8
         {"bottomFrame", "QFrame", {{"minimumSize", QSize(0, 80)}}, {}, std::pair{Policy::Preferred, Policy::Preferred}},
         {"statusLabel", "QLabel", {{"text", QString()}}, Font{9, true}},
-        {"progressBar", "QProgressBar",
-         {{"textVisible", false}, {"minimumSize", QSize(160, 0)}, {"maximumSize", QSize(160, 6)}}, {},
+        {"progressBar",
+         "QProgressBar",
+         {{"textVisible", false}, {"minimumSize", QSize(160, 0)}, {"maximumSize", QSize(160, 6)}},
+         {},
          std::pair{Policy::Fixed, Policy::Fixed}},
-        {"startButton", "QPushButton", {{"text", text("Start")}, {"class", kGhost}, {"minimumSize", QSize(110, 40)}},
-         Font{10}, {}, true},
-        {"resetButton", "QPushButton", {{"text", text("Reset")}, {"class", kGhost}, {"minimumSize", QSize(110, 40)}},
-         Font{10}, {}, true},
+        {"startButton",
+         "QPushButton",
+         {{"text", text("Start")}, {"class", kGhost}, {"minimumSize", QSize(110, 40)}},
+         Font{10},
+         {},
+         true},
+        {"resetButton",
+         "QPushButton",
+         {{"text", text("Reset")}, {"class", kGhost}, {"minimumSize", QSize(110, 40)}},
+         Font{10},
+         {},
+         true},
     };
     return table;
 }
@@ -192,9 +272,9 @@ const std::vector<WidgetExpect>& widget_table()
 struct LayoutExpect {
     const char* name;
     const char* type;
-    const char* owner;  // the widget whose own layout this is; nullptr for a nested layout
+    const char* owner; // the widget whose own layout this is; nullptr for a nested layout
     std::optional<int> spacing;
-    std::optional<std::array<int, 4>> margins;  // left, top, right, bottom
+    std::optional<std::array<int, 4>> margins; // left, top, right, bottom
     std::vector<const char*> items;
 };
 
@@ -202,39 +282,83 @@ const std::vector<LayoutExpect>& layout_table()
 {
     static const std::vector<LayoutExpect> table = {
         {"verticalLayout", "QVBoxLayout", "centralwidget", {}, {}, {"card"}},
-        {"cardLayout", "QVBoxLayout", "card", {}, {},
+        {"cardLayout",
+         "QVBoxLayout",
+         "card",
+         {},
+         {},
          {"topBarLayout", "controlsFrame", "upload_box_v_box_layout", "url_loader_qframe", "autoFrame",
           "source_n_interval_frame", "range_frame", "library_frame", "bottomFrame"}},
         {"topBarLayout", "QHBoxLayout", nullptr, {}, {}, {"brandingLayout", kSpacer, "loginLayout"}},
         {"brandingLayout", "QHBoxLayout", nullptr, {}, {}, {"logoLabel"}},
-        {"loginLayout", "QHBoxLayout", nullptr, 9, {},
+        {"loginLayout",
+         "QHBoxLayout",
+         nullptr,
+         9,
+         {},
          {"user_name_label", "emailInput", "passwordInput", "logInBnt", "language_icon", "langCombo"}},
-        {"controlsLayout", "QHBoxLayout", "controlsFrame", 9, std::array{3, kDefault, 3, kDefault},
+        {"controlsLayout",
+         "QHBoxLayout",
+         "controlsFrame",
+         9,
+         std::array{3, kDefault, 3, kDefault},
          {"randomAnimButton", "randomButton", kSpacer, "browseButton"}},
         {"upload_box_v_box_layout", "QVBoxLayout", nullptr, {}, {}, {"add_file_h_layout", "uploadArea"}},
         {"add_file_h_layout", "QHBoxLayout", nullptr, {}, {}, {"add_files_icon", "add_file_label"}},
-        {"uploadLayout", "QVBoxLayout", "uploadArea", 14, std::array{kDefault, 9, kDefault, kDefault},
+        {"uploadLayout",
+         "QVBoxLayout",
+         "uploadArea",
+         14,
+         std::array{kDefault, 9, kDefault, kDefault},
          {"upload_area_empty_frame"}},
-        {"upload_area_empty_v_box", "QVBoxLayout", "upload_area_empty_frame", 0, std::array{0, 0, 0, 0},
+        {"upload_area_empty_v_box",
+         "QVBoxLayout",
+         "upload_area_empty_frame",
+         0,
+         std::array{0, 0, 0, 0},
          {"uploadIcon", "uploadText", "uploadSupported"}},
-        {"verticalLayout_2", "QVBoxLayout", "url_loader_qframe", {}, std::array{3, kDefault, 3, kDefault},
+        {"verticalLayout_2",
+         "QVBoxLayout",
+         "url_loader_qframe",
+         {},
+         std::array{3, kDefault, 3, kDefault},
          {"url_loader_lable_Hbox", "urlLayout", "url_helper_text_label"}},
         {"url_loader_lable_Hbox", "QHBoxLayout", nullptr, 6, {}, {"icon_label", "url_loader_text_label"}},
         {"urlLayout", "QHBoxLayout", nullptr, 9, {}, {"urlInput", "loadUrlButton"}},
         {"autoLayout", "QVBoxLayout", "autoFrame", 0, std::array{3, 6, 3, 0}, {"autoTopLayout"}},
-        {"autoTopLayout", "QHBoxLayout", nullptr, 0, std::array{kDefault, kDefault, kDefault, 5},
+        {"autoTopLayout",
+         "QHBoxLayout",
+         nullptr,
+         0,
+         std::array{kDefault, kDefault, kDefault, 5},
          {"auto_change_icon_lable", "autoLabel", "enabledCheck"}},
-        {"horizontalLayout_5", "QHBoxLayout", "source_n_interval_frame", 6, std::array{3, 6, 3, 3},
+        {"horizontalLayout_5",
+         "QHBoxLayout",
+         "source_n_interval_frame",
+         6,
+         std::array{3, 6, 3, 3},
          {"interval_v_layout", "source_v_layout"}},
         {"interval_v_layout", "QVBoxLayout", nullptr, 3, {}, {"inverval_lable", "interval_spinBox"}},
         {"source_v_layout", "QVBoxLayout", nullptr, 9, {}, {"wallpaper_source_lable", "source_inner_h_loyout"}},
-        {"source_inner_h_loyout", "QHBoxLayout", nullptr, {}, {},
+        {"source_inner_h_loyout",
+         "QHBoxLayout",
+         nullptr,
+         {},
+         {},
          {"super_wallpaper_btn", "fvrt_wallpapers_btn", "added_wallpaper_btn"}},
         {"horizontalLayout_6", "QHBoxLayout", "range_frame", {}, std::array{3, 0, 3, kDefault}, {"range_v_layout"}},
         {"range_v_layout", "QVBoxLayout", nullptr, 0, {}, {"range_lable", "range_inner_h_layout"}},
-        {"range_inner_h_layout", "QHBoxLayout", nullptr, 6, {},
+        {"range_inner_h_layout",
+         "QHBoxLayout",
+         nullptr,
+         6,
+         {},
          {"range_all_bnt", "range_wallpaper_bnt", "range_mp4_bnt", kSpacer}},
-        {"bottomLayout", "QHBoxLayout", "bottomFrame", {}, {},
+        {"bottomLayout",
+         "QHBoxLayout",
+         "bottomFrame",
+         {},
+         {},
          {"statusLabel", "progressBar", kSpacer, "startButton", "resetButton"}},
     };
     return table;
@@ -249,8 +373,8 @@ void register_distinct_icons()
         return;
     const QString dir = velloria::test::make_temp_dir(QStringLiteral("form-icons"));
     ASSERT_TRUE(QDir(dir).mkpath(QStringLiteral("icons")));
-    const char* names[] = {"film", "link", "languages", "circle_plus", "settings", "timer", "log-in",
-                           "heart", "upload", "image", "images", "sparkles", "shuffle", "wallpaper"};
+    const char* names[] = {"film",  "link",   "languages", "circle_plus", "settings", "timer",   "log-in",
+                           "heart", "upload", "image",     "images",      "sparkles", "shuffle", "wallpaper"};
     QString qrc = QStringLiteral("<RCC><qresource prefix=\"/icons\">\n");
     int hue = 0;
     auto add = [&](const QString& file, int side) {
@@ -277,15 +401,18 @@ void register_distinct_icons()
 
     const QString rcc_out = dir + QStringLiteral("/form_icons.rcc");
     QProcess rcc;
-    rcc.start(QStringLiteral(VELLORIA_RCC), {QStringLiteral("--binary"), QStringLiteral("-o"), rcc_out,
-                                             qrc_file.fileName()});
+    rcc.start(QStringLiteral(VELLORIA_RCC),
+              {QStringLiteral("--binary"), QStringLiteral("-o"), rcc_out, qrc_file.fileName()});
     ASSERT_TRUE(rcc.waitForFinished(60000)) << rcc.errorString().toStdString();
     ASSERT_EQ(rcc.exitCode(), 0) << rcc.readAllStandardError().toStdString();
     ASSERT_TRUE(QResource::registerResource(rcc_out));
     done = true;
 }
 
-QImage argb(const QImage& image) { return image.convertToFormat(QImage::Format_ARGB32); }
+QImage argb(const QImage& image)
+{
+    return image.convertToFormat(QImage::Format_ARGB32);
+}
 
 class MainWindowForm : public ::testing::Test {
 protected:
@@ -297,15 +424,9 @@ protected:
         ui.setupUi(window.get());
     }
 
-    QWidget* widget(const char* name) const
-    {
-        return window->findChild<QWidget*>(QString::fromLatin1(name));
-    }
+    QWidget* widget(const char* name) const { return window->findChild<QWidget*>(QString::fromLatin1(name)); }
 
-    QLayout* layout(const char* name) const
-    {
-        return window->findChild<QLayout*>(QString::fromLatin1(name));
-    }
+    QLayout* layout(const char* name) const { return window->findChild<QLayout*>(QString::fromLatin1(name)); }
 
     std::unique_ptr<QMainWindow> window;
     Ui::MainWindow ui;
@@ -336,8 +457,8 @@ TEST_F(MainWindowForm, EveryWidgetHasItsClassAndSettings)
         for (const Prop& p : e.props) {
             const QVariant actual = w->property(p.name);
             EXPECT_TRUE(actual.isValid()) << p.name;
-            EXPECT_TRUE(actual == p.value) << p.name << ": " << actual.toString().toStdString() << " vs "
-                                       << p.value.toString().toStdString();
+            EXPECT_TRUE(actual == p.value)
+                << p.name << ": " << actual.toString().toStdString() << " vs " << p.value.toString().toStdString();
         }
         if (e.font) {
             const QFont f = w->font();
@@ -464,10 +585,10 @@ TEST_F(MainWindowForm, ButtonsStartGhostExceptTheHighlightedOnes)
                 << name;
         }
     }
-    const std::set<std::string> expected = {"randomAnimButton", "randomButton", "browseButton",
+    const std::set<std::string> expected = {"randomAnimButton",    "randomButton",        "browseButton",
                                             "super_wallpaper_btn", "fvrt_wallpapers_btn", "added_wallpaper_btn",
-                                            "range_all_bnt", "range_wallpaper_bnt", "range_mp4_bnt",
-                                            "startButton", "resetButton"};
+                                            "range_all_bnt",       "range_wallpaper_bnt", "range_mp4_bnt",
+                                            "startButton",         "resetButton"};
     EXPECT_EQ(seen, expected);
     EXPECT_EQ(ui.logInBnt->property("class").toString(), QStringLiteral("primary"));
     EXPECT_EQ(ui.loadUrlButton->property("class").toString(), QStringLiteral("primary"));
@@ -556,10 +677,11 @@ TEST_F(MainWindowForm, StartStateOfTheSchedulerSwitchPasswordAndProgress)
 TEST_F(MainWindowForm, TabWalksTheCardInReadingOrder)
 {
     const std::vector<QWidget*> order = {
-        ui.emailInput, ui.passwordInput, ui.logInBnt, ui.langCombo, ui.randomAnimButton, ui.randomButton,
-        ui.browseButton, ui.urlInput, ui.loadUrlButton, ui.enabledCheck, ui.interval_spinBox,
-        ui.super_wallpaper_btn, ui.fvrt_wallpapers_btn, ui.added_wallpaper_btn, ui.range_all_bnt,
-        ui.range_wallpaper_bnt, ui.range_mp4_bnt, ui.startButton, ui.resetButton};
+        ui.emailInput,          ui.passwordInput,       ui.logInBnt,         ui.langCombo,
+        ui.randomAnimButton,    ui.randomButton,        ui.browseButton,     ui.urlInput,
+        ui.loadUrlButton,       ui.enabledCheck,        ui.interval_spinBox, ui.super_wallpaper_btn,
+        ui.fvrt_wallpapers_btn, ui.added_wallpaper_btn, ui.range_all_bnt,    ui.range_wallpaper_bnt,
+        ui.range_mp4_bnt,       ui.startButton,         ui.resetButton};
     auto next_tab_stop = [](QWidget* from) {
         QWidget* w = from->nextInFocusChain();
         while (w != from && !(w->focusPolicy() & Qt::TabFocus))
@@ -576,4 +698,4 @@ TEST_F(MainWindowForm, TabWalksTheCardInReadingOrder)
     }
 }
 
-}  // namespace
+} // namespace

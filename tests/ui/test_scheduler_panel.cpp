@@ -158,8 +158,8 @@ TEST_F(SchedulerPanel, FavouritesOfTheLoggedInUserAreFetchedAndOnlyTheirJpegAndM
     ASSERT_TRUE(wait_until([&] { return log.messages(LogLevel::Critical).count(refused) >= 1; }, 20000));
     bool asked_for_favourites = false;
     for (const QJsonValue& request : service->requests())
-        asked_for_favourites |= request[QStringLiteral("query")][QStringLiteral("pokaz")].toString() ==
-                                QLatin1String("ulubione_tap");
+        asked_for_favourites |=
+            request[QStringLiteral("query")][QStringLiteral("pokaz")].toString() == QLatin1String("ulubione_tap");
     EXPECT_TRUE(asked_for_favourites);
     EXPECT_EQ(wallpaper(), before_);
     // The worker reports its own progress there; the refused delivery adds nothing.
@@ -325,8 +325,10 @@ TEST_F(SchedulerPanel, ShuffleWithTheServiceDownFallsBackToALocalFileOfTheKind)
     EXPECT_EQ(boxes.boxes().front().title, text("dialog.warning.offile_shuffle_title"));
     EXPECT_EQ(wallpaper(), local);
     EXPECT_EQ(seam(*window).ui()->urlInput->text(), local);
-    for (QWidget* button : {static_cast<QWidget*>(seam(*window).ui()->randomButton), static_cast<QWidget*>(seam(*window).ui()->randomAnimButton),
-                            static_cast<QWidget*>(seam(*window).ui()->startButton), static_cast<QWidget*>(seam(*window).ui()->resetButton)})
+    for (QWidget* button : {static_cast<QWidget*>(seam(*window).ui()->randomButton),
+                            static_cast<QWidget*>(seam(*window).ui()->randomAnimButton),
+                            static_cast<QWidget*>(seam(*window).ui()->startButton),
+                            static_cast<QWidget*>(seam(*window).ui()->resetButton)})
         EXPECT_TRUE(button->isEnabled()) << button->objectName().toStdString();
 }
 
@@ -418,7 +420,6 @@ TEST_F(SchedulerPanel, UntickingEnabledLastsAcrossStopsAndStarts)
         EXPECT_TRUE(seam(*window).ui()->source_n_interval_frame->isHidden());
     }
 }
-
 
 // A scheduler running on its own piles up no boxes over files it cannot show: each is skipped
 // with a line in the status and the log, and once nothing usable is left it says so once.

@@ -13,12 +13,12 @@
 #include "ui/velloria_app_test_seam.h"
 #include "ui_main_window.h"
 
-#include <QDir>
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
-#include <QScreen>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -80,7 +80,8 @@ TEST_F(WindowState, FirstStartComesUpWithTheFeaturedListAndAHiddenPanel)
     auto window = make_window(first);
     Ui::MainWindow& ui = *seam(*window).ui();
 
-    EXPECT_EQ(window->windowTitle(), QStringLiteral("Velloria - Wallpaper Manager - v") + get_config().get_app_version());
+    EXPECT_EQ(window->windowTitle(),
+              QStringLiteral("Velloria - Wallpaper Manager - v") + get_config().get_app_version());
     EXPECT_EQ(seam(*window).scheduler()->source(), SUPER_WALLPAPER_DIR());
     EXPECT_EQ(cls(ui.super_wallpaper_btn), "primary");
     EXPECT_EQ(cls(ui.fvrt_wallpapers_btn), "ghost");
@@ -180,7 +181,8 @@ TEST_F(WindowState, LanguageChangeWhileLoggedInRelabelsEverything)
     EXPECT_EQ(ui.logInBnt->text(), lang.text(QStringLiteral("auth.logOutButton")));
     EXPECT_EQ(ui.resetButton->text(), QStringLiteral(" ") + lang.text(QStringLiteral("settings.resetButton")));
     EXPECT_NE(ui.resetButton->text(), english_reset);
-    EXPECT_EQ(ui.randomButton->text(), QStringLiteral(" ") + lang.text(QStringLiteral("navigation.shuffleWallpaperButton")));
+    EXPECT_EQ(ui.randomButton->text(),
+              QStringLiteral(" ") + lang.text(QStringLiteral("navigation.shuffleWallpaperButton")));
     EXPECT_EQ(ui.emailInput->placeholderText(), lang.text(QStringLiteral("auth.emailPlaceholder")));
     EXPECT_EQ(ui.statusLabel->text(),
               LanguageController::format_positional(lang.text(QStringLiteral("status.genaral.language_changed")),
@@ -199,7 +201,8 @@ TEST_F(WindowState, UploadAreaOpensTheDialogOnlyForALeftPressWithNoFileChosen)
     stored.source = SAVES_DIR();
     auto window = make_window(stored);
     int dialogs = 0;
-    seam(*window).open_file_dialog() = [&](QWidget* parent, const QString& title, const QString& folder, const QString& filter) {
+    seam(*window).open_file_dialog() = [&](QWidget* parent, const QString& title, const QString& folder,
+                                           const QString& filter) {
         ++dialogs;
         EXPECT_EQ(parent, window.get());
         EXPECT_EQ(title, QStringLiteral("Select video or image"));
@@ -234,7 +237,8 @@ TEST_F(WindowState, ThePlaceOfTheLastSessionIsKeptButNeverOffEveryScreen)
         // free above it and its bottom on the screen, so the place lies between the two.
         window->setGeometry(screen.x() + 40, screen.y() + 24, 700, 500);
         chosen = window->size(); // the layout's minimum may keep it taller
-        ASSERT_TRUE(test::wait_until([&] { return get_config().get(QStringLiteral("window_geometry")).isValid(); }, 5000));
+        ASSERT_TRUE(
+            test::wait_until([&] { return get_config().get(QStringLiteral("window_geometry")).isValid(); }, 5000));
     }
     {
         auto window = make_window(stored);
@@ -260,8 +264,8 @@ TEST_F(WindowState, AStoredPlaceOffTheScreenOpensWhollyOnIt)
     stored.source = SAVES_DIR();
     const QPoint places[] = {
         {screen.right() + 6000, screen.bottom() + 3000}, // beyond every screen
-        {screen.right() - 150, screen.bottom() - 120},  // mostly past the bottom right corner
-        {screen.left() - 200, screen.top() + 10},       // partly past the left edge
+        {screen.right() - 150, screen.bottom() - 120},   // mostly past the bottom right corner
+        {screen.left() - 200, screen.top() + 10},        // partly past the left edge
     };
     for (const QPoint& place : places) {
         SCOPED_TRACE(testing::Message() << place.x() << "," << place.y());
@@ -276,8 +280,8 @@ TEST_F(WindowState, AStoredPlaceOffTheScreenOpensWhollyOnIt)
         auto window = make_window(stored);
         window->show_restored();
         const QRect frame = window->frameGeometry();
-        EXPECT_TRUE(screen.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x"
-                                            << frame.height();
+        EXPECT_TRUE(screen.contains(frame))
+            << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
     }
 }
 

@@ -42,8 +42,10 @@ bool similar(const QImage& a, const QImage& b)
     if (a.isNull() || b.isNull())
         return false;
     const QSize size(32, 18);
-    const QImage x = a.convertToFormat(QImage::Format_RGB32).scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    const QImage y = b.convertToFormat(QImage::Format_RGB32).scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const QImage x =
+        a.convertToFormat(QImage::Format_RGB32).scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const QImage y =
+        b.convertToFormat(QImage::Format_RGB32).scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     qint64 total = 0;
     for (int row = 0; row < size.height(); ++row) {
         for (int col = 0; col < size.width(); ++col) {
@@ -213,8 +215,7 @@ WindowTest::Snapshot WindowTest::snapshot() const
 bool WindowTest::shows(const QString& image) const
 {
     if (desktop() == Desktop::Gnome) {
-        const QString uri =
-            QUrl::fromLocalFile(QFileInfo(image).canonicalFilePath()).toString(QUrl::FullyEncoded);
+        const QString uri = QUrl::fromLocalFile(QFileInfo(image).canonicalFilePath()).toString(QUrl::FullyEncoded);
         return gsettings({QStringLiteral("get"), kBackground, QStringLiteral("picture-uri")}) ==
                QLatin1Char('\'') + uri + QLatin1Char('\'');
     }

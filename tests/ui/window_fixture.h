@@ -13,9 +13,9 @@
 #include <QByteArray>
 #include <QList>
 #include <QObject>
-#include <QUrl>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 

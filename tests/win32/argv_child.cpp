@@ -29,7 +29,7 @@ bool write_file(const std::wstring& path, const std::wstring& text)
     return MoveFileExW(part.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
-}  // namespace
+} // namespace
 
 int wmain(int argc, wchar_t** argv)
 {
@@ -39,8 +39,8 @@ int wmain(int argc, wchar_t** argv)
         const DWORD attached = GetConsoleProcessList(ids, 8);
         wchar_t folder[MAX_PATH + 1] = {};
         GetCurrentDirectoryW(MAX_PATH + 1, folder);
-        std::wstring text = L"console=" + std::to_wstring(attached) + L" window=" +
-                            (GetConsoleWindow() ? L"1" : L"0") + L'\0' + folder + L'\0';
+        std::wstring text = L"console=" + std::to_wstring(attached) + L" window=" + (GetConsoleWindow() ? L"1" : L"0") +
+                            L'\0' + folder + L'\0';
         for (int i = 3; i < argc; ++i)
             text += std::wstring(argv[i]) + L'\0';
         return write_file(argv[2], text) ? 0 : 1;
@@ -54,8 +54,8 @@ int wmain(int argc, wchar_t** argv)
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION info{};
-        if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
-                            &startup, &info))
+        if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                            &info))
             return 1;
         CloseHandle(info.hThread);
         CloseHandle(info.hProcess);

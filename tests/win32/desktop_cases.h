@@ -139,8 +139,8 @@ struct RegistryCase {
 inline const std::vector<RegistryCase> kRegistryCases = {
     {"span style", u"Control Panel\\Desktop", u"WallpaperStyle", u"22", true, u"Control Panel\\Desktop",
      u"WallpaperStyle", u"22"},
-    {"no tiling", u"Control Panel\\Desktop", u"TileWallpaper", u"0", true, u"control panel\\DESKTOP",
-     u"tilewallpaper", u"0"},
+    {"no tiling", u"Control Panel\\Desktop", u"TileWallpaper", u"0", true, u"control panel\\DESKTOP", u"tilewallpaper",
+     u"0"},
     {"non-ASCII value", u"Control Panel\\Desktop", u"VelloriaCaseText", u"\u015bwi\u0105t \u58c1\u7eb8", true,
      u"Control Panel\\Desktop", u"VELLORIACASETEXT", u"\u015bwi\u0105t \u58c1\u7eb8"},
     {"empty value", u"Control Panel\\Desktop", u"VelloriaCaseEmpty", u"", true, u"Control Panel\\Desktop",
@@ -186,8 +186,10 @@ inline void run_url_protocol_cases(CaseDesktop& desktop)
     for (const std::u16string& exe : kProtocolExecutables) {
         SCOPED_TRACE(utf8(exe));
         ASSERT_TRUE(desktop.register_url_protocol(exe));
-        EXPECT_EQ(desktop.registry_get(u"Software\\Classes\\velloria", u""), std::optional<std::u16string>(u"URL:Velloria Protocol"));
-        EXPECT_EQ(desktop.registry_get(u"Software\\Classes\\velloria", u"URL Protocol"), std::optional<std::u16string>(u""));
+        EXPECT_EQ(desktop.registry_get(u"Software\\Classes\\velloria", u""),
+                  std::optional<std::u16string>(u"URL:Velloria Protocol"));
+        EXPECT_EQ(desktop.registry_get(u"Software\\Classes\\velloria", u"URL Protocol"),
+                  std::optional<std::u16string>(u""));
         EXPECT_EQ(desktop.registry_get(u"Software\\Classes\\velloria\\shell\\open\\command", u""),
                   std::optional<std::u16string>(u"\"" + exe + u"\" \"%1\""));
     }
@@ -201,14 +203,14 @@ inline const ScreenRect kMonitorLayout{0, 0, 1024, 768};
 struct MonitorPointCase {
     int x, y;
     std::uint32_t flags;
-    bool expects_monitor;  // the one monitor, or none
+    bool expects_monitor; // the one monitor, or none
 };
 
 inline const std::vector<MonitorPointCase> kMonitorPointCases = {
     {0, 0, win32::kMonitorDefaultToNull, true},
     {1023, 767, win32::kMonitorDefaultToNull, true},
     {512, 384, win32::kMonitorDefaultToNearest, true},
-    {1024, 0, win32::kMonitorDefaultToNull, false},  // right and bottom edges are outside
+    {1024, 0, win32::kMonitorDefaultToNull, false}, // right and bottom edges are outside
     {0, 768, win32::kMonitorDefaultToNull, false},
     {-1, -1, win32::kMonitorDefaultToNull, false},
     {1024, 0, win32::kMonitorDefaultToNearest, true},
@@ -242,11 +244,11 @@ inline const std::vector<WindowSpec> kTreeWindows = {
 
 struct TreeQuery {
     const char* what;
-    int parent;       // -1: none (the top level)
-    int child_after;  // -1: none
+    int parent;      // -1: none (the top level)
+    int child_after; // -1: none
     std::optional<std::u16string> class_name;
     std::optional<std::u16string> title;
-    int expected;  // index into kTreeWindows, -1: no window
+    int expected; // index into kTreeWindows, -1: no window
 };
 
 inline const std::vector<TreeQuery> kTreeQueries = {
@@ -324,7 +326,7 @@ inline void run_tree_cases(CaseDesktop& desktop)
 struct EmbedCase {
     const char* name;
     std::vector<WindowSpec> windows;
-    int worker;  // the window that receives the player; -1: none
+    int worker; // the window that receives the player; -1: none
     bool via_fallback;
     // Where the attached player ends up on the screen.
     ScreenRect player_screen_rect;
@@ -335,26 +337,32 @@ inline std::vector<EmbedCase> embed_cases()
     // Within the virtual screen of the monitor layout: Windows limits a window without WS_CHILD to
     // the virtual screen (plus a frame), and the WorkerW never exceeds it.
     const ScreenRect full{0, 0, 1024, 768};
-    const ScreenRect wide{-512, 0, 512, 768};  // a monitor left of the main one
+    const ScreenRect wide{-512, 0, 512, 768}; // a monitor left of the main one
     return {
         {"WorkerW after the icon host",
          {{u"WorkerW", u"", -1, full},
           {u"SHELLDLL_DefView", u"", 0, {0, 0, 1024, 768}},
           {u"WorkerW", u"", -1, full},
           {u"Progman", u"Program Manager", -1, full}},
-         2, false, {0, 0, 1024, 768}},
+         2,
+         false,
+         {0, 0, 1024, 768}},
         {"Progman's own WorkerW",
          {{u"Progman", u"Program Manager", -1, full},
           {u"SHELLDLL_DefView", u"", 0, {0, 0, 1024, 768}},
           {u"WorkerW", u"", 0, {0, 0, 1024, 768}}},
-         2, true, {0, 0, 1024, 768}},
+         2,
+         true,
+         {0, 0, 1024, 768}},
         {"a WorkerW before the icon host does not count",
          {{u"WorkerW", u"", -1, {0, 0, 640, 480}},
           {u"WorkerW", u"", -1, full},
           {u"SHELLDLL_DefView", u"", 1, {0, 0, 1024, 768}},
           {u"Progman", u"Program Manager", -1, full},
           {u"WorkerW", u"", 3, {0, 0, 800, 600}}},
-         4, true, {0, 0, 800, 600}},
+         4,
+         true,
+         {0, 0, 800, 600}},
         {"negative left edge",
          {{u"WorkerW", u"", -1, wide},
           {u"SHELLDLL_DefView", u"", 0, {0, 0, 1024, 768}},
@@ -362,10 +370,14 @@ inline std::vector<EmbedCase> embed_cases()
           {u"Progman", u"Program Manager", -1, wide}},
          // Screen coordinates used as positions inside the WorkerW: the player lands one more
          // monitor width to the left.
-         2, false, {-1024, 0, 0, 768}},
+         2,
+         false,
+         {-1024, 0, 0, 768}},
         {"no WorkerW at all",
          {{u"Progman", u"Program Manager", -1, full}, {u"SHELLDLL_DefView", u"", 0, {0, 0, 1024, 768}}},
-         -1, false, {}},
+         -1,
+         false,
+         {}},
     };
 }
 
@@ -398,8 +410,8 @@ inline void run_embedding_cases(CaseDesktop& desktop)
             const WindowHandle worker = h.at(c.worker);
             EXPECT_EQ(found, std::optional(worker));
             EXPECT_TRUE(attached);
-            EXPECT_TRUE(has_line((c.via_fallback ? "WorkerW found via Progman fallback: " : "WorkerW found: ") +
-                                 hex(worker)));
+            EXPECT_TRUE(
+                has_line((c.via_fallback ? "WorkerW found via Progman fallback: " : "WorkerW found: ") + hex(worker)));
             EXPECT_TRUE(has_line("Window " + hex(player) + " successfully attached to desktop"));
             EXPECT_EQ(desktop.parent_of(player), worker);
             EXPECT_EQ(tree.get_window_rect(player), std::optional(c.player_screen_rect));
@@ -428,4 +440,4 @@ inline void run_embedding_cases(CaseDesktop& desktop)
     EXPECT_EQ(lines.back(), "Invalid or inaccessible window handle: " + hex(gone));
 }
 
-}  // namespace velloria::desktop_cases
+} // namespace velloria::desktop_cases

@@ -83,13 +83,34 @@ protected:
     SimulatedCaseDesktop desktop;
 };
 
-TEST_F(SimulatedDesktopCases, Wallpaper) { desktop_cases::run_wallpaper_cases(desktop); }
-TEST_F(SimulatedDesktopCases, Registry) { desktop_cases::run_registry_cases(desktop); }
-TEST_F(SimulatedDesktopCases, RegistryDelete) { desktop_cases::run_registry_delete_cases(desktop); }
-TEST_F(SimulatedDesktopCases, UrlProtocol) { desktop_cases::run_url_protocol_cases(desktop); }
-TEST_F(SimulatedDesktopCases, Monitors) { desktop_cases::run_monitor_cases(desktop); }
-TEST_F(SimulatedDesktopCases, WindowTree) { desktop_cases::run_tree_cases(desktop); }
-TEST_F(SimulatedDesktopCases, Embedding) { desktop_cases::run_embedding_cases(desktop); }
+TEST_F(SimulatedDesktopCases, Wallpaper)
+{
+    desktop_cases::run_wallpaper_cases(desktop);
+}
+TEST_F(SimulatedDesktopCases, Registry)
+{
+    desktop_cases::run_registry_cases(desktop);
+}
+TEST_F(SimulatedDesktopCases, RegistryDelete)
+{
+    desktop_cases::run_registry_delete_cases(desktop);
+}
+TEST_F(SimulatedDesktopCases, UrlProtocol)
+{
+    desktop_cases::run_url_protocol_cases(desktop);
+}
+TEST_F(SimulatedDesktopCases, Monitors)
+{
+    desktop_cases::run_monitor_cases(desktop);
+}
+TEST_F(SimulatedDesktopCases, WindowTree)
+{
+    desktop_cases::run_tree_cases(desktop);
+}
+TEST_F(SimulatedDesktopCases, Embedding)
+{
+    desktop_cases::run_embedding_cases(desktop);
+}
 
-}  // namespace
-}  // namespace velloria
+} // namespace
+} // namespace velloria

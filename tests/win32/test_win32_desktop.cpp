@@ -32,8 +32,8 @@ TEST(Win32Desktop, WorkerWMadeOnRequestIsFoundAfterTheIconHost)
 {
     Win32CaseDesktop desktop;
     reset_progman_spawn_requests();
-    const std::vector<WindowHandle> h = desktop.build({{u"Progman", u"Program Manager", -1, {0, 0, 1024, 768}},
-                                                       {u"SHELLDLL_DefView", u"", 0, {0, 0, 1024, 768}}});
+    const std::vector<WindowHandle> h = desktop.build(
+        {{u"Progman", u"Program Manager", -1, {0, 0, 1024, 768}}, {u"SHELLDLL_DefView", u"", 0, {0, 0, 1024, 768}}});
     const WindowHandle player = desktop.create_player_window({50, 50, 690, 410});
     DesktopWindowTree& tree = desktop.tree();
     const EmbeddingLog quiet = [](EmbeddingLogLevel, const std::string&) {};
@@ -89,8 +89,8 @@ TEST(Win32Desktop, BuildNumberAndDpiAwareness)
     }
 }
 
-}  // namespace
-}  // namespace velloria::win32_tests
+} // namespace
+} // namespace velloria::win32_tests
 
 namespace velloria::win32_tests {
 namespace {
@@ -106,8 +106,8 @@ TEST(Win32Desktop, ShellRestartBroadcastIsRecognised)
     MSG msg{};
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
         seen.push_back(notifications.classify(&msg));
-    EXPECT_EQ(seen, (std::vector{Win32SessionNotifications::Event::ShellRestarted,
-                                 Win32SessionNotifications::Event::None}));
+    EXPECT_EQ(seen,
+              (std::vector{Win32SessionNotifications::Event::ShellRestarted, Win32SessionNotifications::Event::None}));
 
     // A session change counts only when it is addressed to the notifications' own window.
     MSG foreign{};
@@ -116,5 +116,5 @@ TEST(Win32Desktop, ShellRestartBroadcastIsRecognised)
     EXPECT_EQ(notifications.classify(&foreign), Win32SessionNotifications::Event::None);
 }
 
-}  // namespace
-}  // namespace velloria::win32_tests
+} // namespace
+} // namespace velloria::win32_tests

@@ -24,8 +24,8 @@ using Clock = std::chrono::steady_clock;
 std::u16string unique_pipe_name()
 {
     static std::atomic<int> counter{0};
-    const std::string name = "\\\\.\\pipe\\velloria_test_" + std::to_string(GetCurrentProcessId()) + "_" +
-                             std::to_string(counter++);
+    const std::string name =
+        "\\\\.\\pipe\\velloria_test_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(counter++);
     return std::u16string(name.begin(), name.end());
 }
 
@@ -119,8 +119,8 @@ TEST(Win32Pipes, RequestArrivesWhole)
     std::string received;
     {
         StandInPlayer player({{0, "{\"error\":\"success\"}\n"}}, false);
-        const Win32PipeExchange reply =
-            pipe_exchange(player.name(), message, [](std::string_view) { return PipeLineVerdict::Take; }, 3000);
+        const Win32PipeExchange reply = pipe_exchange(
+            player.name(), message, [](std::string_view) { return PipeLineVerdict::Take; }, 3000);
         EXPECT_EQ(reply.outcome, PipeOutcome::Reply);
         EXPECT_EQ(reply.line, "{\"error\":\"success\"}");
         received = player.request();
@@ -196,5 +196,5 @@ TEST(Win32Pipes, EndsOfTheConversation)
     }
 }
 
-}  // namespace
-}  // namespace velloria
+} // namespace
+} // namespace velloria

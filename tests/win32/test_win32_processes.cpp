@@ -234,5 +234,5 @@ TEST(Win32Processes, EndingATreeEndsEveryLevelBelowIt)
     EXPECT_TRUE(gone_within(grandchild, 5000)) << "the lowest level outlived the tree's end";
 }
 
-}  // namespace
-}  // namespace velloria::win32_tests
+} // namespace
+} // namespace velloria::win32_tests

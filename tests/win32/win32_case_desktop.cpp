@@ -71,8 +71,8 @@ HWND to_hwnd(WindowHandle h)
 bool write_small_bmp(const std::u16string& path)
 {
     // 2 x 2 pixels, 24 bits, rows padded to 4 bytes.
-    unsigned char file[70] = {'B', 'M', 70, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0,
-                              1, 0, 24, 0, 0, 0, 0, 0, 16, 0, 0, 0};
+    unsigned char file[70] = {'B', 'M', 70, 0, 0, 0, 0, 0, 0, 0,  54, 0, 0, 0, 40, 0,  0, 0, 2,
+                              0,   0,   0,  2, 0, 0, 0, 1, 0, 24, 0,  0, 0, 0, 0,  16, 0, 0, 0};
     for (int i = 54; i < 70; ++i)
         file[i] = static_cast<unsigned char>(i * 13);
     HANDLE out = CreateFileW(wide(path), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -84,15 +84,14 @@ bool write_small_bmp(const std::u16string& path)
     return ok;
 }
 
-}  // namespace
+} // namespace
 
 std::u16string temp_folder()
 {
     static const std::u16string folder = [] {
         wchar_t base[MAX_PATH + 1];
         const DWORD n = GetTempPathW(MAX_PATH + 1, base);
-        std::u16string path = win32::from_wide(base, n) + u"velloria tests " + std::u16string(u"\u00f1") +
-                              u"\\";
+        std::u16string path = win32::from_wide(base, n) + u"velloria tests " + std::u16string(u"\u00f1") + u"\\";
         CreateDirectoryW(wide(path), nullptr);
         return path;
     }();
@@ -135,8 +134,7 @@ std::optional<std::u16string> Win32CaseDesktop::get_wallpaper()
     return std::u16string(buffer);
 }
 
-bool Win32CaseDesktop::registry_set(const std::u16string& key, const std::u16string& name,
-                                    const std::u16string& value)
+bool Win32CaseDesktop::registry_set(const std::u16string& key, const std::u16string& name, const std::u16string& value)
 {
     return desktop_.registry_set_string(RegistryRoot::CurrentUser, key, name, value);
 }
@@ -188,9 +186,8 @@ WindowHandle Win32CaseDesktop::create_window(const desktop_cases::WindowSpec& sp
 WindowHandle Win32CaseDesktop::create_player_window(const ScreenRect& rect)
 {
     register_class(u"mpv");
-    HWND hwnd = CreateWindowExW(WS_EX_APPWINDOW, L"mpv", L"mpv_wallpaper_0", WS_OVERLAPPEDWINDOW, rect.left,
-                                rect.top, rect.width(), rect.height(), nullptr, nullptr, GetModuleHandleW(nullptr),
-                                nullptr);
+    HWND hwnd = CreateWindowExW(WS_EX_APPWINDOW, L"mpv", L"mpv_wallpaper_0", WS_OVERLAPPEDWINDOW, rect.left, rect.top,
+                                rect.width(), rect.height(), nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     g_made.push_back(hwnd);
     SetWindowPos(hwnd, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     return reinterpret_cast<WindowHandle>(hwnd);
@@ -207,4 +204,4 @@ WindowHandle Win32CaseDesktop::parent_of(WindowHandle window)
     return parent == GetDesktopWindow() ? 0 : reinterpret_cast<WindowHandle>(parent);
 }
 
-}  // namespace velloria::win32_tests
+} // namespace velloria::win32_tests

@@ -40,4 +40,4 @@ private:
 int progman_spawn_requests();
 void reset_progman_spawn_requests();
 
-}  // namespace velloria::win32_tests
+} // namespace velloria::win32_tests

@@ -39,8 +39,9 @@ bool PrivateDisplay::start(bool with_tray)
         xvfb_ = std::make_unique<QProcess>();
         xvfb_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         xvfb_->setStandardOutputFile(QProcess::nullDevice());
-        xvfb_->start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(n), QStringLiteral("-screen"), QStringLiteral("0"),
-                                             QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        xvfb_->start(QStringLiteral("Xvfb"),
+                     {QStringLiteral(":%1").arg(n), QStringLiteral("-screen"), QStringLiteral("0"),
+                      QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
         xvfb_->waitForStarted(5000);
         // The display is ours only when our server holds its lock: two tests starting at once
         // may pick the same number, and the loser sees the winner's socket before it exits.
@@ -68,9 +69,9 @@ bool PrivateDisplay::start(bool with_tray)
     trayer_ = std::make_unique<QProcess>();
     trayer_->setStandardOutputFile(QProcess::nullDevice());
     trayer_->setStandardErrorFile(QProcess::nullDevice());
-    trayer_->start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
-                                              QStringLiteral("right"), QStringLiteral("--widthtype"),
-                                              QStringLiteral("request")});
+    trayer_->start(QStringLiteral("trayer"),
+                   {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"), QStringLiteral("right"),
+                    QStringLiteral("--widthtype"), QStringLiteral("request")});
     if (!trayer_->waitForStarted(5000)) {
         error_ = QStringLiteral("trayer did not start");
         return false;

@@ -1,7 +1,7 @@
 #include "core/config.h"
-#include "log/error_hook.h"
 #include "core/path_utils.h"
 #include "core/service_config.h"
+#include "log/error_hook.h"
 #include "platform/credential_store.h"
 #include "sources/scheduler.h"
 #include "support/event_wait.h"
@@ -93,7 +93,8 @@ protected:
         for (const QString& secret : secrets) {
             EXPECT_FALSE(stored.contains(secret.toUtf8())) << "in the settings file";
             for (const test::CapturedLine& line : log.lines())
-                EXPECT_FALSE(line.message.contains(secret) || line.details.contains(secret)) << line.message.toStdString();
+                EXPECT_FALSE(line.message.contains(secret) || line.details.contains(secret))
+                    << line.message.toStdString();
             for (const QString& report : reports)
                 EXPECT_FALSE(report.contains(secret)) << report.toStdString();
             for (const MessageBoxRecord& box : answerer.boxes())
@@ -218,13 +219,15 @@ TEST_F(LoginPanel, LogoutWhileTheFavouritesPlayStopsAndSwitchesToTheCollection)
 
     seam(w).scheduler()->start(FAVS_DIR(), RangeTypes::STATIC, 5);
     ASSERT_TRUE(seam(w).scheduler()->is_active());
-    ASSERT_TRUE(test::wait_until([&] {
-        for (const QJsonValue r : service->requests())
-            if (r[QStringLiteral("query")][QStringLiteral("pokaz")].toString() == QStringLiteral("ulubione_tap"))
-                return true;
-        return false;
-    }, 20000)) << "the favourites list was never asked for: "
-               << QJsonDocument(service->requests()).toJson().toStdString();
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            for (const QJsonValue r : service->requests())
+                if (r[QStringLiteral("query")][QStringLiteral("pokaz")].toString() == QStringLiteral("ulubione_tap"))
+                    return true;
+            return false;
+        },
+        20000))
+        << "the favourites list was never asked for: " << QJsonDocument(service->requests()).toJson().toStdString();
 
     child<QPushButton>("logInBnt")->click();
     EXPECT_FALSE(seam(w).scheduler()->is_active());

@@ -53,8 +53,9 @@ QString gsettings_picture()
 
 void gsettings_set_picture(const QString& uri)
 {
-    QProcess::execute(QStringLiteral("gsettings"), {QStringLiteral("set"), QStringLiteral("org.gnome.desktop.background"),
-                                                    QStringLiteral("picture-uri"), uri});
+    QProcess::execute(
+        QStringLiteral("gsettings"),
+        {QStringLiteral("set"), QStringLiteral("org.gnome.desktop.background"), QStringLiteral("picture-uri"), uri});
 }
 
 bool alive(qint64 pid)
@@ -186,11 +187,11 @@ TEST_F(TrayWindow, MenuEntriesInOrderAndTheStartAtLoginEntry)
     QStringList entries;
     for (const QAction* a : seam(w).tray()->contextMenu()->actions())
         entries << (a->isSeparator() ? QStringLiteral("---") : a->text());
-    EXPECT_EQ(entries, (QStringList{"Show Window", "---", "Open Velloria", "Shuffle Static Wallpaper",
-                                    "Shuffle Animated Wallpaper", "---", "Start at login",
-                                    "Pause the video behind full-screen windows",
-                                    "Pause the video while the screen is locked", "Pause the video on battery", "---",
-                                    "Reset to Default Wallpaper", "Close"}));
+    EXPECT_EQ(entries,
+              (QStringList{"Show Window", "---", "Open Velloria", "Shuffle Static Wallpaper",
+                           "Shuffle Animated Wallpaper", "---", "Start at login",
+                           "Pause the video behind full-screen windows", "Pause the video while the screen is locked",
+                           "Pause the video on battery", "---", "Reset to Default Wallpaper", "Close"}));
 
     // The pause entries show the engine's settings and change them at once.
     QAction* covered = menu_entry(QStringLiteral("Pause the video behind full-screen windows"));
@@ -262,8 +263,9 @@ TEST_F(TrayWindow, ClicksToggleTheWindowAndHidingShowsTheTrayMessage)
 
     ASSERT_TRUE(click_tray(*seam(w).tray(), log));
     ASSERT_TRUE(test::wait_until([&] { return w.isVisible(); }, 5000))
-        << "a click shows the window; icon at " << seam(w).tray()->geometry().x() << "," << seam(w).tray()->geometry().y() << " "
-        << seam(w).tray()->geometry().width() << "x" << seam(w).tray()->geometry().height();
+        << "a click shows the window; icon at " << seam(w).tray()->geometry().x() << ","
+        << seam(w).tray()->geometry().y() << " " << seam(w).tray()->geometry().width() << "x"
+        << seam(w).tray()->geometry().height();
     test::pump_for(QApplication::doubleClickInterval() + 300);
 
     ASSERT_TRUE(click_tray(*seam(w).tray(), log));
@@ -272,12 +274,14 @@ TEST_F(TrayWindow, ClicksToggleTheWindowAndHidingShowsTheTrayMessage)
     QStringList texts;
     for (const QLabel* label : visible_balloon()->findChildren<QLabel*>())
         texts << label->text();
-    EXPECT_TRUE(texts.contains(QStringLiteral("Velloria keeps running in the system tray."))) << texts.join('|').toStdString();
+    EXPECT_TRUE(texts.contains(QStringLiteral("Velloria keeps running in the system tray.")))
+        << texts.join('|').toStdString();
     EXPECT_TRUE(texts.contains(QStringLiteral("Velloria is still running"))) << texts.join('|').toStdString();
     test::pump_for(QApplication::doubleClickInterval() + 300);
 
     // A double click acts once: the window comes up and stays.
-    const QString double_click = QStringLiteral("Tray icon activated with reason: %1").arg(int(QSystemTrayIcon::DoubleClick));
+    const QString double_click =
+        QStringLiteral("Tray icon activated with reason: %1").arg(int(QSystemTrayIcon::DoubleClick));
     ASSERT_TRUE(click_tray(*seam(w).tray(), log, 2));
     ASSERT_TRUE(test::wait_until([&] { return w.isVisible(); }, 5000));
     ASSERT_TRUE(test::wait_until([&] { return log.has(LogLevel::Debug, double_click); }, 3000));
@@ -362,7 +366,8 @@ TEST_F(TrayWindow, ResetRestoresTheWallpaperFoundAtStartAndThePlainButtons)
         EXPECT_FALSE(b->isChecked()) << b->objectName().toStdString();
         EXPECT_EQ(b->property("class").toString(), QStringLiteral("ghost")) << b->objectName().toStdString();
     }
-    for (const char* name : {"randomButton", "randomAnimButton", "loadUrlButton", "logInBnt", "resetButton", "startButton"})
+    for (const char* name :
+         {"randomButton", "randomAnimButton", "loadUrlButton", "logInBnt", "resetButton", "startButton"})
         EXPECT_TRUE(child<QPushButton>(name)->isEnabled()) << name;
     for (const char* name : {"super_wallpaper_btn", "fvrt_wallpapers_btn", "added_wallpaper_btn", "range_all_bnt",
                              "range_wallpaper_bnt", "range_mp4_bnt"})
@@ -397,7 +402,7 @@ struct EndCase {
     const char* name;
     bool initial_exists;
     bool video;
-    bool reset;  // otherwise the shutdown
+    bool reset; // otherwise the shutdown
     bool initial_back;
 };
 
@@ -449,13 +454,12 @@ TEST_P(WindowEnd, LeavesTheRightWallpaperAndSaysSoOnlyWhenItDid)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, WindowEnd,
-    ::testing::Values(EndCase{"reset_after_a_video", true, true, true, true},
-                      EndCase{"reset_with_the_start_file_gone", false, true, true, false},
-                      EndCase{"shutdown_keeps_the_users_picture", true, false, false, false},
-                      EndCase{"shutdown_after_a_video", true, true, false, true}),
-    [](const auto& case_info) { return std::string(case_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, WindowEnd,
+                         ::testing::Values(EndCase{"reset_after_a_video", true, true, true, true},
+                                           EndCase{"reset_with_the_start_file_gone", false, true, true, false},
+                                           EndCase{"shutdown_keeps_the_users_picture", true, false, false, false},
+                                           EndCase{"shutdown_after_a_video", true, true, false, true}),
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST_F(TrayWindow, ClosingTheWindowHidesWhenPackagedAndShutsDownInDevelopment)
 {
@@ -472,7 +476,8 @@ TEST_F(TrayWindow, ClosingTheWindowHidesWhenPackagedAndShutsDownInDevelopment)
         w.close();
         EXPECT_FALSE(w.isVisible());
         if (packaged) {
-            EXPECT_TRUE(log.has(LogLevel::Info, QStringLiteral("Close event triggered, hiding to tray instead of exiting")));
+            EXPECT_TRUE(
+                log.has(LogLevel::Info, QStringLiteral("Close event triggered, hiding to tray instead of exiting")));
             test::pump_for(500);
             EXPECT_EQ(visible_balloon(), nullptr) << "no tray message on close";
             EXPECT_TRUE(alive(player)) << "the wallpaper keeps playing";
@@ -496,7 +501,8 @@ TEST_P(ProgramEnd, AStartAtLoginResumesTheVideoAndATerminationRequestEndsThePlay
 {
     const int signal_number = GetParam();
     test::AppTree tree(QStringLiteral("end"));
-    const QString video = test::make_temp_dir(QStringLiteral("last")) + QStringLiteral("/last-%1.mp4").arg(signal_number);
+    const QString video =
+        test::make_temp_dir(QStringLiteral("last")) + QStringLiteral("/last-%1.mp4").arg(signal_number);
     ASSERT_TRUE(test::make_video(video));
     get_config().set_last_video(video);
 
@@ -505,7 +511,8 @@ TEST_P(ProgramEnd, AStartAtLoginResumesTheVideoAndATerminationRequestEndsThePlay
     program.setProcessChannelMode(QProcess::ForwardedChannels);
     program.start(tree.executable(), {QLatin1String(desktop_integration::kAutostartArgument)});
     ASSERT_TRUE(program.waitForStarted(10000));
-    ASSERT_TRUE(tree.wait_for_log(QStringLiteral("Resuming the last video wallpaper: ") + video, 30000)) << tree.read_log().toStdString();
+    ASSERT_TRUE(tree.wait_for_log(QStringLiteral("Resuming the last video wallpaper: ") + video, 30000))
+        << tree.read_log().toStdString();
     QList<qint64> players;
     ASSERT_TRUE(test::wait_until([&] { return !(players = processes_with(player_marker())).isEmpty(); }, 20000));
     ASSERT_TRUE(tree.wait_for_log(QStringLiteral("Entering Qt event loop..."), 20000));
@@ -515,8 +522,9 @@ TEST_P(ProgramEnd, AStartAtLoginResumesTheVideoAndATerminationRequestEndsThePlay
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
     const QString text = tree.read_log();
-    EXPECT_TRUE(text.contains(signal_number == SIGINT ? QStringLiteral("Application interrupted by user (Ctrl+C). Exiting.")
-                                                      : QStringLiteral("Termination requested. Exiting.")));
+    EXPECT_TRUE(text.contains(signal_number == SIGINT
+                                  ? QStringLiteral("Application interrupted by user (Ctrl+C). Exiting.")
+                                  : QStringLiteral("Termination requested. Exiting.")));
     EXPECT_EQ(text.count(QStringLiteral("Performing shutdown sequence")), 1) << text.toStdString();
     for (const qint64 pid : players)
         EXPECT_TRUE(test::wait_until([&] { return !alive(pid); }, 5000)) << "player " << pid << " outlived the program";
@@ -626,12 +634,18 @@ TEST_F(RelayedLinks, EveryActionFromASecondStartReachesTheRunningProgram)
         {QStringLiteral("velloria://img/7"), QStringLiteral("/app_uri/img/7"), image, {}},
         {QStringLiteral("velloria://id-mp4/7"), QStringLiteral("/app_uri/id-mp4/7"), video, {}},
         {QStringLiteral("velloria://mp4/77"), QStringLiteral("/app_uri/mp4/77"), video, {}},
-        {QStringLiteral("velloria:") + files + QStringLiteral("wallpaper_2.png"), QStringLiteral("/files/wallpaper_2.png"),
-         image, QStringLiteral("Executing direct URL command for URL: ") + files + QStringLiteral("wallpaper_2.png")},
-        {QStringLiteral("velloria:") + files + QStringLiteral("video_1.mp4"), QStringLiteral("/files/video_1.mp4"), video,
-         QStringLiteral("Executing direct URL command for URL: ") + files + QStringLiteral("video_1.mp4")},
-        {QStringLiteral("velloria:setwallpaper"), {}, {}, QStringLiteral("Unsupported URI action received: setwallpaper")},
-        {QStringLiteral("velloria:/url/") + files + QStringLiteral("missing.mp4"), {}, {},
+        {QStringLiteral("velloria:") + files + QStringLiteral("wallpaper_2.png"),
+         QStringLiteral("/files/wallpaper_2.png"), image,
+         QStringLiteral("Executing direct URL command for URL: ") + files + QStringLiteral("wallpaper_2.png")},
+        {QStringLiteral("velloria:") + files + QStringLiteral("video_1.mp4"), QStringLiteral("/files/video_1.mp4"),
+         video, QStringLiteral("Executing direct URL command for URL: ") + files + QStringLiteral("video_1.mp4")},
+        {QStringLiteral("velloria:setwallpaper"),
+         {},
+         {},
+         QStringLiteral("Unsupported URI action received: setwallpaper")},
+        {QStringLiteral("velloria:/url/") + files + QStringLiteral("missing.mp4"),
+         {},
+         {},
          QStringLiteral("Received URI action indicating unreachable URL.")},
     };
     for (const Case& c : cases) {
@@ -655,7 +669,8 @@ TEST_F(RelayedLinks, EveryActionFromASecondStartReachesTheRunningProgram)
     }
     // The window never came up, and each link's notification showed over the tray.
     EXPECT_FALSE(primary_log().contains(QStringLiteral("Showing window from system tray")));
-    EXPECT_GE(primary_log().count(QStringLiteral("Showing tray notification: Velloria")), 8) << primary_log().toStdString();
+    EXPECT_GE(primary_log().count(QStringLiteral("Showing tray notification: Velloria")), 8)
+        << primary_log().toStdString();
 }
 
 TEST_F(RelayedLinks, TheDesktopHandsAnInstalledProgramItsLinks)
@@ -666,7 +681,8 @@ TEST_F(RelayedLinks, TheDesktopHandsAnInstalledProgramItsLinks)
     const QString prefix = test::make_temp_dir(QStringLiteral("prefix"));
     QProcess install;
     install.setProcessChannelMode(QProcess::MergedChannels);
-    install.start(QStringLiteral("cmake"), {QStringLiteral("--install"), test::build_root(), QStringLiteral("--prefix"), prefix});
+    install.start(QStringLiteral("cmake"),
+                  {QStringLiteral("--install"), test::build_root(), QStringLiteral("--prefix"), prefix});
     ASSERT_TRUE(install.waitForFinished(120000));
     ASSERT_EQ(install.exitCode(), 0) << install.readAll().toStdString();
     ASSERT_TRUE(QFile::exists(prefix + QStringLiteral("/share/applications/org.velloria.Velloria.desktop")));

@@ -14,5 +14,5 @@ inline void append_line(const QString& file, const QByteArray& line)
 {
     QFile out(file);
     if (out.open(QIODevice::WriteOnly | QIODevice::Append))
-        out.write(line + '\n');  // one write per line, so concurrent writers do not interleave
+        out.write(line + '\n'); // one write per line, so concurrent writers do not interleave
 }

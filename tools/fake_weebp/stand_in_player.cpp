@@ -82,7 +82,8 @@ private:
             if (object.contains(QLatin1String("request_id")))
                 reply.insert(QStringLiteral("request_id"), object.value(QLatin1String("request_id")));
             // mpv interleaves events with replies; a client must tell them apart.
-            socket->write(R"({"event":"playback-restart"})" "\n");
+            socket->write(R"({"event":"playback-restart"})"
+                          "\n");
             socket->write(QJsonDocument(reply).toJson(QJsonDocument::Compact) + '\n');
             socket->flush();
             // Events of a load follow its reply and go to every client, as mpv sends them.
@@ -178,7 +179,7 @@ private:
     QElapsedTimer clock_;
 };
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

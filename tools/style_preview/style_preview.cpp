@@ -28,8 +28,8 @@
 
 namespace {
 
-const char* const kNames[] = {"film",   "link",  "languages", "circle_plus", "settings", "timer",   "log-in",
-                              "heart",  "upload", "image",    "images",      "sparkles", "shuffle", "wallpaper"};
+const char* const kNames[] = {"film",  "link",   "languages", "circle_plus", "settings", "timer",   "log-in",
+                              "heart", "upload", "image",     "images",      "sparkles", "shuffle", "wallpaper"};
 
 QPushButton* button(const QString& text, const char* cls, const QString& icon = {})
 {
@@ -80,7 +80,7 @@ QImage grab_with_focus(QWidget* window, const std::vector<QWidget*>& focus_targe
     process();
     QImage base = window->grab().toImage();
     const qreal dpr = base.devicePixelRatio();
-    base.setDevicePixelRatio(1.0);  // paste in device pixels
+    base.setDevicePixelRatio(1.0); // paste in device pixels
     QPainter painter(&base);
     for (QWidget* target : focus_targets) {
         target->setFocus(Qt::TabFocusReason);
@@ -212,7 +212,7 @@ QWidget* sheet()
     check_off->setChecked(true);
     check_off->setEnabled(false);
     for (QWidget* w : std::initializer_list<QWidget*>{empty, filled, off, spin, spin_noframe, combo, on, unchecked,
-                                                       check_focus, check_off}) {
+                                                      check_focus, check_off}) {
         QFont f = w->font();
         f.setPointSize(11);
         w->setFont(f);
@@ -247,8 +247,9 @@ QWidget* sheet()
         auto* icon = new QLabel;
         icon->setPixmap(QPixmap(QStringLiteral(":/icons/icons/upload.png")));
         icon->setAlignment(Qt::AlignCenter);
-        auto* text = new QLabel(active ? QStringLiteral("Drop the file to use it")
-                                       : QStringLiteral("Drag & drop a photo or video here, or click to choose a file"));
+        auto* text =
+            new QLabel(active ? QStringLiteral("Drop the file to use it")
+                              : QStringLiteral("Drag & drop a photo or video here, or click to choose a file"));
         text->setObjectName(QStringLiteral("uploadText"));
         text->setProperty("class", QStringLiteral("MainUILable"));
         text->setAlignment(Qt::AlignCenter);
@@ -314,7 +315,7 @@ QImage menu_and_tip()
     return menu.grab().toImage();
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -332,9 +333,8 @@ int main(int argc, char** argv)
         return 1;
     }
     app.setStyleSheet(QString::fromUtf8(qss.readAll()));
-    const QString suffix = qFuzzyCompare(app.devicePixelRatio(), 1.0)
-                               ? QString()
-                               : QStringLiteral("@%1x").arg(app.devicePixelRatio());
+    const QString suffix =
+        qFuzzyCompare(app.devicePixelRatio(), 1.0) ? QString() : QStringLiteral("@%1x").arg(app.devicePixelRatio());
 
     bool ok = true;
     {

@@ -119,7 +119,8 @@ BOOL CALLBACK find_popup(HWND hwnd, LPARAM param)
     DWORD pid = 0;
     GetWindowThreadProcessId(hwnd, &pid);
     const LONG style = GetWindowLongW(hwnd, GWL_STYLE);
-    if ((popup->pid == 0 || pid == popup->pid) && IsWindowVisible(hwnd) && (style & WS_POPUP) && (style & WS_CAPTION) != WS_CAPTION) {
+    if ((popup->pid == 0 || pid == popup->pid) && IsWindowVisible(hwnd) && (style & WS_POPUP) &&
+        (style & WS_CAPTION) != WS_CAPTION) {
         popup->found = hwnd;
         return FALSE;
     }

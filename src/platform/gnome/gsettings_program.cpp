@@ -43,4 +43,4 @@ SettingsToolRun GSettingsProgram::run(const QStringList& arguments, int timeout_
     return result;
 }
 
-}  // namespace velloria
+} // namespace velloria

@@ -10,4 +10,4 @@ public:
     SettingsToolRun run(const QStringList& arguments, int timeout_ms) override;
 };
 
-}  // namespace velloria
+} // namespace velloria

@@ -36,7 +36,7 @@ std::vector<ScreenPixels> screens_in_device_pixels()
     return out;
 }
 
-}  // namespace
+} // namespace
 
 std::vector<MonitorInfo> qscreen_monitors()
 {
@@ -75,4 +75,4 @@ std::optional<std::pair<int, int>> qscreen_dpi_at(int x, int y)
     return best->dpi;
 }
 
-}  // namespace velloria
+} // namespace velloria

@@ -15,4 +15,4 @@ std::vector<MonitorInfo> qscreen_monitors();
 // The DPI of the monitor that holds the point, else of the nearest one.
 std::optional<std::pair<int, int>> qscreen_dpi_at(int x, int y);
 
-}  // namespace velloria
+} // namespace velloria

@@ -39,7 +39,8 @@ void SimulatedWindowTree::destroy_window(WindowHandle window)
 
 WindowHandle SimulatedWindowTree::add_wallpaper_layer(const ScreenRect& worker_rect, WallpaperLayer layout)
 {
-    const WindowHandle progman = add_window(QStringLiteral("Progman"), QStringLiteral("Program Manager"), 0, worker_rect);
+    const WindowHandle progman =
+        add_window(QStringLiteral("Progman"), QStringLiteral("Program Manager"), 0, worker_rect);
     switch (layout) {
     case WallpaperLayer::IconHostThenWorker: {
         const WindowHandle host = add_window(QStringLiteral("WorkerW"), {}, 0, worker_rect);
@@ -111,8 +112,8 @@ WindowHandle SimulatedWindowTree::find_window(const Text& class_name, const Text
     return find_window_ex(0, 0, class_name, window_name);
 }
 
-WindowHandle SimulatedWindowTree::find_window_ex(WindowHandle parent, WindowHandle child_after,
-                                                 const Text& class_name, const Text& window_name)
+WindowHandle SimulatedWindowTree::find_window_ex(WindowHandle parent, WindowHandle child_after, const Text& class_name,
+                                                 const Text& window_name)
 {
     if (parent != 0 && !windows_.count(parent))
         return 0;
@@ -177,8 +178,8 @@ std::optional<std::intptr_t> SimulatedWindowTree::set_window_long(WindowHandle w
     return previous;
 }
 
-bool SimulatedWindowTree::set_window_pos(WindowHandle window, WindowHandle insert_after, int x, int y, int cx,
-                                         int cy, std::uint32_t flags)
+bool SimulatedWindowTree::set_window_pos(WindowHandle window, WindowHandle insert_after, int x, int y, int cx, int cy,
+                                         std::uint32_t flags)
 {
     const auto it = windows_.find(window);
     if (it == windows_.end() || take_failure(Call::SetWindowPos, window))
@@ -209,4 +210,4 @@ std::optional<ScreenRect> SimulatedWindowTree::get_window_rect(WindowHandle wind
     return ScreenRect{left, top, left + w.width, top + w.height};
 }
 
-}  // namespace velloria
+} // namespace velloria

@@ -16,7 +16,7 @@ namespace velloria {
 // their parent. Tests build a desktop with it, make single calls fail, and read back what was done.
 class SimulatedWindowTree : public DesktopWindowTree {
 public:
-    static constexpr std::intptr_t kOverlappedWindow = 0x00CF0000;  // caption, frame, system menu
+    static constexpr std::intptr_t kOverlappedWindow = 0x00CF0000; // caption, frame, system menu
     static constexpr std::intptr_t kVisible = 0x10000000;
     static constexpr std::intptr_t kExAppWindow = 0x00040000;
     static constexpr std::intptr_t kExWindowEdge = 0x00000100;
@@ -93,4 +93,4 @@ private:
     WindowHandle next_handle_ = 0x00010010;
 };
 
-}  // namespace velloria
+} // namespace velloria

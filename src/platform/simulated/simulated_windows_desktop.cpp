@@ -2,8 +2,8 @@
 
 #include "platform/url_protocol.h"
 
-#include <QStringList>
 #include "platform/windows_desktop_session.h"
+#include <QStringList>
 
 #include <algorithm>
 #include <cmath>
@@ -32,7 +32,7 @@ QString read_utf16(const void* p)
     return QString::fromUtf16(static_cast<const char16_t*>(p));
 }
 
-}  // namespace
+} // namespace
 
 void SimulatedWindowsDesktop::set_monitors(std::vector<Monitor> monitors)
 {
@@ -149,7 +149,8 @@ QString SimulatedWindowsDesktop::registry_key(const QString& sub_key, const QStr
 QSet<QString> SimulatedWindowsDesktop::default_registry_keys()
 {
     QSet<QString> keys;
-    for (const char* key : {"Control Panel\\Desktop", "Software\\Classes", "Software\\Microsoft\\Windows\\CurrentVersion\\Run"}) {
+    for (const char* key :
+         {"Control Panel\\Desktop", "Software\\Classes", "Software\\Microsoft\\Windows\\CurrentVersion\\Run"}) {
         const QStringList parts = QString::fromLatin1(key).toLower().split(QLatin1Char('\\'));
         for (qsizetype i = 1; i <= parts.size(); ++i)
             keys.insert(parts.first(i).join(QLatin1Char('\\')));
@@ -252,7 +253,7 @@ MonitorHandle SimulatedWindowsDesktop::monitor_from_point(int x, int y, std::uin
 }
 
 std::optional<std::pair<unsigned, unsigned>> SimulatedWindowsDesktop::get_dpi_for_monitor(MonitorHandle monitor,
-                                                                                         int dpi_type)
+                                                                                          int dpi_type)
 {
     std::lock_guard lock(mutex_);
     if (dpi_query_fails_ || dpi_type != win32::kMdtEffectiveDpi || monitor == 0 || monitor > monitors_.size())
@@ -386,6 +387,6 @@ PlatformBackend simulated_windows(std::shared_ptr<SimulatedWindowsDesktop> deskt
     return b;
 }
 
-}  // namespace platform_testing
+} // namespace platform_testing
 
-}  // namespace velloria
+} // namespace velloria

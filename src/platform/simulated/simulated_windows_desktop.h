@@ -76,8 +76,7 @@ public:
                                std::uint32_t win_ini) override;
     bool registry_set_string(RegistryRoot root, const QString& sub_key, const QString& name,
                              const QString& value) override;
-    std::optional<QString> registry_get_string(RegistryRoot root, const QString& sub_key,
-                                               const QString& name) override;
+    std::optional<QString> registry_get_string(RegistryRoot root, const QString& sub_key, const QString& name) override;
     bool registry_delete_value(RegistryRoot root, const QString& sub_key, const QString& name) override;
     bool register_url_protocol(const QString& executable) override;
     std::vector<DisplayMonitor> enum_display_monitors() override;
@@ -124,6 +123,6 @@ private:
 namespace platform_testing {
 // A Windows backend around the simulated desktop.
 PlatformBackend simulated_windows(std::shared_ptr<SimulatedWindowsDesktop> desktop);
-}  // namespace platform_testing
+} // namespace platform_testing
 
-}  // namespace velloria
+} // namespace velloria

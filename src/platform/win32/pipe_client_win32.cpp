@@ -21,4 +21,4 @@ PipeReply exchange_pipe_line(const QString& pipe_path, const QByteArray& message
     return reply;
 }
 
-}  // namespace velloria
+} // namespace velloria

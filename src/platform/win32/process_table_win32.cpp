@@ -20,7 +20,7 @@ Win32Process to_native(const ProcessIdentity& p)
     return Win32Process{static_cast<std::uint32_t>(p.pid), p.start_time, {}};
 }
 
-}  // namespace
+} // namespace
 
 std::optional<ProcessIdentity> inspect_process(qint64 pid)
 {
@@ -58,4 +58,4 @@ bool end_process_tree(const ProcessIdentity& process, int timeout_ms)
     return end_process_tree(to_native(process), timeout_ms);
 }
 
-}  // namespace velloria
+} // namespace velloria

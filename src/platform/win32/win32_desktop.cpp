@@ -20,8 +20,7 @@ bool Win32Desktop::registry_set_string(RegistryRoot root, const QString& sub_key
     return native_.registry_set_string(root, sub_key.toStdU16String(), name.toStdU16String(), value.toStdU16String());
 }
 
-std::optional<QString> Win32Desktop::registry_get_string(RegistryRoot root, const QString& sub_key,
-                                                         const QString& name)
+std::optional<QString> Win32Desktop::registry_get_string(RegistryRoot root, const QString& sub_key, const QString& name)
 {
     const auto value = native_.registry_get_string(root, sub_key.toStdU16String(), name.toStdU16String());
     if (!value)
@@ -139,4 +138,4 @@ void Win32Desktop::set_shell_restart_handler(std::function<void()> handler)
         events->set_handler(std::move(handler));
 }
 
-}  // namespace velloria
+} // namespace velloria

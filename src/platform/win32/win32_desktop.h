@@ -17,8 +17,7 @@ public:
                                std::uint32_t win_ini) override;
     bool registry_set_string(RegistryRoot root, const QString& sub_key, const QString& name,
                              const QString& value) override;
-    std::optional<QString> registry_get_string(RegistryRoot root, const QString& sub_key,
-                                               const QString& name) override;
+    std::optional<QString> registry_get_string(RegistryRoot root, const QString& sub_key, const QString& name) override;
     bool registry_delete_value(RegistryRoot root, const QString& sub_key, const QString& name) override;
     bool register_url_protocol(const QString& executable) override;
     std::vector<DisplayMonitor> enum_display_monitors() override;
@@ -41,4 +40,4 @@ private:
     std::unique_ptr<SessionEvents> session_events_;
 };
 
-}  // namespace velloria
+} // namespace velloria

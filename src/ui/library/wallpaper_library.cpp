@@ -2,8 +2,8 @@
 
 #include "core/config.h"
 #include "core/language_controller.h"
-#include "log/logging.h"
 #include "core/path_utils.h"
+#include "log/logging.h"
 #include "ui/base/custom_message_box.h"
 #include "ui/library/library_delegate.h"
 #include "ui/library/library_view.h"

@@ -22,4 +22,4 @@ inline std::u16string from_wide(const wchar_t* text)
     return text ? std::u16string(reinterpret_cast<const char16_t*>(text)) : std::u16string();
 }
 
-}  // namespace velloria::win32
+} // namespace velloria::win32

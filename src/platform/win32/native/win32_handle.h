@@ -25,4 +25,4 @@ private:
     HANDLE h_;
 };
 
-}  // namespace velloria::win32
+} // namespace velloria::win32

@@ -9,7 +9,9 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
+// windows.h first: the shell headers build on its types.
 #include <windows.h>
+
 #include <shellapi.h>
 #include <shellscalingapi.h>
 
@@ -46,7 +48,7 @@ BOOL CALLBACK collect_monitor(HMONITOR monitor, HDC, LPRECT, LPARAM data)
     return TRUE;
 }
 
-}  // namespace
+} // namespace
 
 int Win32NativeDesktop::system_parameters_info(std::uint32_t action, std::uint32_t ui_param, void* pv_param,
                                                std::uint32_t win_ini)
@@ -76,8 +78,8 @@ std::optional<std::u16string> Win32NativeDesktop::registry_get_string(RegistryRo
             ERROR_SUCCESS)
             return std::nullopt;
         std::u16string buffer(size / sizeof(char16_t) + 1, u'\0');
-        const LONG status = RegGetValueW(root_key(root), wide(sub_key), value_name, RRF_RT_REG_SZ, nullptr,
-                                         buffer.data(), &size);
+        const LONG status =
+            RegGetValueW(root_key(root), wide(sub_key), value_name, RRF_RT_REG_SZ, nullptr, buffer.data(), &size);
         if (status == ERROR_MORE_DATA)
             continue;
         if (status != ERROR_SUCCESS)
@@ -123,7 +125,7 @@ MonitorHandle Win32NativeDesktop::monitor_from_point(int x, int y, std::uint32_t
 }
 
 std::optional<std::pair<unsigned, unsigned>> Win32NativeDesktop::get_dpi_for_monitor(MonitorHandle monitor,
-                                                                                    int dpi_type)
+                                                                                     int dpi_type)
 {
     UINT dpi_x = 0;
     UINT dpi_y = 0;
@@ -176,4 +178,4 @@ std::optional<bool> Win32NativeDesktop::on_battery()
     return status.ACLineStatus == 0;
 }
 
-}  // namespace velloria
+} // namespace velloria

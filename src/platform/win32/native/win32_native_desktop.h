@@ -41,4 +41,4 @@ private:
     Win32WindowTree windows_;
 };
 
-}  // namespace velloria
+} // namespace velloria

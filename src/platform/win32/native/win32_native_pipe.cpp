@@ -43,7 +43,8 @@ Io overlapped_io(HANDLE pipe, HANDLE event, bool write, void* buffer, DWORD size
     OVERLAPPED ov{};
     ov.hEvent = event;
     ResetEvent(event);
-    const BOOL started = write ? WriteFile(pipe, buffer, size, nullptr, &ov) : ReadFile(pipe, buffer, size, nullptr, &ov);
+    const BOOL started =
+        write ? WriteFile(pipe, buffer, size, nullptr, &ov) : ReadFile(pipe, buffer, size, nullptr, &ov);
     if (!started) {
         const DWORD e = GetLastError();
         if (e == ERROR_BROKEN_PIPE || e == ERROR_NO_DATA || e == ERROR_PIPE_NOT_CONNECTED)
@@ -77,7 +78,7 @@ Io overlapped_io(HANDLE pipe, HANDLE event, bool write, void* buffer, DWORD size
         const DWORD e = GetLastError();
         if (e == ERROR_BROKEN_PIPE || e == ERROR_NO_DATA || e == ERROR_PIPE_NOT_CONNECTED)
             return Io::Closed;
-        if (e == ERROR_MORE_DATA)  // a message-mode pipe: the rest follows in the next read
+        if (e == ERROR_MORE_DATA) // a message-mode pipe: the rest follows in the next read
             return Io::Done;
         *error = e;
         return Io::Failed;
@@ -94,7 +95,7 @@ std::string_view trimmed(std::string_view line)
     return line.substr(first, last - first + 1);
 }
 
-}  // namespace
+} // namespace
 
 Win32PipeExchange pipe_exchange(const std::u16string& pipe_path, std::string_view message,
                                 const std::function<PipeLineVerdict(std::string_view)>& judge, int timeout_ms,
@@ -173,8 +174,8 @@ Win32PipeExchange pipe_exchange(const std::u16string& pipe_path, std::string_vie
     for (;;) {
         DWORD moved = 0;
         DWORD error = 0;
-        const Io io =
-            overlapped_io(pipe.get(), event.get(), false, buffer, sizeof buffer, &moved, deadline, &error, keep_waiting);
+        const Io io = overlapped_io(pipe.get(), event.get(), false, buffer, sizeof buffer, &moved, deadline, &error,
+                                    keep_waiting);
         if (io == Io::Done)
             pending.append(buffer, moved);
         if (judge_lines(io == Io::Closed))
@@ -193,4 +194,4 @@ Win32PipeExchange pipe_exchange(const std::u16string& pipe_path, std::string_vie
     }
 }
 
-}  // namespace velloria
+} // namespace velloria

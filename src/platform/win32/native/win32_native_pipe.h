@@ -11,9 +11,9 @@ namespace velloria {
 
 struct Win32PipeExchange {
     PipeOutcome outcome = PipeOutcome::Failed;
-    bool written = false;     // the whole message went out
-    std::string line;         // the taken line, without its line end
-    std::uint32_t error = 0;  // GetLastError() of the failed call
+    bool written = false;    // the whole message went out
+    std::string line;        // the taken line, without its line end
+    std::uint32_t error = 0; // GetLastError() of the failed call
 };
 
 // Opens the named pipe (\\.\pipe\...) as a client, writes `message`, then reads lines (trimmed,
@@ -25,4 +25,4 @@ Win32PipeExchange pipe_exchange(const std::u16string& pipe_path, std::string_vie
                                 const std::function<PipeLineVerdict(std::string_view)>& judge, int timeout_ms,
                                 const std::function<bool()>& keep_waiting = {});
 
-}  // namespace velloria
+} // namespace velloria

@@ -54,7 +54,7 @@ bool same_name(const std::u16string& a, const std::u16string& b)
     return CompareStringOrdinal(win32::wide(a), int(a.size()), win32::wide(b), int(b.size()), TRUE) == CSTR_EQUAL;
 }
 
-}  // namespace
+} // namespace
 
 Win32StartResult start_silent_process(const std::vector<std::u16string>& command_parts,
                                       const std::optional<std::u16string>& cwd)
@@ -148,16 +148,18 @@ bool end_process_tree(const Win32Process& process, int timeout_ms)
     for (const Win32Process& member : tree) {
         // The identity is checked on the same handle that ends the process, so a stranger that
         // took over the id in between is never touched.
-        Handle handle(OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE,
-                                  member.pid));
+        Handle handle(
+            OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, member.pid));
         if (!handle || creation_time(handle.get()) != member.creation_time || !still_active(handle.get()))
             continue;
         TerminateProcess(handle.get(), 1);
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (WaitForSingleObject(handle.get(), static_cast<DWORD>(std::max<long long>(0, left.count()))) != WAIT_OBJECT_0)
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (WaitForSingleObject(handle.get(), static_cast<DWORD>(std::max<long long>(0, left.count()))) !=
+            WAIT_OBJECT_0)
             all_gone = false;
     }
     return all_gone;
 }
 
-}  // namespace velloria
+} // namespace velloria

@@ -11,18 +11,15 @@ namespace velloria {
 // that got the same id.
 struct Win32Process {
     std::uint32_t pid = 0;
-    std::uint64_t creation_time = 0;  // FILETIME units
-    std::u16string image;             // full path; empty when the system does not tell
+    std::uint64_t creation_time = 0; // FILETIME units
+    std::u16string image;            // full path; empty when the system does not tell
 
-    bool same_as(const Win32Process& other) const
-    {
-        return pid == other.pid && creation_time == other.creation_time;
-    }
+    bool same_as(const Win32Process& other) const { return pid == other.pid && creation_time == other.creation_time; }
 };
 
 struct Win32StartResult {
     std::optional<Win32Process> process;
-    std::uint32_t error = 0;  // GetLastError() when the start failed
+    std::uint32_t error = 0; // GetLastError() when the start failed
 };
 
 // CreateProcessW with CREATE_NO_WINDOW and the command line of windows_command_line; does not wait.
@@ -49,4 +46,4 @@ std::vector<Win32Process> processes_with_image_name(const std::u16string& file_n
 // True when none of them runs any more.
 bool end_process_tree(const Win32Process& process, int timeout_ms);
 
-}  // namespace velloria
+} // namespace velloria

@@ -42,4 +42,4 @@ Win32SessionNotifications::Event Win32SessionNotifications::classify(const void*
     return Event::None;
 }
 
-}  // namespace velloria
+} // namespace velloria

@@ -22,4 +22,4 @@ private:
     void* window_ = nullptr;
 };
 
-}  // namespace velloria
+} // namespace velloria

@@ -35,7 +35,7 @@ BOOL CALLBACK collect_window(HWND hwnd, LPARAM param)
     return TRUE;
 }
 
-}  // namespace
+} // namespace
 
 std::vector<WindowHandle> Win32WindowTree::enum_windows()
 {
@@ -98,4 +98,4 @@ std::optional<ScreenRect> Win32WindowTree::get_window_rect(WindowHandle window)
     return ScreenRect{rect.left, rect.top, rect.right, rect.bottom};
 }
 
-}  // namespace velloria
+} // namespace velloria

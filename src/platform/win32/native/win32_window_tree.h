@@ -20,4 +20,4 @@ public:
     std::optional<ScreenRect> get_window_rect(WindowHandle window) override;
 };
 
-}  // namespace velloria
+} // namespace velloria
