@@ -47,6 +47,9 @@ run_suite() {
 echo "== Layers =="
 bash tools/scripts/check-layers.sh
 
+echo "== Format =="
+bash tools/scripts/check-format.sh
+
 echo "== Build and test =="
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLORIA_WERROR=ON
 
