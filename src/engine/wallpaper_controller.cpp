@@ -38,18 +38,6 @@ namespace velloria {
 
 namespace {
 
-const QString kSingleMonitorStart = QStringLiteral("Starting animated wallpaper in single monitor mode");
-const QString kMultiSingleStart = QStringLiteral("Starting animated wallpaper in multi-monitor single video mode");
-const QString kTiledStart = QStringLiteral("Starting animated wallpaper in multi-monitor tiled mode");
-
-QString python_list(const QStringList& items)
-{
-    QStringList quoted;
-    for (const QString& item : items)
-        quoted << QLatin1Char('\'') + item + QLatin1Char('\'');
-    return QLatin1Char('[') + quoted.join(QLatin1String(", ")) + QLatin1Char(']');
-}
-
 QString what(const std::exception& e)
 {
     return QString::fromUtf8(e.what());
@@ -75,7 +63,22 @@ WallpaperController::WallpaperController(QObject* parent)
       panorama_(std::make_unique<PanoramicBuild>(this)), pauser_([this](bool paused) { set_players_paused(paused); }),
       linux_player_(std::make_unique<LinuxVideoPlayer>(
           LinuxVideoPlayer::Host{owned_, _mpv_ipc_pipes, [this] { return ready_timeout_ms(); },
-                                 [this](const QString& text) { status(text); }}))
+                                 [this](const QString& text) { status(text); }})),
+      windows_(std::make_unique<WindowsVideoStart>(WindowsVideoStart::Host{
+          owned_, _mpv_ipc_pipes, weebp_path, mpv_path, mpv_cwd, timing, *customMessageBox,
+          [this] {
+              const StartGuard guard = guard_start();
+              return WindowsVideoStart::Guard{[guard] { return guard.wanted(); },
+                                              [guard](int ms) { return pause(guard, ms); }};
+          },
+          [this]() -> std::shared_ptr<void> { return std::make_shared<StartingScope>(this); },
+          [this](const std::optional<QString>& video_path, bool success) { report(video_path, success); },
+          [this] { force_stop(); }, [this](const QString& text) { status(text); }, [this] { current_is_video_ = true; },
+          [this](const std::optional<QString>& file) { set_playing_panoramic(file); },
+          [this] { panorama_->release(true); }, [this] { return ready_timeout_ms(); },
+          [this](Sequence sequence, const QString& video_path, const std::optional<QString>& original_path) {
+              start_sequence(sequence, video_path, original_path);
+          }}))
 {
     log_debug(QStringLiteral("initiating wallpaper controller class"));
     weebp_path = get_weebp_path();
@@ -183,8 +186,9 @@ WallpaperController::VideoSettings WallpaperController::load_video_settings()
 void WallpaperController::refresh_retry_fallback_settings()
 {
     const VideoSettings settings = load_video_settings();
-    retry_fallback = settings.retry.value_or(false);
-    max_retry_attempts = static_cast<int>(std::clamp<qint64>(settings.retry_attempts.value_or(10), 0, 1000));
+    windows_->retry().retry_fallback = settings.retry.value_or(false);
+    windows_->retry().max_retry_attempts =
+        static_cast<int>(std::clamp<qint64>(settings.retry_attempts.value_or(10), 0, 1000));
 }
 
 void WallpaperController::setup_wallpaper_mode()
@@ -297,7 +301,7 @@ void WallpaperController::run_guarded_sequence(Sequence sequence, const QString&
 {
     const QPointer<WallpaperController> self(this);
     try {
-        run_sequence(sequence, video_path, original_path);
+        windows_->run_sequence(sequence, video_path, original_path);
     } catch (const std::exception& e) {
         if (!self)
             return;
@@ -312,96 +316,22 @@ void WallpaperController::run_guarded_sequence(Sequence sequence, const QString&
 void WallpaperController::_start_multi_tiled_video_windows(const QString& video_path,
                                                            const std::optional<QString>& original_path)
 {
-    run_sequence(Sequence::MultiTiled, video_path, original_path);
+    windows_->run_sequence(Sequence::MultiTiled, video_path, original_path);
 }
 
-void WallpaperController::run_sequence(Sequence sequence, const QString& video_path,
-                                       const std::optional<QString>& original_path)
+void WallpaperController::start_sequence(Sequence sequence, const QString& video_path,
+                                         const std::optional<QString>& original_path)
 {
-    struct Steps {
-        const QString& start_line;
-        QStringList weebp_args;
-        int pause_ms;
-        StartSequence self;
-    };
-    const QString cls = QStringLiteral("--class");
-    const QString mpv = QStringLiteral("mpv");
-    const Steps steps = [&]() -> Steps {
-        switch (sequence) {
-        case Sequence::SingleMonitor:
-            return {kSingleMonitorStart,
-                    {QStringLiteral("add"), QStringLiteral("--wait"), QStringLiteral("--fullscreen"), cls, mpv},
-                    timing.single_monitor_pause_ms,
-                    &WallpaperController::_start_single_monitor_video_window};
-        case Sequence::MultiSingle:
-            return {kMultiSingleStart,
-                    {QStringLiteral("add"), QStringLiteral("--wait"), QStringLiteral("-p"), cls, mpv},
-                    timing.multi_single_pause_ms,
-                    &WallpaperController::_start_multi_single_video_windows};
-        case Sequence::MultiTiled: break;
-        }
-        return {kTiledStart,
-                {QStringLiteral("add"), QStringLiteral("--wait"), QStringLiteral("--panoramic"), cls, mpv},
-                timing.tiled_pause_ms,
-                &WallpaperController::_start_multi_tiled_video_windows};
-    }();
-
-    log_warning(steps.start_line);
-    if (!weebp_path || !mpv_path)
-        throw std::runtime_error("the weebp tool or mpv is missing");
-    const StartingScope starting(this);
-    const StartGuard guard = guard_start();
-    const QString pipe = mpv_pipe_name(0);
-    remove_stale_mpv_pipe(pipe);
-    owned_.track(run_and_forget_silent(_build_mpv_cmd(video_path, 0), mpv_cwd));
-    _mpv_ipc_pipes.append(pipe);
-    if (sequence == Sequence::MultiSingle)
-        set_playing_panoramic(video_path);
-    if (!pause(guard, timing.player_start_ms))
-        return;
-
-    QStringList attach{*weebp_path};
-    attach += steps.weebp_args;
-    owned_.track(run_and_forget_silent(attach, mpv_cwd));
-    if (!pause(guard, steps.pause_ms))
-        return;
-
-    // A copy: a stop during the wait clears the list.
-    const QStringList pipes = _mpv_ipc_pipes;
-    const bool ready =
-        velloria::_wait_for_mpv_ready(pipes, timing.ready_timeout_s, [&guard] { return guard.wanted(); });
-    if (!guard.wanted())
-        return;
-    if (!ready) {
-        // A player that never plays is no wallpaper, whatever window the attach step finds.
-        log_warning(QStringLiteral("mpv did not become ready in time"));
-        log_error(QStringLiteral("Failed to start animated wallpaper"),
-                  QStringLiteral("mpv never answered on its pipe"));
-        force_stop();
-        report(std::nullopt, false);
-        status(QStringLiteral("mpv did not start playing the video"));
-        return;
+    switch (sequence) {
+    case Sequence::SingleMonitor: _start_single_monitor_video_window(video_path, original_path); return;
+    case Sequence::MultiSingle: _start_multi_single_video_windows(video_path, original_path); return;
+    case Sequence::MultiTiled: _start_multi_tiled_video_windows(video_path, original_path); return;
     }
-    if (get_windows_version() == QLatin1String("Windows11"))
-        run_optional_tools(steps.self, video_path, original_path);
-    else
-        confirm_without_refresh(ready, original_path.value_or(video_path));
-
-    if (sequence == Sequence::MultiSingle)
-        panorama_->release(true);
 }
 
-void WallpaperController::confirm_without_refresh(bool ready, const QString& original_path)
+MpvLoadResult WallpaperController::switch_all_players(const QString& file)
 {
-    // Without the refresh step the weebp tool's attach is all there is; a player that answers is playing.
-    if (ready) {
-        current_is_video_ = true;
-        report(original_path, true);
-        return;
-    }
-    log_error(QStringLiteral("Failed to start animated wallpaper"), QStringLiteral("mpv never answered on its pipe"));
-    force_stop();
-    report(std::nullopt, false);
+    return windows_->switch_all_players(file);
 }
 
 void WallpaperController::_play_next_video(const QString& video_path)
@@ -439,20 +369,6 @@ void WallpaperController::_play_next_video(const QString& video_path)
     }
     report(video_path, true);
     log_info(QStringLiteral("Wallpaper video switched on all monitors"));
-}
-
-MpvLoadResult WallpaperController::switch_all_players(const QString& file)
-{
-    const StartGuard guard = guard_start();
-    const PlayerAlive wanted = [&guard] { return guard.wanted(); };
-    MpvLoadResult outcome{MpvLoadResult::Outcome::NoAnswer, QStringLiteral("no player")};
-    const QStringList pipes = _mpv_ipc_pipes;
-    for (const QString& pipe : pipes) {
-        outcome = mpv_load_file(pipe, file, ready_timeout_ms(), wanted);
-        if (outcome.outcome != MpvLoadResult::Outcome::Loaded || !guard.wanted())
-            break;
-    }
-    return outcome;
 }
 
 void WallpaperController::recover_failed_switch(const QString& video_path, const MpvLoadResult& load,
@@ -790,110 +706,48 @@ void WallpaperController::set_playing_panoramic(const std::optional<QString>& fi
 // ---------------------------------------------------------------------------------------------
 // The refresh step
 
+// ---------------------------------------------------------------------------------------------
+// The refresh step
+
 QStringList WallpaperController::get_view_id()
 {
-    if (!weebp_path)
-        return {};
-    SilentRunOptions options;
-    options.cwd = mpv_cwd.isEmpty() ? std::nullopt : std::optional<QString>(mpv_cwd);
-    const SilentRunResult result = run_silent_blocking({*weebp_path, QStringLiteral("ls")}, options);
-    if (!result.started) {
-        log_error(QStringLiteral("weebp ls could not be run: %1").arg(result.error));
-        return {};
-    }
-    const QString output = QString::fromUtf8(result.standard_output);
-    log_info(QStringLiteral("Result of 'weebp ls':\n  %1").arg(output.trimmed()));
-    return parse_view_ids(output);
+    return windows_->get_view_id();
 }
 
 void WallpaperController::run_optional_tools(StartSequence fallback_func, const QString& video_path,
                                              const std::optional<QString>& original_path)
 {
-    if (get_windows_version() != QLatin1String("Windows11"))
-        return;
-    const QString original = original_path.value_or(video_path);
-    const PlatformBackend backend = platform_backend();
-    DesktopWindowTree* tree = backend.windows ? backend.windows->window_tree() : nullptr;
+    WindowsVideoStart::Again again;
+    if (fallback_func)
+        again = [this, fallback_func](const QString& path, const std::optional<QString>& original) {
+            (this->*fallback_func)(path, original);
+        };
+    windows_->run_optional_tools(again, video_path, original_path);
+}
 
-    const StartGuard guard = guard_start();
-    for (;;) {
-        if (!pause(guard, timing.refresh_wait_ms))
-            return;
-        const QStringList view_ids = get_view_id();
-        if (!guard.wanted())
-            return;
-        log_info(QStringLiteral("View IDs obtained: %1").arg(python_list(view_ids)));
+bool& WallpaperController::TestSeam::auto_rerty(WallpaperController& c)
+{
+    return c.windows_->retry().auto_rerty;
+}
 
-        if (view_ids.isEmpty()) {
-            if (refresh_count < refresh_limit) {
-                log_warning(QStringLiteral("View ID not found, retrying refresh..."));
-                ++refresh_count;
-                continue;
-            }
-            log_error(QStringLiteral("Max refresh attempts reached, aborting refresh."));
-            customMessageBox->critical(
-                nullptr, QStringLiteral("Attempt Error"),
-                QStringLiteral("Failed to set animated wallpaper. Aborting operation.\nTry later"));
-            force_stop();
-            report(original, false);
-            return;
-        }
+int& WallpaperController::TestSeam::max_retry_attempts(WallpaperController& c)
+{
+    return c.windows_->retry().max_retry_attempts;
+}
 
-        for (const QString& id : view_ids) {
-            const WindowHandle handle = static_cast<WindowHandle>(id.toULongLong(nullptr, 16));
-            log_warning(QStringLiteral("Running refresh for 0x%1").arg(id));
-            bool attached = false;
-            if (tree) {
-                attached = attach_window_to_desktop(*tree, handle);
-            } else {
-                log_error(QStringLiteral("Desktop window tree not available"));
-            }
-            if (attached) {
-                auto_rerty = false;
-                refresh_count = 0;
-                current_is_video_ = true;
-                report(original, true);
-                continue;
-            }
+int& WallpaperController::TestSeam::refresh_count(WallpaperController& c)
+{
+    return c.windows_->retry().refresh_count;
+}
 
-            if (!retry_fallback) {
-                log_warning(
-                    QStringLiteral("Failed to attach View ID %1 to desktop, aborting setting wallpaper.").arg(id));
-                customMessageBox->critical(
-                    nullptr, QStringLiteral("Attachment Error"),
-                    QStringLiteral("Failed to set animated wallpaper. Aborting operation.\nTry again"));
-                force_stop();
-                report(std::nullopt, false);
-                return;
-            }
-            log_warning(QStringLiteral("Failed to attach View ID %1 to desktop, asking for retry.").arg(id));
-            const bool yes = auto_rerty || customMessageBox->question(
-                                               nullptr, QStringLiteral("Attachment Error"),
-                                               QStringLiteral("Failed to set animated wallpaper.\nTry again??")) ==
-                                               UserPrompt::Answer::Yes;
-            // The box turns the event loop: a stop or a newer start may have come meanwhile.
-            if (!guard.wanted())
-                return;
-            if (!yes) {
-                force_stop();
-                report(std::nullopt, false);
-                return;
-            }
-            auto_rerty = true;
-            force_stop();
-            if (retry_fallback_attempts < max_retry_attempts && fallback_func) {
-                ++retry_fallback_attempts;
-                (this->*fallback_func)(video_path, original_path);
-            } else {
-                retry_fallback_attempts = 0;
-                auto_rerty = false;
-                report(std::nullopt, false);
-            }
-            // The remaining ids belonged to the players that were just ended.
-            return;
-        }
-        return;
-    }
+bool& WallpaperController::TestSeam::retry_fallback(WallpaperController& c)
+{
+    return c.windows_->retry().retry_fallback;
+}
+
+int& WallpaperController::TestSeam::retry_fallback_attempts(WallpaperController& c)
+{
+    return c.windows_->retry().retry_fallback_attempts;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -952,16 +806,7 @@ void WallpaperController::on_shell_restarted()
     log_warning(QStringLiteral("The desktop shell started again"));
     if (!current_is_video_ || !on_windows())
         return;
-    const PlatformBackend backend = platform_backend();
-    DesktopWindowTree* tree = backend.windows ? backend.windows->window_tree() : nullptr;
-    const QStringList view_ids = get_view_id();
-    bool attached = tree && !view_ids.isEmpty();
-    for (const QString& id : view_ids) {
-        if (!tree)
-            break;
-        attached = attach_window_to_desktop(*tree, static_cast<WindowHandle>(id.toULongLong(nullptr, 16))) && attached;
-    }
-    if (attached) {
+    if (windows_->embed_again()) {
         log_info(QStringLiteral("The video wallpaper is embedded in the new desktop"));
         return;
     }
@@ -978,7 +823,7 @@ void WallpaperController::on_shell_restarted()
 
 QStringList WallpaperController::_build_mpv_cmd(const QString& video_path, int screen_index) const
 {
-    return velloria::_build_mpv_cmd(weebp_path.value_or(QString()), video_path, screen_index);
+    return windows_->_build_mpv_cmd(video_path, screen_index);
 }
 
 bool WallpaperController::_mpv_ipc(const QString& pipe_name, const QJsonArray& command, bool silent) const

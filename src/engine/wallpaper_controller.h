@@ -5,6 +5,7 @@
 #include "engine/mpv_ipc.h"
 #include "engine/owned_processes.h"
 #include "engine/playback_pauser.h"
+#include "engine/windows_video_start.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -41,15 +42,7 @@ public:
     using StartSequence = void (WallpaperController::*)(const QString& video_path,
                                                         const std::optional<QString>& original_path);
 
-    // The fixed pauses of the Windows start (milliseconds) and the readiness time-out (seconds).
-    struct Timing {
-        int player_start_ms = 500;
-        int single_monitor_pause_ms = 500;
-        int multi_single_pause_ms = 300;
-        int tiled_pause_ms = 500;
-        int refresh_wait_ms = 500;
-        double ready_timeout_s = 6.0;
-    };
+    using Timing = VideoStartTiming;
 
     // The `settings` table of the playback settings file; a key of no value takes its default.
     struct VideoSettings {
@@ -124,15 +117,15 @@ public:
     // What tests read and set inside the controller; nothing else uses it.
     struct TestSeam {
         static QStringList& _mpv_ipc_pipes(WallpaperController& c) { return c._mpv_ipc_pipes; }
-        static bool& auto_rerty(WallpaperController& c) { return c.auto_rerty; }
+        static bool& auto_rerty(WallpaperController& c);
         static int& initial_monitor_count(WallpaperController& c) { return c.initial_monitor_count; }
         static std::optional<QString>& initial_wallpaper(WallpaperController& c) { return c.initial_wallpaper; }
         static QPointer<WallpaperMaker> maker_thread(WallpaperController& c);
-        static int& max_retry_attempts(WallpaperController& c) { return c.max_retry_attempts; }
+        static int& max_retry_attempts(WallpaperController& c);
         static std::optional<PlayBackMode>& mode(WallpaperController& c) { return c.mode; }
-        static int& refresh_count(WallpaperController& c) { return c.refresh_count; }
-        static bool& retry_fallback(WallpaperController& c) { return c.retry_fallback; }
-        static int& retry_fallback_attempts(WallpaperController& c) { return c.retry_fallback_attempts; }
+        static int& refresh_count(WallpaperController& c);
+        static bool& retry_fallback(WallpaperController& c);
+        static int& retry_fallback_attempts(WallpaperController& c);
         static Timing& timing(WallpaperController& c) { return c.timing; }
         static std::optional<QString>& weebp_path(WallpaperController& c) { return c.weebp_path; }
     };
@@ -152,16 +145,9 @@ private:
     StatusCallback status_callback;
     VideoSuccessCallback video_success_callback;
 
-    int refresh_limit = 50;
-    int refresh_count = 0;
-    bool retry_fallback = false;
-    int max_retry_attempts = 10;
-    int retry_fallback_attempts = 0;
-    bool auto_rerty = false;
-
     Timing timing;
 
-    enum class Sequence { SingleMonitor, MultiSingle, MultiTiled };
+    using Sequence = WindowsVideoStart::Sequence;
 
     bool on_windows() const;
     void _start_video_windows(const QString& video_path);
@@ -171,10 +157,9 @@ private:
     // The sequences that end the players and report failure when they fail.
     void run_guarded_sequence(Sequence sequence, const QString& video_path,
                               const std::optional<QString>& original_path);
-    void run_sequence(Sequence sequence, const QString& video_path, const std::optional<QString>& original_path);
-    void confirm_without_refresh(bool ready, const QString& original_path);
+    // Runs the sequence again through its own entry point (the refresh step's retry).
+    void start_sequence(Sequence sequence, const QString& video_path, const std::optional<QString>& original_path);
     void _play_next_video(const QString& video_path);
-    // Loads the file in every player and waits for each to say whether it could.
     MpvLoadResult switch_all_players(const QString& file);
     // A switch the player refused: it goes back to what it played, or, when it ended meanwhile,
     // the player watch restarts that.
@@ -256,6 +241,7 @@ private:
     std::optional<QString> last_static_;
     // Declared after the processes and channels it shares.
     std::unique_ptr<LinuxVideoPlayer> linux_player_;
+    std::unique_ptr<WindowsVideoStart> windows_;
 };
 
 } // namespace velloria
