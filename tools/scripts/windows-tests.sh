@@ -67,6 +67,18 @@ export XDG_CACHE_HOME="$WORK/home/.cache" XDG_RUNTIME_DIR="$WORK/runtime"
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 # No Mono/Gecko prompts, and no menu entries or file associations written for the desktop.
 export WINEPREFIX="$WORK/prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+# The processes of this run only: another Wine run on the machine (another checkout, another
+# engineer) runs the same program names in a prefix of its own, which every Wine process carries.
+run_pids() {
+  local pid
+  for pid in $(pgrep -f "$1"); do
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && echo "$pid"
+  done
+  return 0
+}
+run_count() { run_pids "$1" | wc -l; }
+run_has() { [ -n "$(run_pids "$1")" ]; }
+run_lacks() { ! run_has "$1"; }
 unset WAYLAND_DISPLAY
 # Every program of the run shares one virtual desktop, the size of the display.
 mkdir -p "$WINEPREFIX"
@@ -215,7 +227,7 @@ wait_applied() { # wait_applied <count before> [seconds]
   while [ $SECONDS -lt $end ]; do [ "$(applied_count)" -gt "$1" ] && return 0; sleep 0.3; done
   return 1
 }
-count_velloria() { pgrep -fc 'wine\\Velloria\\velloria\.exe' || true; }
+count_velloria() { run_count 'wine\\Velloria\\velloria\.exe'; }
 before="$(applied_count)"
 started=$SECONDS
 (cd "$WORK" && wine "$(winpath "$APP")\\velloria.exe" velloria://id-img/2 >/dev/null 2>&1)
@@ -338,7 +350,7 @@ check "switching sends loadfile to the running player" wait_file_has "$RECORDS/l
 check "and confirms it" wait_log "Video wallpaper applied successfully: clip two.mp4" 60
 check "without starting another player" test "$(grep -c '"run"' "$RECORDS/calls.jsonl")" -eq "$runs_before"
 PLAYER_PATTERN="$(winpath "$APP" | sed 's/[\\.]/\\&/g')\\\\bin\\\\mpv\\\\mpv\\.exe"
-players() { pgrep -fc "$PLAYER_PATTERN" || true; }
+players() { run_count "$PLAYER_PATTERN"; }
 wait_runs_above() { # wait_runs_above <count> [seconds]
   local end=$((SECONDS + ${2:-60}))
   while [ $SECONDS -lt $end ]; do
@@ -384,8 +396,8 @@ close_from_tray() {
   # The player and the weebp tool live in the program's bin/: nothing started from there either.
   local pattern
   pattern="$(winpath "$APP" | sed 's/[\\.]/\\&/g')\\\\bin\\\\"
-  for _ in $(seq 1 50); do pgrep -f "$pattern" >/dev/null || break; sleep 0.2; done
-  check "nor a player or weebp tool it started" bash -c '! pgrep -f "$1" >/dev/null' _ "$pattern"
+  for _ in $(seq 1 50); do run_has "$pattern" || break; sleep 0.2; done
+  check "nor a player or weebp tool it started" run_lacks "$pattern"
   xdotool mousemove $((tright - 10)) $(((ttop + tbottom) / 2)) click 3
   no_menu() { ! probe popup "$pid" 3000 >/dev/null; }
   check "the tray icon is gone: a right-click there opens nothing" no_menu
@@ -427,7 +439,7 @@ else
     name="$(basename "$1")"
     wine "$(winpath "$1")" "${@:2}" >/dev/null 2>&1
     local rc=$?
-    for _ in $(seq 1 600); do pgrep -f "$name" >/dev/null || break; sleep 0.2; done
+    for _ in $(seq 1 600); do run_has "$name" || break; sleep 0.2; done
     return "$rc"
   }
   run_setup "$SETUP" /SILENT
@@ -449,7 +461,7 @@ else
   cp "$APP/bin/mpv/mpv.exe" "$INSTALLED/bin/mpv/mpv.exe"
   APP="$INSTALLED"
   APP_LOG="$APP/logs/app.log"
-  count_velloria() { pgrep -fc 'Programs\\Velloria\\velloria\.exe' || true; }
+  count_velloria() { run_count 'Programs\\Velloria\\velloria\.exe'; }
   (cd "$WORK" && wine start "$LINK_WIN" >/dev/null 2>&1)
   info="$(probe window "$TITLE" 90000)"
   check "the Start-menu entry starts the installed program (v$VERSION)" grep -qF "$TITLE$VERSION" <<<"$info"
