@@ -37,8 +37,20 @@ if [ -z "${VELLORIA_TEST_DISPLAY:-}" ]; then
   echo "warning: no Xvfb display could be started; display tests will be skipped" >&2
 fi
 
+# The disk may be shared and small: say how much is free at each stage, so a full disk is
+# recognised as such, and on CI drop each build folder once no later stage needs it.
+disk_free() {
+  df -h --output=avail "$ROOT" | tail -1 | tr -d ' '
+}
+drop_on_ci() {
+  if [ "${CI:-}" = "true" ]; then
+    rm -rf "$@"
+  fi
+}
+
 run_suite() {
   local dir="$1"; shift
+  echo "(free disk: $(disk_free))"
   cmake -S "$ROOT" -B "$dir" -G Ninja "$@"
   cmake --build "$dir" -j "$JOBS"
   ctest --test-dir "$dir" --output-on-failure -j "$JOBS" --timeout 600
@@ -51,13 +63,16 @@ echo "== Format =="
 bash tools/scripts/check-format.sh
 
 echo "== Build and test =="
-run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLORIA_WERROR=ON
+# -g1: line tables and function names are all a backtrace needs, at a third of the size.
+run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+  -DVELLORIA_WERROR=ON
 
 echo "== Debian package: built, installed, used through xdg-open, removed =="
 bash tools/scripts/package-test.sh build
 
 echo "== Win32 layer under Wine =="
 bash tools/scripts/wine-tests.sh build-win32
+drop_on_ci build-win32
 
 echo "== Windows program: cross-built against the Windows kit, tested under Wine =="
 # Skipped, with a line saying so, only where there is no kit (a checkout without ../shared).
@@ -71,14 +86,18 @@ elif [ "$win_rc" -ne 3 ]; then
   echo "The Windows build failed." >&2
   exit "$win_rc"
 fi
+# Nothing after this point uses the normal or the Windows build.
+drop_on_ci build build-win
 
 echo "== Build and test under AddressSanitizer + UndefinedBehaviorSanitizer =="
 # strict_string_checks is left off: libxkbcommon legitimately strndup()s unterminated buffers.
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DVELLORIA_SANITIZE=ON -DVELLORIA_BUILD_BENCH=OFF -DVELLORIA_WERROR=ON
+run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1" -DVELLORIA_SANITIZE=ON -DVELLORIA_BUILD_BENCH=OFF -DVELLORIA_WERROR=ON
 
 if [ -x tools/scripts/fuzz.sh ]; then
   echo "== Fuzzing (bounded) =="
+  drop_on_ci build-asan
+  echo "(free disk: $(disk_free))"
   bash tools/scripts/fuzz.sh
 fi
