@@ -19,6 +19,9 @@
 #ifdef _WIN32
 #include <QCoreApplication>
 #include <QProcess>
+#include <QThread>
+
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -54,6 +57,69 @@ int next_listing_number(const QString& dir)
     return n;
 }
 
+#ifdef _WIN32
+// With a shell to embed in (Progman exists), the tool does for real what wp.exe does: asks
+// Progman for the wallpaper layer with 0x052C and moves the player's window into it.
+HWND wallpaper_layer()
+{
+    HWND layer = nullptr;
+    EnumWindows(
+        [](HWND hwnd, LPARAM param) -> BOOL {
+            if (FindWindowExW(hwnd, nullptr, L"SHELLDLL_DefView", nullptr) == nullptr)
+                return TRUE;
+            *reinterpret_cast<HWND*>(param) = FindWindowExW(nullptr, hwnd, L"WorkerW", nullptr);
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&layer));
+    return layer;
+}
+
+int add_window(const QString& window_class)
+{
+    const HWND progman = FindWindowW(L"Progman", nullptr);
+    if (progman == nullptr)
+        return 0;
+    const std::wstring name = window_class.toStdWString();
+    HWND player = nullptr;
+    for (int i = 0; i < 300 && player == nullptr; ++i) {
+        player = FindWindowW(name.c_str(), nullptr);
+        if (player == nullptr)
+            QThread::msleep(100);
+    }
+    if (player == nullptr) {
+        std::fprintf(stderr, "fake weebp: no window of class %s\n", qPrintable(window_class));
+        return 1;
+    }
+    DWORD_PTR answer = 0;
+    SendMessageTimeoutW(progman, 0x052C, 0, 0, SMTO_NORMAL, 2000, &answer);
+    const HWND layer = wallpaper_layer();
+    if (layer == nullptr) {
+        std::fprintf(stderr, "fake weebp: the shell made no wallpaper layer\n");
+        return 1;
+    }
+    SetParent(player, layer);
+    RECT rect{};
+    GetClientRect(layer, &rect);
+    SetWindowPos(player, nullptr, 0, 0, rect.right, rect.bottom, SWP_NOZORDER | SWP_NOACTIVATE);
+    return 0;
+}
+
+// Without a listing fixture: the player windows that are really there, as wp.exe prints them.
+void list_live_windows()
+{
+    EnumChildWindows(
+        GetDesktopWindow(),
+        [](HWND hwnd, LPARAM) -> BOOL {
+            wchar_t name[16] = {};
+            GetClassNameW(hwnd, name, 16);
+            if (lstrcmpW(name, L"mpv") == 0)
+                std::printf("[%08llX] mpv\n", static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(hwnd)));
+            return TRUE;
+        },
+        0);
+}
+#endif
+
 int list_windows()
 {
     const QString dir = state_dir();
@@ -68,6 +134,9 @@ int list_windows()
             return 0;
         }
     }
+#ifdef _WIN32
+    list_live_windows();
+#endif
     return 0;
 }
 
@@ -127,8 +196,14 @@ int main(int argc, char** argv)
     const QString command = args.value(0);
     if (command == QLatin1String("run"))
         return run_program(args);
-    if (command == QLatin1String("add"))
+    if (command == QLatin1String("add")) {
+#ifdef _WIN32
+        const qsizetype at = args.indexOf(QStringLiteral("--class"));
+        return add_window(at >= 0 ? args.value(at + 1) : QStringLiteral("mpv"));
+#else
         return 0;
+#endif
+    }
     if (command == QLatin1String("ls"))
         return list_windows();
     return 2;

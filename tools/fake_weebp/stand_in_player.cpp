@@ -21,6 +21,10 @@
 #include <utility>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
 
 // Tells a video from anything else by its container's signature: ISO media (mp4, mov), Matroska
@@ -187,10 +191,13 @@ int main(int argc, char** argv)
     const QStringList args = app.arguments().mid(1);
     QString file;
     QString ipc;
+    QString window_title = QStringLiteral("mpv");
     bool idle = false;
     for (const QString& arg : args) {
         if (arg == QLatin1String("--idle=yes") || arg == QLatin1String("--idle"))
             idle = true;
+        else if (arg.startsWith(QLatin1String("--title=")))
+            window_title = arg.mid(static_cast<qsizetype>(qstrlen("--title=")));
         else if (arg.startsWith(QLatin1String("--input-ipc-server=")))
             ipc = arg.mid(static_cast<qsizetype>(qstrlen("--input-ipc-server=")));
         else if (!arg.startsWith(QLatin1String("--")) && file.isEmpty())
@@ -219,5 +226,16 @@ int main(int argc, char** argv)
     }
     if (ipc.isEmpty() || !player.listen(ipc))
         return 1;
+#ifdef _WIN32
+    // mpv's window, for the weebp tool to embed: class "mpv", the title the command line gives.
+    WNDCLASSW wc = {};
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"mpv";
+    RegisterClassW(&wc);
+    const std::wstring title = window_title.toStdWString();
+    CreateWindowExW(0, L"mpv", title.c_str(), WS_OVERLAPPEDWINDOW, 0, 0, 320, 180, nullptr, nullptr, wc.hInstance,
+                    nullptr);
+#endif
     return app.exec();
 }

@@ -338,6 +338,15 @@ wait_file_has() { # wait_file_has <file> <text> [seconds]
   while [ $SECONDS -lt $end ]; do grep -qF -- "$2" "$1" 2>/dev/null && return 0; sleep 0.3; done
   return 1
 }
+# The shell's windows the player is embedded in: Progman, the icon view, the WorkerW layer.
+start_explorer() {
+  wine "$TREE/tools/win_probe/stand_in_explorer.exe" >>"$WORK/explorer.out" 2>&1 &
+  EXPLORER_PID=$!
+  for _ in $(seq 1 150); do [ -n "$(probe pid "Program Manager")" ] && return 0; sleep 0.2; done
+  return 1
+}
+shell_restarts() { grep -cF "The desktop shell started again" "$APP_LOG" 2>/dev/null || true; }
+check "the stand-in Explorer is up (Progman)" start_explorer
 type_address 'C:\users\'"$(whoami)"'\Pictures\clip one.mp4'
 check "the weebp tool was asked to run the player on the clip" wait_file_has "$RECORDS/calls.jsonl" 'clip one.mp4' 90
 check "and to attach it (add --wait ... --class mpv)" wait_file_has "$RECORDS/calls.jsonl" '"add","--wait"' 60
@@ -365,11 +374,32 @@ wait_players() { # wait_players <count> [seconds]
   return 1
 }
 check "one player runs ($(players))" wait_players 1
+embedded="$(probe embedded 30000)"
+check "the player window is a child of the WorkerW behind the icons ($embedded)" grep -q '^layer ' <<<"$embedded"
+first_layer="$(sed -n 's/^layer \([^ ]*\) .*/\1/p' <<<"$embedded")"
 # The shell (Explorer) starting again announces TaskbarCreated; the video must survive it.
-probe broadcast TaskbarCreated
-check "TaskbarCreated is noticed (\"The desktop shell started again\")" wait_log "The desktop shell started again" 30
-check "the video is put back: a player started afresh on the same clip" wait_runs_above "$runs_before" 60
-check "and the old one is gone: one player runs ($(players))" wait_players 1
+restarts_before="$(shell_restarts)"
+kill "$EXPLORER_PID" 2>/dev/null
+wait "$EXPLORER_PID" 2>/dev/null
+check "the stand-in Explorer starts again" start_explorer
+wait_restarts_above() {
+  local end=$((SECONDS + ${2:-30}))
+  while [ $SECONDS -lt $end ]; do [ "$(shell_restarts)" -gt "$1" ] && return 0; sleep 0.2; done
+  return 1
+}
+check "its TaskbarCreated is noticed (\"The desktop shell started again\")" wait_restarts_above "$restarts_before" 30
+reattached() { # the player in the new shell's WorkerW, not the old one's
+  local end=$((SECONDS + 60)) now
+  while [ $SECONDS -lt $end ]; do
+    now="$(probe embedded 2000)"
+    grep -q '^layer ' <<<"$now" && [ "$(sed -n 's/^layer \([^ ]*\) .*/\1/p' <<<"$now")" != "$first_layer" ] &&
+      echo "$now" && return 0
+    sleep 0.3
+  done
+  return 1
+}
+check "the player is re-attached to the new WorkerW" reattached
+check "and one player runs ($(players))" wait_players 1
 
 # --- 6. the tray icon and its Close ------------------------------------------------------------
 echo "== 6. Tray icon; its Close ends the program =="

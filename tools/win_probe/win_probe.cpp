@@ -11,6 +11,9 @@
 //   win_probe popup <pid> <timeout ms>             waits for an open menu of the process (0: any)
 //   win_probe broadcast <message name>             posts a registered message to every top-level
 //                                                  window (TaskbarCreated: the shell came back)
+//   win_probe embedded <timeout ms>                waits until a window of class "mpv" is a child
+//                                                  of the wallpaper layer (the WorkerW right after
+//                                                  the window holding the icon view); prints both
 //   win_probe tray-icons                           prints the taskbar and its windows (class, rect)
 
 #include <windows.h>
@@ -145,6 +148,47 @@ int wait_popup(DWORD pid, DWORD timeout_ms)
     }
 }
 
+// The wallpaper layer as the shell lays it out: the top-level WorkerW that follows the window
+// holding the icon view.
+HWND wallpaper_layer()
+{
+    HWND layer = nullptr;
+    EnumWindows(
+        [](HWND hwnd, LPARAM param) -> BOOL {
+            if (FindWindowExW(hwnd, nullptr, L"SHELLDLL_DefView", nullptr) == nullptr)
+                return TRUE;
+            *reinterpret_cast<HWND*>(param) = FindWindowExW(nullptr, hwnd, L"WorkerW", nullptr);
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&layer));
+    return layer;
+}
+
+int wait_embedded(DWORD timeout_ms)
+{
+    const DWORD start = GetTickCount();
+    for (;;) {
+        const HWND layer = wallpaper_layer();
+        const HWND player = layer ? FindWindowExW(layer, nullptr, L"mpv", nullptr) : nullptr;
+        if (player != nullptr) {
+            wchar_t title[256] = {};
+            GetWindowTextW(player, title, 256);
+            std::printf("layer 0x%llX player 0x%llX ",
+                        static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(layer)),
+                        static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(player)));
+            print_utf8(title);
+            std::printf("\n");
+            return 0;
+        }
+        if (GetTickCount() - start > timeout_ms) {
+            std::printf("no player in the wallpaper layer (layer 0x%llX)\n",
+                        static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(layer)));
+            return 1;
+        }
+        Sleep(100);
+    }
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv)
@@ -211,6 +255,8 @@ int wmain(int argc, wchar_t** argv)
         const UINT message = RegisterWindowMessageW(argv[2]);
         return message != 0 && PostMessageW(HWND_BROADCAST, message, 0, 0) ? 0 : 1;
     }
+    if (command == L"embedded" && argc > 2)
+        return wait_embedded(DWORD(_wtoi(argv[2])));
     if (command == L"tray-icons")
         return tray_icons();
     std::fprintf(stderr, "usage: win_probe window|gone|close|wallpaper|cred|cred-targets|tray-icons ...\n");
