@@ -8,6 +8,8 @@ namespace {
 
 constexpr std::intptr_t kCaption = 0x00C00000;
 constexpr std::intptr_t kThickFrame = 0x00040000;
+constexpr std::intptr_t kChild = 0x40000000;
+constexpr std::intptr_t kPopup = 0x80000000;
 constexpr std::intptr_t kExAppWindow = 0x00040000;
 constexpr std::intptr_t kExToolWindow = 0x00000080;
 
@@ -18,19 +20,28 @@ std::string hex(WindowHandle handle)
     return text;
 }
 
-bool remove_frame(DesktopWindowTree& tree, WindowHandle hwnd)
+// The new styles: no caption or sizing frame, no taskbar button, and a child window rather than
+// a pop-up or overlapped one. Set before SetParent, as the system asks for a window that moves
+// into another window: a window without WS_CHILD is activated on being re-parented (Wine) or
+// placed, which hands the foreground and the keyboard from the user's window to the player's.
+bool set_child_styles(DesktopWindowTree& tree, WindowHandle hwnd)
 {
     const auto style = tree.get_window_long(hwnd, win32::GWL_STYLE);
     const auto ex_style = tree.get_window_long(hwnd, win32::GWL_EXSTYLE);
     if (!style || !ex_style)
         return false;
-    const std::intptr_t new_style = *style & ~(kCaption | kThickFrame);
+    const std::intptr_t new_style = (*style & ~(kCaption | kThickFrame | kPopup)) | kChild;
     const std::intptr_t new_ex_style = (*ex_style & ~kExAppWindow) | kExToolWindow;
-    if (!tree.set_window_long(hwnd, win32::GWL_STYLE, new_style) ||
-        !tree.set_window_long(hwnd, win32::GWL_EXSTYLE, new_ex_style))
-        return false;
+    return tree.set_window_long(hwnd, win32::GWL_STYLE, new_style) &&
+           tree.set_window_long(hwnd, win32::GWL_EXSTYLE, new_ex_style);
+}
+
+// Makes the frame change take effect, without activating the window.
+bool apply_frame_change(DesktopWindowTree& tree, WindowHandle hwnd)
+{
     return tree.set_window_pos(hwnd, 0, 0, 0, 0, 0,
-                               win32::SWP_NOMOVE | win32::SWP_NOSIZE | win32::SWP_NOZORDER | win32::SWP_FRAMECHANGED);
+                               win32::SWP_NOMOVE | win32::SWP_NOSIZE | win32::SWP_NOZORDER | win32::SWP_FRAMECHANGED |
+                                   win32::SWP_NOACTIVATE);
 }
 
 bool place_over(DesktopWindowTree& tree, WindowHandle hwnd, WindowHandle worker)
@@ -39,7 +50,8 @@ bool place_over(DesktopWindowTree& tree, WindowHandle hwnd, WindowHandle worker)
     if (!rect)
         return false;
     // Screen coordinates used as positions inside the new parent, as the layer expects.
-    return tree.set_window_pos(hwnd, 0, rect->left, rect->top, rect->width(), rect->height(), win32::SWP_NOZORDER);
+    return tree.set_window_pos(hwnd, 0, rect->left, rect->top, rect->width(), rect->height(),
+                               win32::SWP_NOZORDER | win32::SWP_NOACTIVATE);
 }
 
 } // namespace
@@ -84,10 +96,11 @@ bool attach_window_to_desktop(DesktopWindowTree& tree, WindowHandle hwnd, const 
         log(EmbeddingLogLevel::Error, "Cannot attach window \u2014 WorkerW not found");
         return false;
     }
+    const bool styled = set_child_styles(tree, hwnd);
     tree.set_parent(hwnd, *worker);
 
     bool failed = false;
-    if (!remove_frame(tree, hwnd)) {
+    if (!styled || !apply_frame_change(tree, hwnd)) {
         log(EmbeddingLogLevel::Error, "Failed to remove window borders for hwnd=" + hex(hwnd));
         failed = true;
     }

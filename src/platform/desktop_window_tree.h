@@ -16,6 +16,7 @@ inline constexpr int GWL_EXSTYLE = -20;
 inline constexpr std::uint32_t SWP_NOSIZE = 0x0001;
 inline constexpr std::uint32_t SWP_NOMOVE = 0x0002;
 inline constexpr std::uint32_t SWP_NOZORDER = 0x0004;
+inline constexpr std::uint32_t SWP_NOACTIVATE = 0x0010;
 inline constexpr std::uint32_t SWP_FRAMECHANGED = 0x0020;
 } // namespace win32
 

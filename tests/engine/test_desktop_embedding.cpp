@@ -86,6 +86,8 @@ TEST_F(Embedding, AttachReparentsRemovesTheFrameAndCoversTheWorker)
     EXPECT_EQ(w.parent, worker);
     EXPECT_EQ(w.style & 0x00C00000, 0) << "no caption";
     EXPECT_EQ(w.style & 0x00040000, 0) << "no sizing frame";
+    EXPECT_NE(w.style & 0x40000000, 0) << "a child window: re-parenting and placing it activate nothing";
+    EXPECT_EQ(w.style & 0x80000000, 0) << "no pop-up";
     EXPECT_NE(w.style & SimulatedWindowTree::kVisible, 0) << "other style bits stay";
     EXPECT_EQ(w.ex_style & 0x00040000, 0) << "no taskbar button";
     EXPECT_NE(w.ex_style & 0x00000080, 0) << "a tool window";
@@ -93,8 +95,10 @@ TEST_F(Embedding, AttachReparentsRemovesTheFrameAndCoversTheWorker)
 
     const auto& calls = tree.position_calls();
     ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[0].flags, win32::SWP_NOMOVE | win32::SWP_NOSIZE | win32::SWP_NOZORDER | win32::SWP_FRAMECHANGED);
-    EXPECT_EQ(calls[1].flags, win32::SWP_NOZORDER);
+    // Neither call may activate the player: it would take the foreground from the user's window.
+    EXPECT_EQ(calls[0].flags, win32::SWP_NOMOVE | win32::SWP_NOSIZE | win32::SWP_NOZORDER | win32::SWP_FRAMECHANGED |
+                                  win32::SWP_NOACTIVATE);
+    EXPECT_EQ(calls[1].flags, win32::SWP_NOZORDER | win32::SWP_NOACTIVATE);
     EXPECT_EQ(calls[1].insert_after, 0u);
     EXPECT_EQ((std::array{calls[1].x, calls[1].y, calls[1].cx, calls[1].cy}), (std::array{0, 0, 3840, 1080}));
 }

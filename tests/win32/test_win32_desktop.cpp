@@ -65,6 +65,32 @@ TEST(Win32Desktop, WorkerWMadeOnRequestIsFoundAfterTheIconHost)
     desktop.destroy_window(h[0]);
 }
 
+// Embedding runs while the user works in another window (a shell restart, a start from the
+// tray): it must not hand the foreground, and the keyboard, to the player's window.
+TEST(Win32Desktop, AttachingLeavesTheForegroundAlone)
+{
+    Win32CaseDesktop desktop;
+    const std::vector<WindowHandle> h = desktop.build({{u"WorkerW", u"", -1, {0, 0, 1024, 768}},
+                                                       {u"SHELLDLL_DefView", u"", 0, {0, 0, 1024, 768}},
+                                                       {u"WorkerW", u"", -1, {0, 0, 1024, 768}},
+                                                       {u"Progman", u"Program Manager", -1, {0, 0, 1024, 768}}});
+    const HWND user = CreateWindowExW(0, L"STATIC", L"the user's window", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 300,
+                                      200, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(user, nullptr);
+    SetForegroundWindow(user);
+    ASSERT_EQ(GetForegroundWindow(), user);
+    const WindowHandle player = desktop.create_player_window({100, 100, 740, 580});
+    const EmbeddingLog quiet = [](EmbeddingLogLevel, const std::string&) {};
+
+    ASSERT_TRUE(attach_window_to_desktop(desktop.tree(), player, quiet));
+    EXPECT_EQ(desktop.parent_of(player), h[2]);
+    EXPECT_EQ(desktop.tree().get_window_rect(player), std::optional(ScreenRect{0, 0, 1024, 768}));
+    EXPECT_EQ(GetForegroundWindow(), user);
+    EXPECT_EQ(GetActiveWindow(), user);
+    EXPECT_EQ(GetFocus(), user);
+    DestroyWindow(user);
+}
+
 TEST(Win32Desktop, RegistryValuesAreStrings)
 {
     Win32CaseDesktop desktop;
@@ -95,19 +121,36 @@ TEST(Win32Desktop, BuildNumberAndDpiAwareness)
 namespace velloria::win32_tests {
 namespace {
 
-TEST(Win32Desktop, ShellRestartBroadcastIsRecognised)
+// The shell's "TaskbarCreated" is posted to every top-level window, and a Qt program has several
+// (its widgets, the tray icon's, the clipboard's...) whose messages all pass the one filter: a
+// restart must still read as one.
+TEST(Win32Desktop, ShellRestartBroadcastIsRecognisedOncePerBroadcast)
 {
     Win32SessionNotifications notifications;
+    std::vector<HWND> others;
+    for (int i = 0; i < 3; ++i)
+        others.push_back(CreateWindowExW(0, L"STATIC", L"another window of the program", WS_POPUP, 0, 0, 10, 10,
+                                         nullptr, nullptr, GetModuleHandleW(nullptr), nullptr));
     const UINT taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
     ASSERT_NE(taskbar_created, 0u);
-    ASSERT_TRUE(PostThreadMessageW(GetCurrentThreadId(), taskbar_created, 0, 0));
-    ASSERT_TRUE(PostThreadMessageW(GetCurrentThreadId(), WM_USER + 7, 0, 0));
-    std::vector<Win32SessionNotifications::Event> seen;
-    MSG msg{};
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
-        seen.push_back(notifications.classify(&msg));
-    EXPECT_EQ(seen,
-              (std::vector{Win32SessionNotifications::Event::ShellRestarted, Win32SessionNotifications::Event::None}));
+    const auto restarts_seen = [&] {
+        int restarts = 0;
+        int copies = 0;
+        MSG msg{};
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            copies += msg.message == taskbar_created;
+            restarts += notifications.classify(&msg) == Win32SessionNotifications::Event::ShellRestarted;
+        }
+        EXPECT_GE(copies, 3) << "the broadcast reaches every top-level window of the thread";
+        return restarts;
+    };
+    ASSERT_TRUE(PostMessageW(HWND_BROADCAST, taskbar_created, 0, 0));
+    EXPECT_EQ(restarts_seen(), 1);
+    // The next restart of the shell counts again.
+    ASSERT_TRUE(PostMessageW(HWND_BROADCAST, taskbar_created, 0, 0));
+    EXPECT_EQ(restarts_seen(), 1);
+    for (HWND window : others)
+        DestroyWindow(window);
 
     // A session change counts only when it is addressed to the notifications' own window.
     MSG foreign{};

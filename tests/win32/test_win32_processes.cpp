@@ -217,6 +217,8 @@ TEST(Win32Processes, EndingATreeEndsEveryLevelBelowIt)
 {
     // parent -> child (spawn) -> grandchild (sleep): three levels.
     const std::u16string out = out_file(u"spawned3.txt");
+    // The child takes an existing inner file for its child's answer: none from an earlier run.
+    DeleteFileW(wide(out + u".inner"));
     const Win32StartResult parent = start_silent_process({child_program(), u"spawn", out, u"deeper"}, std::nullopt);
     ASSERT_TRUE(parent.process.has_value());
     const auto child_text = wait_for_file(out);

@@ -13,7 +13,8 @@ namespace velloria {
 
 Win32SessionNotifications::Win32SessionNotifications() : taskbar_created_(RegisterWindowMessageW(L"TaskbarCreated"))
 {
-    HWND window = CreateWindowExW(0, L"STATIC", L"velloria-session", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+    // A hidden top-level window, not a message-only one: broadcasts reach top-level windows only.
+    HWND window = CreateWindowExW(0, L"STATIC", L"velloria-session", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
                                   GetModuleHandleW(nullptr), nullptr);
     if (window)
         WTSRegisterSessionNotification(window, NOTIFY_FOR_THIS_SESSION);
@@ -31,7 +32,8 @@ Win32SessionNotifications::~Win32SessionNotifications()
 Win32SessionNotifications::Event Win32SessionNotifications::classify(const void* message) const
 {
     const MSG* msg = static_cast<const MSG*>(message);
-    if (taskbar_created_ != 0 && msg->message == taskbar_created_)
+    // One broadcast arrives once per top-level window of the thread: only our own window's copy counts.
+    if (taskbar_created_ != 0 && msg->message == taskbar_created_ && msg->hwnd == static_cast<HWND>(window_))
         return Event::ShellRestarted;
     if (msg->message == WM_WTSSESSION_CHANGE && msg->hwnd == static_cast<HWND>(window_)) {
         if (msg->wParam == WTS_SESSION_LOCK)

@@ -3,8 +3,9 @@
 namespace velloria {
 
 // The session's messages that reach the thread's message loop: the shell's registered
-// "TaskbarCreated" broadcast when it starts again, and WM_WTSSESSION_CHANGE for the lock, sent
-// to a message-only window of our own. Make it on the thread that runs the loop.
+// "TaskbarCreated" broadcast when it starts again, and WM_WTSSESSION_CHANGE for the lock, both as
+// they reach a hidden window of our own (the broadcast reaches every top-level window of the
+// thread; only that window's copy counts). Make it on the thread that runs the loop.
 class Win32SessionNotifications {
 public:
     enum class Event { None, ShellRestarted, Locked, Unlocked };
