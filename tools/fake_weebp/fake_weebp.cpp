@@ -21,6 +21,8 @@
 #include <QProcess>
 #include <QThread>
 
+#include "wallpaper_layer.h"
+
 #include <windows.h>
 #else
 #include <unistd.h>
@@ -60,19 +62,7 @@ int next_listing_number(const QString& dir)
 #ifdef _WIN32
 // With a shell to embed in (Progman exists), the tool does for real what wp.exe does: asks
 // Progman for the wallpaper layer with 0x052C and moves the player's window into it.
-HWND wallpaper_layer()
-{
-    HWND layer = nullptr;
-    EnumWindows(
-        [](HWND hwnd, LPARAM param) -> BOOL {
-            if (FindWindowExW(hwnd, nullptr, L"SHELLDLL_DefView", nullptr) == nullptr)
-                return TRUE;
-            *reinterpret_cast<HWND*>(param) = FindWindowExW(nullptr, hwnd, L"WorkerW", nullptr);
-            return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&layer));
-    return layer;
-}
+using velloria_tools::wallpaper_layer;
 
 int add_window(const QString& window_class)
 {
@@ -97,10 +87,15 @@ int add_window(const QString& window_class)
         std::fprintf(stderr, "fake weebp: the shell made no wallpaper layer\n");
         return 1;
     }
+    // A child window before SetParent, as the system asks: a re-parented pop-up or overlapped
+    // window is activated, and would take the foreground from the user's window.
+    SetWindowLongPtrW(player, GWL_STYLE,
+                      (GetWindowLongPtrW(player, GWL_STYLE) & ~LONG_PTR(WS_POPUP | WS_CAPTION | WS_THICKFRAME)) |
+                          WS_CHILD);
     SetParent(player, layer);
     RECT rect{};
     GetClientRect(layer, &rect);
-    SetWindowPos(player, nullptr, 0, 0, rect.right, rect.bottom, SWP_NOZORDER | SWP_NOACTIVATE);
+    SetWindowPos(player, nullptr, 0, 0, rect.right, rect.bottom, SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
     return 0;
 }
 

@@ -35,8 +35,10 @@ check() { # check <description> <command...>
 # --- the private display and Wine -------------------------------------------------------------
 XVFB_PID=""
 STAND_IN_PID=""
+EXPLORER_PID=""
 cleanup() {
   [ -n "$STAND_IN_PID" ] && kill "$STAND_IN_PID" 2>/dev/null
+  [ -n "$EXPLORER_PID" ] && kill "$EXPLORER_PID" 2>/dev/null
   "$WINESERVER" -k >/dev/null 2>&1
   [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null
   wait 2>/dev/null
@@ -138,14 +140,29 @@ start_velloria() { # from another folder, as the URL protocol and the Run key st
   (cd "$WORK" && wine "$(winpath "$APP")\\velloria.exe" "$@" >>"$WORK/velloria.out" 2>&1 &)
 }
 quiet() { "$@" >/dev/null 2>&1; }
-# answer_default <title>: the dialog gets the keyboard (a click on its caption), Return takes its
-# default button. A program started hidden in the tray does not give its dialogs the focus.
+# question_has_keyboard <title>: the program brought its question to the foreground and gave it
+# the keyboard focus (as Windows reports them).
+question_has_keyboard() {
+  local state
+  state="$(probe foreground "$1" 10000)" || { echo "    $state"; return 1; }
+  [ "$(sed -n 's/^foreground \([^ ]*\) .*/\1/p' <<<"$state")" = "$(sed -n 's/.* focus \([^ ]*\) .*/\1/p' <<<"$state")" ] ||
+    { echo "    $state"; return 1; }
+}
+# answer_default <title>: click the question's caption, then Return takes its default button.
+# The click is needed for a program started hidden in the tray: Windows says the question has
+# the foreground and the focus, but Wine's X driver (no window manager here) moves the X input
+# focus, which the keys follow, only with a click when no other window of the program is shown.
 answer_default() {
   local dl dt
-  read -r _ _ dl dt _ _ <<<"$(probe window "$1" 15000 | sed -n 's/^pid //p')"
-  [ -n "$dl" ] && xdotool mousemove $((dl + 60)) $((dt + 10)) click 1
-  sleep 0.3
-  xdotool key Return
+  for _ in 1 2; do
+    read -r _ _ dl dt _ _ <<<"$(probe window "$1" 15000 | sed -n 's/^pid //p')"
+    [ -n "$dl" ] || return 1
+    xdotool mousemove $((dl + 60)) $((dt + 10)) click 1
+    quiet probe foreground "$1" 3000 || continue
+    xdotool key Return
+    probe gone "$1" 10000 && return 0
+  done
+  return 1
 }
 log_has() { grep -qF -- "$1" "$APP_LOG" 2>/dev/null; }
 wait_log() { # wait_log <text> [seconds]
@@ -338,14 +355,29 @@ wait_file_has() { # wait_file_has <file> <text> [seconds]
   while [ $SECONDS -lt $end ]; do grep -qF -- "$2" "$1" 2>/dev/null && return 0; sleep 0.3; done
   return 1
 }
-# The shell's windows the player is embedded in: Progman, the icon view, the WorkerW layer.
+# The shell's windows the player is embedded in: Progman, the icon view, the WorkerW layer. Wine's
+# own desktop has none of them; the stand-in Explorer makes them, hidden.
+shell_up() { [ -n "$(probe pid "Program Manager")" ]; }
+no_shell() { ! shell_up; }
 start_explorer() {
   wine "$TREE/tools/win_probe/stand_in_explorer.exe" >>"$WORK/explorer.out" 2>&1 &
   EXPLORER_PID=$!
-  for _ in $(seq 1 150); do [ -n "$(probe pid "Program Manager")" ] && return 0; sleep 0.2; done
+  for _ in $(seq 1 150); do shell_up && return 0; sleep 0.2; done
+  return 1
+}
+stop_explorer() { # and wait until its windows are gone, so that no later lookup finds them
+  [ -n "$EXPLORER_PID" ] || return 0
+  kill "$EXPLORER_PID" 2>/dev/null
+  wait "$EXPLORER_PID" 2>/dev/null
+  EXPLORER_PID=""
+  for _ in $(seq 1 150); do shell_up || return 0; sleep 0.2; done
   return 1
 }
 shell_restarts() { grep -cF "The desktop shell started again" "$APP_LOG" 2>/dev/null || true; }
+runs() { grep -c '"run"' "$RECORDS/calls.jsonl" 2>/dev/null || true; }
+layer_of() { sed -n 's/^layer \([^ ]*\) .*/\1/p' <<<"$1"; }
+check "Wine's own desktop has no Progman" no_shell
+restarts_at_start="$(shell_restarts)"
 check "the stand-in Explorer is up (Progman)" start_explorer
 type_address 'C:\users\'"$(whoami)"'\Pictures\clip one.mp4'
 check "the weebp tool was asked to run the player on the clip" wait_file_has "$RECORDS/calls.jsonl" 'clip one.mp4' 90
@@ -353,17 +385,20 @@ check "and to attach it (add --wait ... --class mpv)" wait_file_has "$RECORDS/ca
 check "the player is given the control pipe of screen 0" wait_file_has "$RECORDS/calls.jsonl" 'mpv_wallpaper_0' 5
 check "the program confirmed the video from the player" \
   wait_log "Video wallpaper applied successfully: clip one.mp4" 60
-runs_before="$(grep -c '"run"' "$RECORDS/calls.jsonl")"
+# The stand-in's start announced TaskbarCreated to every top-level window; long handled by now.
+check "the stand-in's TaskbarCreated was handled once ($(($(shell_restarts) - restarts_at_start)))" \
+  test "$(shell_restarts)" -eq $((restarts_at_start + 1))
+runs_before="$(runs)"
 type_address 'C:\users\'"$(whoami)"'\Pictures\clip two.mp4'
 check "switching sends loadfile to the running player" wait_file_has "$RECORDS/loads.jsonl" 'clip two.mp4' 60
 check "and confirms it" wait_log "Video wallpaper applied successfully: clip two.mp4" 60
-check "without starting another player" test "$(grep -c '"run"' "$RECORDS/calls.jsonl")" -eq "$runs_before"
+check "without starting another player" test "$(runs)" -eq "$runs_before"
 PLAYER_PATTERN="$(winpath "$APP" | sed 's/[\\.]/\\&/g')\\\\bin\\\\mpv\\\\mpv\\.exe"
 players() { run_count "$PLAYER_PATTERN"; }
 wait_runs_above() { # wait_runs_above <count> [seconds]
   local end=$((SECONDS + ${2:-60}))
   while [ $SECONDS -lt $end ]; do
-    [ "$(grep -c '"run"' "$RECORDS/calls.jsonl")" -gt "$1" ] && return 0
+    [ "$(runs)" -gt "$1" ] && return 0
     sleep 0.3
   done
   return 1
@@ -376,11 +411,12 @@ wait_players() { # wait_players <count> [seconds]
 check "one player runs ($(players))" wait_players 1
 embedded="$(probe embedded 30000)"
 check "the player window is a child of the WorkerW behind the icons ($embedded)" grep -q '^layer ' <<<"$embedded"
-first_layer="$(sed -n 's/^layer \([^ ]*\) .*/\1/p' <<<"$embedded")"
-# The shell (Explorer) starting again announces TaskbarCreated; the video must survive it.
+first_layer="$(layer_of "$embedded")"
+# The shell (Explorer) starting again announces TaskbarCreated; the video must survive it. Its
+# WorkerW, and the player's window in it, went with the old shell.
 restarts_before="$(shell_restarts)"
-kill "$EXPLORER_PID" 2>/dev/null
-wait "$EXPLORER_PID" 2>/dev/null
+runs_before="$(runs)"
+check "the stand-in Explorer ends, and its windows with it" stop_explorer
 check "the stand-in Explorer starts again" start_explorer
 wait_restarts_above() {
   local end=$((SECONDS + ${2:-30}))
@@ -392,34 +428,51 @@ reattached() { # the player in the new shell's WorkerW, not the old one's
   local end=$((SECONDS + 60)) now
   while [ $SECONDS -lt $end ]; do
     now="$(probe embedded 2000)"
-    grep -q '^layer ' <<<"$now" && [ "$(sed -n 's/^layer \([^ ]*\) .*/\1/p' <<<"$now")" != "$first_layer" ] &&
-      echo "$now" && return 0
+    grep -q '^layer ' <<<"$now" && [ "$(layer_of "$now")" != "$first_layer" ] && echo "  $now" && return 0
     sleep 0.3
   done
   return 1
 }
 check "the player is re-attached to the new WorkerW" reattached
 check "and one player runs ($(players))" wait_players 1
+confirmed_again() {
+  local end=$((SECONDS + 60))
+  while [ $SECONDS -lt $end ]; do
+    [ "$(grep -cF "Video wallpaper applied successfully: clip two.mp4" "$APP_LOG")" -ge 2 ] && return 0
+    sleep 0.3
+  done
+  return 1
+}
+check "the video plays on: the program confirmed clip two.mp4 again" confirmed_again
+# One broadcast reaches each of the program's top-level windows; it is one restart all the same.
+check "the broadcast was handled once ($(($(shell_restarts) - restarts_before)))" \
+  test "$(shell_restarts)" -eq $((restarts_before + 1))
+check "and the player started afresh once ($(($(runs) - runs_before)) starts)" test "$(runs)" -eq $((runs_before + 1))
 
 # --- 6. the tray icon and its Close ------------------------------------------------------------
 echo "== 6. Tray icon; its Close ends the program =="
-# close_from_tray <screenshot prefix>: right-click the icon, "Close", confirm.
-close_from_tray() {
-  local pid menu
+# open_tray_menu <screenshot prefix>: right-click the icon; its menu opens.
+open_tray_menu() {
+  local menu
   # The menu's owner, when the program shows its window; a program started hidden: any menu.
-  pid="$(probe window "$TITLE" 2000 | sed -n 's/^pid \([0-9]*\).*/\1/p')"
-  pid="${pid:-0}"
+  MENU_PID="$(probe window "$TITLE" 2000 | sed -n 's/^pid \([0-9]*\).*/\1/p')"
+  MENU_PID="${MENU_PID:-0}"
   # Wine draws the tray's icons inside the taskbar, from its right end; ours is the only one.
-  read -r _ _ ttop tright tbottom <<<"$(probe tray-icons | grep '^Shell_TrayWnd ')"
-  xdotool mousemove $((tright - 10)) $(((ttop + tbottom) / 2)) click 3
-  menu="$(probe popup "$pid" 15000)"
+  read -r _ _ TRAY_TOP TRAY_RIGHT TRAY_BOTTOM <<<"$(probe tray-icons | grep '^Shell_TrayWnd ')"
+  xdotool mousemove $((TRAY_RIGHT - 10)) $(((TRAY_TOP + TRAY_BOTTOM) / 2)) click 3
+  menu="$(probe popup "$MENU_PID" 15000)"
   check "right-clicking the tray icon opens our menu (${menu:-no menu})" test -n "$menu"
   shot "$1-tray-menu"
+}
+# close_from_tray <screenshot prefix>: right-click the icon, "Close", confirm.
+close_from_tray() {
+  open_tray_menu "$1"
   # "Close" is the menu's last entry; the question that follows has "Yes" as its default.
   xdotool key Up Return
   check "the program asks \"Close Velloria\"" quiet probe window "Close Velloria" 15000
   shot "$1-confirm-close"
-  answer_default "Close Velloria"
+  check "the question comes to the foreground with the keyboard focus" question_has_keyboard "Close Velloria"
+  check "it takes the answer (Yes)" answer_default "Close Velloria"
   check "the window is gone" probe gone "$TITLE" 30000
   for _ in $(seq 1 150); do [ "$(count_velloria)" -eq 0 ] && break; sleep 0.2; done
   check "no process of ours is left ($(count_velloria))" test "$(count_velloria)" -eq 0
@@ -428,15 +481,17 @@ close_from_tray() {
   pattern="$(winpath "$APP" | sed 's/[\\.]/\\&/g')\\\\bin\\\\"
   for _ in $(seq 1 50); do run_has "$pattern" || break; sleep 0.2; done
   check "nor a player or weebp tool it started" run_lacks "$pattern"
-  xdotool mousemove $((tright - 10)) $(((ttop + tbottom) / 2)) click 3
-  no_menu() { ! probe popup "$pid" 3000 >/dev/null; }
+  xdotool mousemove $((TRAY_RIGHT - 10)) $(((TRAY_TOP + TRAY_BOTTOM) / 2)) click 3
+  no_menu() { ! probe popup "$MENU_PID" 3000 >/dev/null; }
   check "the tray icon is gone: a right-click there opens nothing" no_menu
 }
 close_from_tray 06
 
 # --- 7b. restore at login, then stop ----------------------------------------------------------
-echo "== 7b. The Run-key start restores the last video; Close stops it =="
-runs_before="$(grep -c '"run"' "$RECORDS/calls.jsonl")"
+echo "== 7b. The Run-key start restores the last video; Reset stops it; Close =="
+runs_before="$(runs)"
+# What Reset is to put back: the wallpaper the system names when the program starts.
+wallpaper_at_start="$(probe wallpaper)"
 start_velloria --autostart
 check "the start with --autostart (as the Run key starts it) resumes the last video" \
   wait_log "Resuming the last video wallpaper: " 90
@@ -444,12 +499,27 @@ check "on the last clip" wait_runs_above "$runs_before" 60
 check "with one player ($(players))" wait_players 1
 grep -q 'clip two.mp4' <<<"$(tail -n 1 "$RECORDS/calls.jsonl")$(grep '"run"' "$RECORDS/calls.jsonl" | tail -n 1)" &&
   pass "the player was started on clip two.mp4" || fail "the player was started on clip two.mp4"
-# A start at login shows no window, only the tray icon.
-pid="$(probe pid "$TITLE")"
-# Stopping through the tray's "Reset to Default Wallpaper" is not checked here: its question
-# did not reliably take the keyboard under Wine for a program started hidden. Close (below) stops
-# the player too, which close_from_tray checks.
+embedded="$(probe embedded 30000)"
+check "embedded behind the icons ($embedded)" grep -q '^layer ' <<<"$embedded"
+# A start at login shows no window, only the tray icon; the tray menu's "Reset to Default
+# Wallpaper" (the entry above "Close") ends the video and puts the wallpaper from before it back.
+applied_before="$(applied_count)"
+open_tray_menu 07b-reset
+xdotool key Up Up Return
+check "the program asks \"Reset Velloria\"" quiet probe window "Reset Velloria" 15000
+shot 07b-confirm-reset
+check "the question comes to the foreground with the keyboard focus" question_has_keyboard "Reset Velloria"
+check "it takes the answer (Yes)" answer_default "Reset Velloria"
+check "the reset is carried out" wait_log "Performing reset without confirmation" 30
+check "the player is gone ($(players))" wait_players 0
+layer_empty() { ! probe embedded 1000 >/dev/null; }
+check "nothing is left in the wallpaper layer" layer_empty
+check "the wallpaper from before is set again" wait_applied "$applied_before" 60
+check "and is the one the system names (${wallpaper_at_start:-none})" \
+  test -n "$wallpaper_at_start" -a "$(probe wallpaper)" = "$wallpaper_at_start"
+shot 07b-reset
 close_from_tray 07b
+check "the stand-in Explorer ends" stop_explorer
 
 # --- 8. the installer --------------------------------------------------------------------------
 echo "== 8. Installer: silent per-user install, Start menu, URL protocol, context menu, uninstall =="

@@ -14,11 +14,16 @@
 //   win_probe embedded <timeout ms>                waits until a window of class "mpv" is a child
 //                                                  of the wallpaper layer (the WorkerW right after
 //                                                  the window holding the icon view); prints both
+//   win_probe foreground <title prefix> <timeout ms>
+//                                                  waits until such a window has the foreground
+//                                                  (the keyboard); prints what has it either way
 //   win_probe tray-icons                           prints the taskbar and its windows (class, rect)
 
 #include <windows.h>
 // After windows.h, which it needs.
 #include <wincred.h>
+
+#include "wallpaper_layer.h"
 
 #include <cstdio>
 #include <cwchar>
@@ -148,21 +153,7 @@ int wait_popup(DWORD pid, DWORD timeout_ms)
     }
 }
 
-// The wallpaper layer as the shell lays it out: the top-level WorkerW that follows the window
-// holding the icon view.
-HWND wallpaper_layer()
-{
-    HWND layer = nullptr;
-    EnumWindows(
-        [](HWND hwnd, LPARAM param) -> BOOL {
-            if (FindWindowExW(hwnd, nullptr, L"SHELLDLL_DefView", nullptr) == nullptr)
-                return TRUE;
-            *reinterpret_cast<HWND*>(param) = FindWindowExW(nullptr, hwnd, L"WorkerW", nullptr);
-            return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&layer));
-    return layer;
-}
+using velloria_tools::wallpaper_layer;
 
 int wait_embedded(DWORD timeout_ms)
 {
@@ -186,6 +177,32 @@ int wait_embedded(DWORD timeout_ms)
             return 1;
         }
         Sleep(100);
+    }
+}
+
+int wait_foreground(const std::wstring& prefix, DWORD timeout_ms)
+{
+    const ULONGLONG end = GetTickCount64() + timeout_ms;
+    for (;;) {
+        const HWND hwnd = GetForegroundWindow();
+        const std::wstring title = hwnd ? title_of(hwnd) : L"";
+        const bool found = hwnd && title.rfind(prefix, 0) == 0;
+        if (found || GetTickCount64() >= end) {
+            DWORD pid = 0;
+            if (hwnd)
+                GetWindowThreadProcessId(hwnd, &pid);
+            // Where the thread of the foreground window sends the keys.
+            GUITHREADINFO info{};
+            info.cbSize = sizeof info;
+            GetGUIThreadInfo(hwnd ? GetWindowThreadProcessId(hwnd, nullptr) : 0, &info);
+            std::printf("foreground 0x%llX pid %lu focus 0x%llX ",
+                        static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(hwnd)), pid,
+                        static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(info.hwndFocus)));
+            print_utf8(title);
+            std::printf("\n");
+            return found ? 0 : 1;
+        }
+        Sleep(20);
     }
 }
 
@@ -257,8 +274,11 @@ int wmain(int argc, wchar_t** argv)
     }
     if (command == L"embedded" && argc > 2)
         return wait_embedded(DWORD(_wtoi(argv[2])));
+    if (command == L"foreground" && argc > 3)
+        return wait_foreground(argv[2], DWORD(_wtoi(argv[3])));
     if (command == L"tray-icons")
         return tray_icons();
-    std::fprintf(stderr, "usage: win_probe window|gone|close|wallpaper|cred|cred-targets|tray-icons ...\n");
+    std::fprintf(stderr, "usage: win_probe window|gone|pid|close|minimize|restore|wallpaper|cred|cred-targets|popup|"
+                         "broadcast|embedded|foreground|tray-icons ...\n");
     return 2;
 }
