@@ -140,8 +140,8 @@ start_velloria() { # from another folder, as the URL protocol and the Run key st
   (cd "$WORK" && wine "$(winpath "$APP")\\velloria.exe" "$@" >>"$WORK/velloria.out" 2>&1 &)
 }
 quiet() { "$@" >/dev/null 2>&1; }
-# question_has_keyboard <title>: the program brought its question to the foreground and gave it
-# the keyboard focus (as Windows reports them).
+# question_has_keyboard <title>: the program's window (a question) has the foreground and the
+# keyboard focus, as Windows reports them.
 question_has_keyboard() {
   local state
   state="$(probe foreground "$1" 10000)" || { echo "    $state"; return 1; }
@@ -412,17 +412,31 @@ check "one player runs ($(players))" wait_players 1
 embedded="$(probe embedded 30000)"
 check "the player window is a child of the WorkerW behind the icons ($embedded)" grep -q '^layer ' <<<"$embedded"
 first_layer="$(layer_of "$embedded")"
+wait_restarts_above() {
+  local end=$((SECONDS + ${2:-30}))
+  while [ $SECONDS -lt $end ]; do [ "$(shell_restarts)" -gt "$1" ] && return 0; sleep 0.2; done
+  return 1
+}
+# A TaskbarCreated while the shell's windows stay (the taskbar alone came back): the program puts
+# the running player into the layer itself, and the window the user works in keeps the keyboard.
+restarts_before="$(shell_restarts)"
+runs_before="$(runs)"
+check "our window has the foreground" quiet probe foreground "$TITLE" 5000
+probe broadcast TaskbarCreated
+check "a TaskbarCreated with the shell's windows still there is noticed" wait_restarts_above "$restarts_before" 30
+check "the program embeds the running player again (\"The video wallpaper is embedded in the new desktop\")" \
+  wait_log "The video wallpaper is embedded in the new desktop" 30
+check "no player is started for it" test "$(runs)" -eq "$runs_before"
+check "the player is still in the WorkerW behind the icons" quiet probe embedded 5000
+check "our window kept the foreground and the keyboard focus" question_has_keyboard "$TITLE"
+check "the broadcast was handled once ($(($(shell_restarts) - restarts_before)))" \
+  test "$(shell_restarts)" -eq $((restarts_before + 1))
 # The shell (Explorer) starting again announces TaskbarCreated; the video must survive it. Its
 # WorkerW, and the player's window in it, went with the old shell.
 restarts_before="$(shell_restarts)"
 runs_before="$(runs)"
 check "the stand-in Explorer ends, and its windows with it" stop_explorer
 check "the stand-in Explorer starts again" start_explorer
-wait_restarts_above() {
-  local end=$((SECONDS + ${2:-30}))
-  while [ $SECONDS -lt $end ]; do [ "$(shell_restarts)" -gt "$1" ] && return 0; sleep 0.2; done
-  return 1
-}
 check "its TaskbarCreated is noticed (\"The desktop shell started again\")" wait_restarts_above "$restarts_before" 30
 reattached() { # the player in the new shell's WorkerW, not the old one's
   local end=$((SECONDS + 60)) now
@@ -433,7 +447,7 @@ reattached() { # the player in the new shell's WorkerW, not the old one's
   done
   return 1
 }
-check "the player is re-attached to the new WorkerW" reattached
+check "the video is back in the new WorkerW (a new player: the old window went with the old shell)" reattached
 check "and one player runs ($(players))" wait_players 1
 confirmed_again() {
   local end=$((SECONDS + 60))
