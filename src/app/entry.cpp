@@ -25,6 +25,8 @@
 #include <QStringDecoder>
 #include <QTimer>
 
+#include <QLockFile>
+
 #include <csignal>
 #include <exception>
 
@@ -82,19 +84,10 @@ void install_interrupt_handler(QApplication&)
 }
 #endif
 
-void terminate_hook()
-{
-    try {
-        const std::optional<ErrorInfo> error = ErrorInfo::current();
-        log_critical(QStringLiteral("Unhandled exception"), error ? error->details() : QString());
-        report_error(error, QStringLiteral("global_exception"));
-    } catch (...) {
-    }
-    std::abort();
-}
+} // namespace
 
 // Told before the log exists and without an application object of our own.
-int collection_folder_failure(int argc, char** argv, const QString& folder)
+int collection_folder_failure(int& argc, char** argv, const QString& folder)
 {
     const QString text =
         QStringLiteral("Velloria cannot start: the folder \"%1\" could not be created.\n\n"
@@ -108,8 +101,6 @@ int collection_folder_failure(int argc, char** argv, const QString& folder)
     }
     return 1;
 }
-
-} // namespace
 
 QString title_case(const QString& text)
 {
@@ -126,21 +117,6 @@ QString title_case(const QString& text)
         }
     }
     return out;
-}
-
-void qt_message_handler(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    switch (type) {
-    case QtDebugMsg: log_debug(QStringLiteral("[QT DEBUG] %1").arg(message)); break;
-    case QtInfoMsg: log_info(QStringLiteral("[QT INFO] %1").arg(message)); break;
-    case QtWarningMsg: log_warning(QStringLiteral("[QT WARNING] %1").arg(message)); break;
-    case QtCriticalMsg: log_error(QStringLiteral("[QT CRITICAL] %1").arg(message)); break;
-    case QtFatalMsg: log_critical(QStringLiteral("[QT FATAL] %1").arg(message)); break;
-    }
-    log_debug(QStringLiteral("[QT CONTEXT] file=%1, line=%2, function=%3")
-                  .arg(QString::fromUtf8(context.file ? context.file : ""),
-                       context.file ? QString::number(context.line) : QString(),
-                       QString::fromUtf8(context.function ? context.function : "")));
 }
 
 void global_exception_hook(const std::optional<ErrorInfo>& error)
@@ -175,18 +151,34 @@ bool load_stylesheet(QApplication& app, const QString& path)
     }
 }
 
-int run_velloria(int argc, char** argv)
+// A failure that escaped the decision of a start, before there was any window.
+int startup_failure(int& argc, char** argv, const std::optional<ErrorInfo>& error)
 {
-    // --help and --version answer before anything starts, and never reach a running instance.
-    if (const std::optional<int> status = answer_informational_options(argc, argv))
-        return *status;
+    report_error(error, QStringLiteral("startup"));
+    try {
+        std::unique_ptr<QApplication> fallback;
+        if (!QApplication::instance())
+            fallback = std::make_unique<QApplication>(argc, argv);
+        QMessageBox::critical(nullptr, kUnexpectedTitle, title_case(error ? error->message : QString()),
+                              QMessageBox::Ok);
+    } catch (...) {
+    }
+    log_critical(QStringLiteral("Fatal startup error"), error ? error->details() : QString());
+    return 0;
+}
+
+int run_primary(int& argc, char** argv, std::unique_ptr<QLockFile> lock)
+{
     // The desktop's name for the program: window class, Wayland app id, notifications' sender.
     QCoreApplication::setApplicationName(QLatin1String(desktop_integration::kApplicationId));
     QGuiApplication::setDesktopFileName(QLatin1String(desktop_integration::kApplicationId));
 
     QApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::Floor);
+    // Where the GUI part is a module of its own, its settings store and log are its own too:
+    // the same start-up steps as the deciding start made, on the same files.
     qInstallMessageHandler(qt_message_handler);
     std::set_terminate(terminate_hook);
+    install_config_platform();
 
     QString failed_folder;
     if (!ensure_collection_folders(&failed_folder))
@@ -198,19 +190,15 @@ int run_velloria(int argc, char** argv)
     get_language_controller();
     get_update_checker();
     velloria_init_icon_resources();
-
-    InitLogging();
-    log_info(QStringLiteral("Starting Velloria..."));
+    if (!logging::has_outputs())
+        InitLogging();
 
     std::unique_ptr<SingleApplication> app;
     std::unique_ptr<VelloriaApp> window;
     std::unique_ptr<DispatchTarget> target;
     std::unique_ptr<MessageDispatcher> dispatcher;
     try {
-        app = SingleApplication::create(argc, argv);
-        if (!app || !app->is_primary_instance)
-            return 0;
-        // Only the primary shows anything: a relaying start loads no icon.
+        app = SingleApplication::create_primary(argc, argv, std::move(lock));
         app->setWindowIcon(QIcon(QStringLiteral(":/icons/icons/icon.ico")));
         install_interrupt_handler(*app);
 
@@ -246,18 +234,7 @@ int run_velloria(int argc, char** argv)
     } catch (const ExitRequest& request) {
         return request.code;
     } catch (...) {
-        const std::optional<ErrorInfo> error = ErrorInfo::current();
-        report_error(error, QStringLiteral("startup"));
-        try {
-            std::unique_ptr<QApplication> fallback;
-            if (!QApplication::instance())
-                fallback = std::make_unique<QApplication>(argc, argv);
-            QMessageBox::critical(nullptr, kUnexpectedTitle, title_case(error ? error->message : QString()),
-                                  QMessageBox::Ok);
-        } catch (...) {
-        }
-        log_critical(QStringLiteral("Fatal startup error"), error ? error->details() : QString());
-        return 0;
+        return startup_failure(argc, argv, ErrorInfo::current());
     }
 }
 
