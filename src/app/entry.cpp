@@ -204,15 +204,19 @@ int run_primary(int& argc, char** argv, std::unique_ptr<QLockFile> lock)
 
         load_stylesheet(*app, get_style_path());
 
-        window = std::make_unique<VelloriaApp>();
+        QStringList args = app->arguments();
+        if (!args.isEmpty())
+            args.removeFirst();
+        // A start that shows the window sets the tray up behind its first frame; one that stays
+        // in the tray (a link, a file, --tray-start) needs it at once.
+        VelloriaApp::Options options;
+        options.tray_after_first_frame = args.isEmpty();
+        window = std::make_unique<VelloriaApp>(options);
         target = std::make_unique<WindowDispatchTarget>(*window);
         dispatcher = std::make_unique<MessageDispatcher>(target.get(), make_uri_parser());
         QObject::connect(app.get(), &SingleApplication::message_received, app.get(),
                          [&dispatcher](const QString& m) { dispatcher->dispatch_message(m); });
 
-        QStringList args = app->arguments();
-        if (!args.isEmpty())
-            args.removeFirst();
         if (!args.isEmpty()) {
             dispatcher->dispatch_message(MessageDispatcher::command_text(args));
         } else {

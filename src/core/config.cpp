@@ -816,6 +816,19 @@ void Config::refresh_screen_urls_if_due()
     if (!screen_urls_pending_ || !gui_screen_ready())
         return;
     screen_urls_pending_ = false;
+    // The same screen as last time gives the same addresses: write only what changed, and sync
+    // once, as a start does (this runs as the window is built, before its first frame).
+    start_up_batch_ = true;
+    start_up_changed_ = false;
+    struct EndBatch {
+        Config& config;
+        ~EndBatch()
+        {
+            config.start_up_batch_ = false;
+            if (config.start_up_changed_)
+                config.sync_locked();
+        }
+    } end_batch{*this};
     set_default_super_wallpaper_urls();
 }
 
