@@ -235,6 +235,18 @@ SingleInstance::Relay SingleInstance::send_to_primary(const QString& message)
         received += socket.readAll();
     };
 
+    // The primary's answer once the command has ended; without one, what the state of the
+    // connection tells.
+    const auto answer = [&socket, &received](Relay when_closed, Relay when_open) {
+        const bool closed = socket.state() != QLocalSocket::ConnectedState;
+        socket.abort();
+        if (received.startsWith(kRelayTaken))
+            return Relay::Taken;
+        if (received.startsWith(kRelayDropped))
+            return Relay::Refused;
+        return closed ? when_closed : when_open;
+    };
+
     read_until(kRelayHello.size(), kRelayHelloMs);
     if (!received.startsWith(kRelayHello)) {
         const bool closed = socket.state() != QLocalSocket::ConnectedState;
@@ -254,13 +266,7 @@ SingleInstance::Relay SingleInstance::send_to_primary(const QString& message)
                 received.remove(0, kRelayHello.size());
                 read_until(kRelayTaken.size(), kRelayAckMs);
             }
-            const bool ended = socket.state() != QLocalSocket::ConnectedState;
-            socket.abort();
-            if (received.startsWith(kRelayTaken))
-                return Relay::Taken;
-            if (received.startsWith(kRelayDropped))
-                return Relay::Refused;
-            return ended ? Relay::ClosedUnanswered : Relay::Busy;
+            return answer(Relay::ClosedUnanswered, Relay::Busy);
         }
 #endif
         // No greeting: a listener that takes the command when the connection closes.
@@ -273,13 +279,7 @@ SingleInstance::Relay SingleInstance::send_to_primary(const QString& message)
     socket.write(QByteArray(1, kRelayEnd));
     socket.waitForBytesWritten(1000);
     read_until(kRelayTaken.size(), kRelayAckMs);
-    const bool closed = socket.state() != QLocalSocket::ConnectedState;
-    socket.abort();
-    if (received.startsWith(kRelayTaken))
-        return Relay::Taken;
-    if (received.startsWith(kRelayDropped))
-        return Relay::Refused;
-    return closed ? Relay::Lost : Relay::Unconfirmed;
+    return answer(Relay::Lost, Relay::Unconfirmed);
 }
 
 } // namespace velloria
