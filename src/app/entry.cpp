@@ -151,9 +151,49 @@ bool load_stylesheet(QApplication& app, const QString& path)
     }
 }
 
-// A failure that escaped the decision of a start, before there was any window.
+namespace {
+
+// Where the GUI part is a module of its own, its settings store, log and error reporter are its
+// own too: it makes the start-up steps the deciding start made, on the same files, and those
+// only a primary needs. Answers false when the collection folders cannot be created.
+bool prepare_gui_part(QString* failed_folder)
+{
+    static std::optional<bool> prepared;
+    if (prepared)
+        return *prepared;
+    prepared = false;
+    // The desktop's name for the program: window class, Wayland app id, notifications' sender.
+    QCoreApplication::setApplicationName(QLatin1String(desktop_integration::kApplicationId));
+    QGuiApplication::setDesktopFileName(QLatin1String(desktop_integration::kApplicationId));
+
+    QApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::Floor);
+    qInstallMessageHandler(qt_message_handler);
+    std::set_terminate(terminate_hook);
+    install_config_platform();
+
+    if (!ensure_collection_folders(failed_folder))
+        return false;
+    // The engine and the services ask the user through the window's message boxes.
+    MessageBoxPrompt::install();
+    // The maintenance services read their settings once, as the settings store is created.
+    install_error_reporter(get_config());
+    get_language_controller();
+    get_update_checker();
+    velloria_init_icon_resources();
+    if (!logging::has_outputs())
+        InitLogging();
+    prepared = true;
+    return true;
+}
+
+} // namespace
+
+// A failure that escaped the start: from the decision, before the GUI part ran, or from the
+// primary's own start-up.
 int startup_failure(int& argc, char** argv, const std::optional<ErrorInfo>& error)
 {
+    QString failed_folder;
+    prepare_gui_part(&failed_folder);
     report_error(error, QStringLiteral("startup"));
     try {
         std::unique_ptr<QApplication> fallback;
@@ -169,29 +209,9 @@ int startup_failure(int& argc, char** argv, const std::optional<ErrorInfo>& erro
 
 int run_primary(int& argc, char** argv, std::unique_ptr<QLockFile> lock)
 {
-    // The desktop's name for the program: window class, Wayland app id, notifications' sender.
-    QCoreApplication::setApplicationName(QLatin1String(desktop_integration::kApplicationId));
-    QGuiApplication::setDesktopFileName(QLatin1String(desktop_integration::kApplicationId));
-
-    QApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::Floor);
-    // Where the GUI part is a module of its own, its settings store and log are its own too:
-    // the same start-up steps as the deciding start made, on the same files.
-    qInstallMessageHandler(qt_message_handler);
-    std::set_terminate(terminate_hook);
-    install_config_platform();
-
     QString failed_folder;
-    if (!ensure_collection_folders(&failed_folder))
+    if (!prepare_gui_part(&failed_folder))
         return collection_folder_failure(argc, argv, failed_folder);
-    // The engine and the services ask the user through the window's message boxes.
-    MessageBoxPrompt::install();
-    // The maintenance services read their settings once, as the settings store is created.
-    install_error_reporter(get_config());
-    get_language_controller();
-    get_update_checker();
-    velloria_init_icon_resources();
-    if (!logging::has_outputs())
-        InitLogging();
 
     std::unique_ptr<SingleApplication> app;
     std::unique_ptr<VelloriaApp> window;
