@@ -9,6 +9,7 @@
 #include "core/language_controller.h"
 #include "core/path_utils.h"
 #include "core/set_logging.h"
+#include "engine/static_wallpaper.h"
 #include "log/logging.h"
 #include "maintenance/error_reporter.h"
 #include "maintenance/update_checker.h"
@@ -219,6 +220,9 @@ int run_primary(int& argc, char** argv, std::unique_ptr<QLockFile> lock)
     std::unique_ptr<MessageDispatcher> dispatcher;
     try {
         app = SingleApplication::create_primary(argc, argv, std::move(lock));
+        // The desktop's current wallpaper (a settings tool to run, or the process list to read)
+        // is asked while the window is built; the engine takes the answer before any apply.
+        prefetch_current_desktop_wallpaper();
         app->setWindowIcon(QIcon(QStringLiteral(":/icons/icons/icon.ico")));
         install_interrupt_handler(*app);
 
