@@ -9,9 +9,12 @@
 //     window's "applied" line; the video beside mpv alone (started idle like the program's
 //     player, "loadfile" of the same file, until its "playback-restart" event).
 //
-//   bench_click_latency [--runs N] [--display :D] [--only relay|cold|enter] [--layout DIR]
+//   bench_click_latency [--runs N] [--display :D] [--only relay|cold|enter, joined by +] [--layout DIR] [--baseline
+//   DIR]
 //
 // --layout names another build's app/ folder (a velloria executable with its shipped data).
+// --baseline names a second one, measured in the same run after each half (relay and cold start
+// only), in a private HOME of its own: an A/B of two builds side by side.
 //
 // Needs an X display (Xvfb without a window manager is fine; without --display it uses
 // VELLORIA_TEST_DISPLAY), trayer (the tray host), xdotool, mpv and ffmpeg. Everything runs in a private HOME.
@@ -337,13 +340,19 @@ bool set_cpus(const std::vector<int>& cpus)
     return ::sched_setaffinity(0, sizeof(set), &set) == 0;
 }
 
+// Whether `only` (empty for all, or parts joined by '+') asks for `part`.
+bool wants(const QString& only, const char* part)
+{
+    return only.isEmpty() || only.split(QLatin1Char('+')).contains(QLatin1String(part));
+}
+
 std::map<QString, double> measure(Bench& b, int runs, const QString& only)
 {
     std::map<QString, std::vector<double>> v;
     const QString exe = b.tree->executable();
 
     // Relay, against the bare client, interleaved run by run.
-    if (only.isEmpty() || only == QLatin1String("relay")) {
+    if (wants(only, "relay")) {
         auto primary = b.start_primary({QStringLiteral("--tray-start")});
         qputenv("XDG_RUNTIME_DIR", b.env.value(QStringLiteral("XDG_RUNTIME_DIR")).toLocal8Bit());
         const QString server = SingleApplication::server_name();
@@ -363,13 +372,13 @@ std::map<QString, double> measure(Bench& b, int runs, const QString& only)
     }
 
     // Cold start to the window mapped, against the bare Qt program.
-    for (int i = 0; (only.isEmpty() || only == QLatin1String("cold")) && i < runs; ++i) {
+    for (int i = 0; (wants(only, "cold")) && i < runs; ++i) {
         v[QStringLiteral("cold.map")].push_back(b.to_map(exe, {}).value_or(-1));
         v[QStringLiteral("bare.map")].push_back(b.to_map(QStringLiteral(VELLORIA_BENCH_BARE_WINDOW), {}).value_or(-1));
     }
 
     // Enter to applied, in a running window; mpv alone between the video runs.
-    if (only.isEmpty() || only == QLatin1String("enter")) {
+    if (wants(only, "enter")) {
         b.maps->drain();
         QElapsedTimer clock;
         clock.start();
@@ -424,6 +433,7 @@ int main(int argc, char** argv)
     int runs = 15;
     QString only;
     QString layout = QStringLiteral(VELLORIA_BENCH_LAYOUT);
+    QString baseline;
     QString display = qEnvironmentVariable("VELLORIA_TEST_DISPLAY");
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); ++i) {
@@ -435,6 +445,8 @@ int main(int argc, char** argv)
             only = args[i + 1];
         else if (args[i] == QLatin1String("--layout"))
             layout = args[i + 1];
+        else if (args[i] == QLatin1String("--baseline"))
+            baseline = args[i + 1];
     }
     if (display.isEmpty()) {
         std::fprintf(stderr, "needs an X display: --display :D or VELLORIA_TEST_DISPLAY\n");
@@ -446,15 +458,19 @@ int main(int argc, char** argv)
     QTcpServer connectivity;
     connectivity.listen(QHostAddress::LocalHost);
 
+    const auto make_bench = [&](Bench& b, const QString& from) {
+        b.display = display;
+        b.env = private_environment(display);
+        b.env.insert(QStringLiteral("VELLORIA_CONNECTIVITY_PORT"), QString::number(connectivity.serverPort()));
+        b.connectivity = &connectivity;
+        b.tree = std::make_unique<test::AppTree>(QStringLiteral("click-app"), from);
+        b.log = std::make_unique<LogTail>(b.tree->log_file());
+        b.maps = std::make_unique<MapWatcher>(display);
+        return b.maps->ok();
+    };
     Bench b;
-    b.display = display;
-    b.env = private_environment(display);
-    b.env.insert(QStringLiteral("VELLORIA_CONNECTIVITY_PORT"), QString::number(connectivity.serverPort()));
-    b.connectivity = &connectivity;
-    b.tree = std::make_unique<test::AppTree>(QStringLiteral("click-app"), layout);
-    b.log = std::make_unique<LogTail>(b.tree->log_file());
-    b.maps = std::make_unique<MapWatcher>(display);
-    if (!b.maps->ok()) {
+    Bench base;
+    if (!make_bench(b, layout) || (!baseline.isEmpty() && !make_bench(base, baseline))) {
         std::fprintf(stderr, "cannot connect to %s\n", qPrintable(display));
         return 2;
     }
@@ -479,6 +495,21 @@ int main(int argc, char** argv)
 
     // One start that is not counted: the settings and the collection folders are made once.
     b.to_map(b.tree->executable(), {});
+    if (base.tree)
+        base.to_map(base.tree->executable(), {});
+    const QString base_only = only.isEmpty() ? QStringLiteral("relay+cold") : only;
+    const auto measure_base = [&] {
+        std::map<QString, double> out;
+        if (!base.tree)
+            return out;
+        for (const QString& part : base_only.split(QLatin1Char('+'))) {
+            if (part == QLatin1String("enter"))
+                continue;
+            for (auto& [k, value] : measure(base, (runs), part))
+                out[k] = value;
+        }
+        return out;
+    };
 
     std::vector<int> all;
     for (int c = 0; c < CPU_SETSIZE; ++c) {
@@ -488,8 +519,10 @@ int main(int argc, char** argv)
     }
     set_cpus({0, 1});
     const auto two = measure(b, runs, only);
+    const auto two_base = measure_base();
     set_cpus(all);
     const auto whole = measure(b, runs, only);
+    const auto whole_base = measure_base();
 
     std::fflush(stderr);
     std::printf("click_latency: medians of %d runs, ms (the machine may be shared: figures are noisy)\n", runs);
@@ -517,6 +550,26 @@ int main(int argc, char** argv)
     row("video: Enter to first frame (applied)", QStringLiteral("video.applied"));
     row("  mpv alone: start to first frame", QStringLiteral("mpv.first_frame"));
     ratio("  video / mpv alone", QStringLiteral("video.applied"), QStringLiteral("mpv.first_frame"));
+    if (base.tree) {
+        std::printf("baseline %s (same run, after each half):\n", qPrintable(baseline));
+        const auto base_row = [&](const char* name, const QString& key) {
+            if (!two_base.count(key))
+                return;
+            std::printf("%-44s %12.1f %12.1f\n", name, two_base.at(key), whole_base.at(key));
+        };
+        const auto base_ratio = [&](const char* name, const QString& a, const QString& ref) {
+            if (!two_base.count(a) || !two_base.count(ref))
+                return;
+            std::printf("%-44s %11.2fx %11.2fx\n", name, two_base.at(a) / two_base.at(ref),
+                        whole_base.at(a) / whole_base.at(ref));
+        };
+        base_row("relay: second start to its exit", QStringLiteral("relay.exit"));
+        base_row("  bare QLocalSocket client to its exit", QStringLiteral("bare.exit"));
+        base_ratio("  relay exit / bare client exit", QStringLiteral("relay.exit"), QStringLiteral("bare.exit"));
+        base_row("cold start to the window mapped", QStringLiteral("cold.map"));
+        base_row("  bare Qt Widgets program mapped", QStringLiteral("bare.map"));
+        base_ratio("  cold start / bare Qt program", QStringLiteral("cold.map"), QStringLiteral("bare.map"));
+    }
     Bench::end(*tray);
     return 0;
 }

@@ -61,6 +61,12 @@ QString MessageDispatcher::command_text(const QStringList& arguments)
     return pieces.join(QLatin1Char(' '));
 }
 
+QString MessageDispatcher::relay_message(const QStringList& arguments)
+{
+    const QString message = command_text(arguments);
+    return message.isEmpty() ? QStringLiteral("open") : message;
+}
+
 void MessageDispatcher::dispatch_message(const QString& message)
 {
     if (message == QLatin1String("open")) {

@@ -40,6 +40,8 @@ public:
     // given as a path turned into a file:// URI, so that a blank in it or a relative path
     // survives the relay to a primary with another working folder.
     static QString command_text(const QStringList& arguments);
+    // What a second start relays: its command text, or "open" when it has no arguments.
+    static QString relay_message(const QStringList& arguments);
 
 private:
     void dispatch_file(const QString& path);

@@ -9,6 +9,7 @@
 #include "core/language_controller.h"
 #include "core/path_utils.h"
 #include "core/set_logging.h"
+#include "engine/static_wallpaper.h"
 #include "log/logging.h"
 #include "maintenance/error_reporter.h"
 #include "maintenance/update_checker.h"
@@ -24,6 +25,8 @@
 #include <QSocketNotifier>
 #include <QStringDecoder>
 #include <QTimer>
+
+#include <QLockFile>
 
 #include <csignal>
 #include <exception>
@@ -82,19 +85,10 @@ void install_interrupt_handler(QApplication&)
 }
 #endif
 
-void terminate_hook()
-{
-    try {
-        const std::optional<ErrorInfo> error = ErrorInfo::current();
-        log_critical(QStringLiteral("Unhandled exception"), error ? error->details() : QString());
-        report_error(error, QStringLiteral("global_exception"));
-    } catch (...) {
-    }
-    std::abort();
-}
+} // namespace
 
 // Told before the log exists and without an application object of our own.
-int collection_folder_failure(int argc, char** argv, const QString& folder)
+int collection_folder_failure(int& argc, char** argv, const QString& folder)
 {
     const QString text =
         QStringLiteral("Velloria cannot start: the folder \"%1\" could not be created.\n\n"
@@ -108,8 +102,6 @@ int collection_folder_failure(int argc, char** argv, const QString& folder)
     }
     return 1;
 }
-
-} // namespace
 
 QString title_case(const QString& text)
 {
@@ -126,21 +118,6 @@ QString title_case(const QString& text)
         }
     }
     return out;
-}
-
-void qt_message_handler(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    switch (type) {
-    case QtDebugMsg: log_debug(QStringLiteral("[QT DEBUG] %1").arg(message)); break;
-    case QtInfoMsg: log_info(QStringLiteral("[QT INFO] %1").arg(message)); break;
-    case QtWarningMsg: log_warning(QStringLiteral("[QT WARNING] %1").arg(message)); break;
-    case QtCriticalMsg: log_error(QStringLiteral("[QT CRITICAL] %1").arg(message)); break;
-    case QtFatalMsg: log_critical(QStringLiteral("[QT FATAL] %1").arg(message)); break;
-    }
-    log_debug(QStringLiteral("[QT CONTEXT] file=%1, line=%2, function=%3")
-                  .arg(QString::fromUtf8(context.file ? context.file : ""),
-                       context.file ? QString::number(context.line) : QString(),
-                       QString::fromUtf8(context.function ? context.function : "")));
 }
 
 void global_exception_hook(const std::optional<ErrorInfo>& error)
@@ -175,11 +152,17 @@ bool load_stylesheet(QApplication& app, const QString& path)
     }
 }
 
-int run_velloria(int argc, char** argv)
+namespace {
+
+// Where the GUI part is a module of its own, its settings store, log and error reporter are its
+// own too: it makes the start-up steps the deciding start made, on the same files, and those
+// only a primary needs. Answers false when the collection folders cannot be created.
+bool prepare_gui_part(QString* failed_folder)
 {
-    // --help and --version answer before anything starts, and never reach a running instance.
-    if (const std::optional<int> status = answer_informational_options(argc, argv))
-        return *status;
+    static std::optional<bool> prepared;
+    if (prepared)
+        return *prepared;
+    prepared = false;
     // The desktop's name for the program: window class, Wayland app id, notifications' sender.
     QCoreApplication::setApplicationName(QLatin1String(desktop_integration::kApplicationId));
     QGuiApplication::setDesktopFileName(QLatin1String(desktop_integration::kApplicationId));
@@ -187,10 +170,10 @@ int run_velloria(int argc, char** argv)
     QApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::Floor);
     qInstallMessageHandler(qt_message_handler);
     std::set_terminate(terminate_hook);
+    install_config_platform();
 
-    QString failed_folder;
-    if (!ensure_collection_folders(&failed_folder))
-        return collection_folder_failure(argc, argv, failed_folder);
+    if (!ensure_collection_folders(failed_folder))
+        return false;
     // The engine and the services ask the user through the window's message boxes.
     MessageBoxPrompt::install();
     // The maintenance services read their settings once, as the settings store is created.
@@ -198,33 +181,66 @@ int run_velloria(int argc, char** argv)
     get_language_controller();
     get_update_checker();
     velloria_init_icon_resources();
+    if (!logging::has_outputs())
+        InitLogging();
+    prepared = true;
+    return true;
+}
 
-    InitLogging();
-    log_info(QStringLiteral("Starting Velloria..."));
+} // namespace
+
+// A failure that escaped the start: from the decision, before the GUI part ran, or from the
+// primary's own start-up.
+int startup_failure(int& argc, char** argv, const std::optional<ErrorInfo>& error)
+{
+    QString failed_folder;
+    prepare_gui_part(&failed_folder);
+    report_error(error, QStringLiteral("startup"));
+    try {
+        std::unique_ptr<QApplication> fallback;
+        if (!QApplication::instance())
+            fallback = std::make_unique<QApplication>(argc, argv);
+        QMessageBox::critical(nullptr, kUnexpectedTitle, title_case(error ? error->message : QString()),
+                              QMessageBox::Ok);
+    } catch (...) {
+    }
+    log_critical(QStringLiteral("Fatal startup error"), error ? error->details() : QString());
+    return 0;
+}
+
+int run_primary(int& argc, char** argv, std::unique_ptr<QLockFile> lock)
+{
+    QString failed_folder;
+    if (!prepare_gui_part(&failed_folder))
+        return collection_folder_failure(argc, argv, failed_folder);
 
     std::unique_ptr<SingleApplication> app;
     std::unique_ptr<VelloriaApp> window;
     std::unique_ptr<DispatchTarget> target;
     std::unique_ptr<MessageDispatcher> dispatcher;
     try {
-        app = SingleApplication::create(argc, argv);
-        if (!app || !app->is_primary_instance)
-            return 0;
-        // Only the primary shows anything: a relaying start loads no icon.
+        app = SingleApplication::create_primary(argc, argv, std::move(lock));
+        // The desktop's current wallpaper (a settings tool to run, or the process list to read)
+        // is asked while the window is built; the engine takes the answer before any apply.
+        prefetch_current_desktop_wallpaper();
         app->setWindowIcon(QIcon(QStringLiteral(":/icons/icons/icon.ico")));
         install_interrupt_handler(*app);
 
         load_stylesheet(*app, get_style_path());
 
-        window = std::make_unique<VelloriaApp>();
+        QStringList args = app->arguments();
+        if (!args.isEmpty())
+            args.removeFirst();
+        // A start that shows the window sets the tray up behind its first frame; one that stays
+        // in the tray (a link, a file, --tray-start) needs it at once.
+        VelloriaApp::Options options;
+        options.tray_after_first_frame = args.isEmpty();
+        window = std::make_unique<VelloriaApp>(options);
         target = std::make_unique<WindowDispatchTarget>(*window);
         dispatcher = std::make_unique<MessageDispatcher>(target.get(), make_uri_parser());
         QObject::connect(app.get(), &SingleApplication::message_received, app.get(),
                          [&dispatcher](const QString& m) { dispatcher->dispatch_message(m); });
 
-        QStringList args = app->arguments();
-        if (!args.isEmpty())
-            args.removeFirst();
         if (!args.isEmpty()) {
             dispatcher->dispatch_message(MessageDispatcher::command_text(args));
         } else {
@@ -246,18 +262,7 @@ int run_velloria(int argc, char** argv)
     } catch (const ExitRequest& request) {
         return request.code;
     } catch (...) {
-        const std::optional<ErrorInfo> error = ErrorInfo::current();
-        report_error(error, QStringLiteral("startup"));
-        try {
-            std::unique_ptr<QApplication> fallback;
-            if (!QApplication::instance())
-                fallback = std::make_unique<QApplication>(argc, argv);
-            QMessageBox::critical(nullptr, kUnexpectedTitle, title_case(error ? error->message : QString()),
-                                  QMessageBox::Ok);
-        } catch (...) {
-        }
-        log_critical(QStringLiteral("Fatal startup error"), error ? error->details() : QString());
-        return 0;
+        return startup_failure(argc, argv, ErrorInfo::current());
     }
 }
 

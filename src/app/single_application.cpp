@@ -6,140 +6,23 @@
 #include "log/error_hook.h"
 #include "log/logging.h"
 
-#include <QCryptographicHash>
-#include <QDeadlineTimer>
-#include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMessageBox>
 #include <QStringDecoder>
-#include <QSysInfo>
-#include <QThread>
 #include <QTimer>
 
-#include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <memory>
 
 #ifdef Q_OS_UNIX
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/types.h>
 #include <unistd.h>
 #endif
 
 namespace velloria {
-
-namespace {
-
-#ifdef Q_OS_UNIX
-// Why the folder cannot be trusted with the lock and the socket; empty when only this user
-// owns and can enter it. lstat, so a symbolic link planted in its place is never followed.
-QString private_folder_problem(const QString& folder)
-{
-    struct stat st {};
-    if (::lstat(QFile::encodeName(folder).constData(), &st) != 0)
-        return QStringLiteral("it cannot be examined (%1)").arg(qt_error_string(errno));
-    if (S_ISLNK(st.st_mode))
-        return QStringLiteral("it is a symbolic link");
-    if (!S_ISDIR(st.st_mode))
-        return QStringLiteral("it is not a folder");
-    if (st.st_uid != ::getuid())
-        return QStringLiteral("it belongs to another user (uid %1)").arg(st.st_uid);
-    if ((st.st_mode & 077) != 0)
-        return QStringLiteral("other users may enter it (mode %1)").arg(st.st_mode & 0777, 3, 8, QLatin1Char('0'));
-    return {};
-}
-#endif
-
-QString user_key()
-{
-#ifdef Q_OS_UNIX
-    return QString::number(::getuid());
-#else
-    return qEnvironmentVariable("USERNAME") + QLatin1Char('@') + qEnvironmentVariable("USERDOMAIN");
-#endif
-}
-
-// Short stable tag of user and scope, so two users (or two test scopes) never meet.
-QString scope_tag(const QString& folder)
-{
-    const QByteArray key = (user_key() + QLatin1Char('|') + folder).toUtf8();
-    return QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(16));
-}
-
-#ifdef Q_OS_LINUX
-bool peer_is_same_user(QLocalSocket* socket)
-{
-    struct ucred cred {};
-    socklen_t len = sizeof(cred);
-    const auto fd = static_cast<int>(socket->socketDescriptor());
-    if (fd < 0 || ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
-        return false;
-    return cred.uid == ::getuid();
-}
-#else
-bool peer_is_same_user(QLocalSocket*)
-{
-    return true; // the server's access option already limits the pipe to this user
-}
-#endif
-
-} // namespace
-
-SingleApplication::Scope SingleApplication::instance_scope()
-{
-#ifdef Q_OS_UNIX
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (QDir::isAbsolutePath(runtime) && private_folder_problem(runtime).isEmpty())
-        return {QDir::cleanPath(runtime), {}};
-    // Any user may create a name in the shared temporary folder first and so block the start:
-    // the fallback lives in this user's own cache folder, where no one else can create it.
-    QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
-    if (!QDir::isAbsolutePath(cache))
-        cache = QDir::homePath() + QStringLiteral("/.cache");
-    cache = QDir::cleanPath(cache);
-    // The host in the name: a home shared over the network never meets another machine's lock.
-    const QString folder =
-        QDir(cache).filePath(QStringLiteral("velloria-run-%1").arg(QSysInfo::machineHostName().left(32)));
-    if (!QDir().mkpath(cache))
-        return {folder, QStringLiteral("its parent folder could not be created")};
-    if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST)
-        return {folder, QStringLiteral("it could not be created (%1)").arg(qt_error_string(errno))};
-    return {folder, private_folder_problem(folder)};
-#else
-    // The per-user local application data folder: only its user (and administrators) may enter
-    // it, whereas TEMP may have been pointed at a folder every user shares.
-    const QString local = qEnvironmentVariable("LOCALAPPDATA");
-    if (!QDir::isAbsolutePath(local))
-        return {QDir::tempPath(), {}};
-    const QString folder = QDir(QDir::cleanPath(local)).filePath(QStringLiteral("Velloria"));
-    if (!QDir().mkpath(folder))
-        return {folder, QStringLiteral("it could not be created")};
-    return {folder, {}};
-#endif
-}
-
-QString SingleApplication::lock_file_path()
-{
-    const QString folder = instance_scope().folder;
-    const QString base = LOCKFILE_NAME.chopped(5); // "Velloria"
-    return QDir(folder).filePath(QStringLiteral("%1-%2.lock").arg(base, scope_tag(folder)));
-}
-
-QString SingleApplication::server_name()
-{
-    const QString folder = instance_scope().folder;
-    const QString name = QStringLiteral("%1-%2").arg(SERVER_NAME, scope_tag(folder));
-#ifdef Q_OS_UNIX
-    return QDir(folder).filePath(name);
-#else
-    return name;
-#endif
-}
 
 std::unique_ptr<SingleApplication> SingleApplication::create(int& argc, char** argv)
 {
@@ -150,9 +33,18 @@ std::unique_ptr<SingleApplication> SingleApplication::create(int& argc, char** a
         lock = std::make_unique<QLockFile>(lock_file_path());
         // Age never makes a lock stale; a lock whose owner died is still taken over.
         lock->setStaleLockTime(0);
-        if (!become_primary_or_relay(*lock, relay_message()))
+        QStringList args = QCoreApplication::arguments();
+        if (!args.isEmpty())
+            args.removeFirst();
+        if (!become_primary_or_relay(*lock, MessageDispatcher::relay_message(args)))
             return nullptr;
     }
+    return create_primary(argc, argv, std::move(lock));
+}
+
+std::unique_ptr<SingleApplication> SingleApplication::create_primary(int& argc, char** argv,
+                                                                     std::unique_ptr<QLockFile> lock)
+{
     return std::unique_ptr<SingleApplication>(new SingleApplication(argc, argv, std::move(lock)));
 }
 
@@ -193,123 +85,6 @@ SingleApplication::~SingleApplication()
         m_lock->unlock();
 }
 
-// A live holder is the normal case: relay at once. Only a holder that may be gone (its lock
-// still being written, or unreadable) is waited for, so two starts close together still make
-// whichever took the lock first the primary. A primary that ends before it took the command is
-// not the end of it: the lock is looked at again, and this start may become the primary.
-bool SingleApplication::become_primary_or_relay(QLockFile& lock, const QString& message)
-{
-    QElapsedTimer clock;
-    clock.start();
-    bool told_lost = false;
-    for (;;) {
-        if (lock.tryLock(0))
-            return true;
-        qint64 pid = 0;
-        QString host;
-        QString app;
-        const bool holder_known = lock.error() == QLockFile::LockFailedError && lock.getLockInfo(&pid, &host, &app) &&
-                                  pid > 0 && (host.isEmpty() || host == QSysInfo::machineHostName());
-        if (!holder_known && lock.error() == QLockFile::LockFailedError && lock.tryLock(kLockWaitMs))
-            return true;
-
-        const Relay outcome = send_to_primary(message);
-        switch (outcome) {
-        case Relay::Taken:
-        case Relay::Passed: log_info(QStringLiteral("Secondary instance passed message to primary.")); return false;
-        case Relay::Refused:
-            log_warning(QStringLiteral("The running instance refused the relayed command."));
-            return false;
-        case Relay::Unconfirmed:
-            log_warning(QStringLiteral("The running instance did not confirm the relayed command within %1 ms.")
-                            .arg(kRelayAckMs));
-            return false;
-        case Relay::ForeignListener: return false;
-        case Relay::Lost:
-            if (!told_lost)
-                log_info(QStringLiteral("The running instance ended before it took the command; trying again."));
-            told_lost = true;
-            break;
-        case Relay::Unreachable: break;
-        }
-        if (clock.elapsed() >= kRelayGiveUpMs) {
-            log_error(QStringLiteral("Could not connect to primary. (Failsafe: multiple instances allowed)"));
-            return false;
-        }
-        // The lock owner may still be on its way to listening, or just gone.
-        QThread::msleep(10);
-    }
-}
-
-QString SingleApplication::relay_message()
-{
-    QStringList args = QCoreApplication::arguments();
-    if (!args.isEmpty())
-        args.removeFirst();
-    QString message = MessageDispatcher::command_text(args);
-    if (message.isEmpty())
-        message = QStringLiteral("open");
-    return message;
-}
-
-// The command line goes first, as it always has: a listener that closes nothing and says nothing
-// (an older primary) takes the command when the connection closes. A primary that greets the
-// connection is then told where the command ends and answers once it has taken it.
-SingleApplication::Relay SingleApplication::send_to_primary(const QString& message)
-{
-    QLocalSocket socket;
-    socket.connectToServer(server_name());
-    if (!socket.waitForConnected(1000)) {
-        socket.abort();
-        return Relay::Unreachable;
-    }
-    // The command line goes only to a listener of this user's own.
-    if (!peer_is_same_user(&socket)) {
-        log_error(
-            QStringLiteral("Relay refused: the instance listening at %1 belongs to another user.").arg(server_name()));
-        socket.abort();
-        return Relay::ForeignListener;
-    }
-    socket.write(message.toUtf8());
-    socket.waitForBytesWritten(1000);
-
-    // Reads until `wanted` bytes arrived, the peer closed, or the time ran out.
-    QByteArray received;
-    const auto read_until = [&socket, &received](qsizetype wanted, int ms) {
-        QDeadlineTimer deadline(ms);
-        while (received.size() < wanted) {
-            received += socket.readAll();
-            if (received.size() >= wanted || socket.state() != QLocalSocket::ConnectedState || deadline.hasExpired())
-                break;
-            socket.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
-        }
-        received += socket.readAll();
-    };
-
-    read_until(kRelayHello.size(), kRelayHelloMs);
-    if (!received.startsWith(kRelayHello)) {
-        const bool closed = socket.state() != QLocalSocket::ConnectedState;
-        if (closed && received.isEmpty())
-            return Relay::Lost;
-        // No greeting: a listener that takes the command when the connection closes.
-        socket.disconnectFromServer();
-        if (socket.state() != QLocalSocket::UnconnectedState)
-            socket.waitForDisconnected(1000);
-        return Relay::Passed;
-    }
-    received.remove(0, kRelayHello.size());
-    socket.write(QByteArray(1, kRelayEnd));
-    socket.waitForBytesWritten(1000);
-    read_until(kRelayTaken.size(), kRelayAckMs);
-    const bool closed = socket.state() != QLocalSocket::ConnectedState;
-    socket.abort();
-    if (received.startsWith(kRelayTaken))
-        return Relay::Taken;
-    if (received.startsWith(kRelayDropped))
-        return Relay::Refused;
-    return closed ? Relay::Lost : Relay::Unconfirmed;
-}
-
 void SingleApplication::on_new_connection()
 {
     while (QLocalSocket* socket = m_server->nextPendingConnection()) {
@@ -338,6 +113,20 @@ void greet(QLocalSocket* socket, const QByteArray& hello)
 #endif
 }
 
+#ifdef Q_OS_LINUX
+// The sender has ended what it writes (a half-close) and every byte of it has been read: a
+// command ended so, by a sender that still waits for the answer, or by one that has gone.
+bool sender_finished(QLocalSocket* socket)
+{
+    const auto fd = static_cast<int>(socket->socketDescriptor());
+    if (fd < 0)
+        return false;
+    pollfd p{fd, POLLRDHUP, 0};
+    int unread = 0;
+    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLRDHUP) && ::ioctl(fd, FIONREAD, &unread) == 0 && unread == 0;
+}
+#endif
+
 } // namespace
 
 // A command is complete at its end byte (answered once taken) or, from a sender of the older
@@ -346,7 +135,7 @@ void greet(QLocalSocket* socket, const QByteArray& hello)
 // the program, and what comes after the limit is never delivered.
 void SingleApplication::read_relay(QLocalSocket* socket)
 {
-    enum class End { Closed, Marked, Overflow, TimedOut };
+    enum class End { Closed, Marked, WriteEnded, Overflow, TimedOut };
     struct PendingRelay {
         QByteArray data;
         bool done = false;
@@ -361,6 +150,13 @@ void SingleApplication::read_relay(QLocalSocket* socket)
         relay->done = true;
         limit->stop();
         const auto answer = [socket, end](const QByteArray& reply) {
+            if (end == End::WriteEnded) {
+                // Straight to the descriptor: the sender may have closed altogether.
+                greet(socket, reply);
+                socket->abort();
+                socket->deleteLater();
+                return;
+            }
             if (end != End::Marked || socket->state() != QLocalSocket::ConnectedState) {
                 socket->abort();
                 socket->deleteLater();
@@ -411,6 +207,10 @@ void SingleApplication::read_relay(QLocalSocket* socket)
             finish(End::Marked);
         else if (relay->data.size() > kMaxMessageBytes)
             finish(End::Overflow);
+#ifdef Q_OS_LINUX
+        else if (!relay->data.isEmpty() && sender_finished(socket))
+            finish(End::WriteEnded);
+#endif
     };
 
     connect(socket, &QLocalSocket::readyRead, socket, drain);

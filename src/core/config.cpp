@@ -7,8 +7,6 @@
 #include "platform/system_utils.h"
 
 #include <QFileInfo>
-#include <QGuiApplication>
-#include <QScreen>
 #include <QStringDecoder>
 #include <QThread>
 #include <QUrl>
@@ -162,11 +160,36 @@ QString with_screen_and_lang(QString address, int x, int y, const QString& lang)
         .replace(QLatin1String("{lang}"), QString::fromLatin1(QUrl::toPercentEncoding(lang)));
 }
 
+constexpr std::pair<int, int> kFallbackScreen{1920, 1080};
+
+std::mutex g_platform_mutex;
+ConfigPlatform g_platform;
+
+ConfigPlatform platform()
+{
+    std::lock_guard lock(g_platform_mutex);
+    return g_platform;
+}
+
 bool gui_screen_ready()
 {
-    return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) && QGuiApplication::primaryScreen() &&
-           QThread::currentThread() == QCoreApplication::instance()->thread();
+    const ConfigPlatform p = platform();
+    return p.screen_ready && p.screen_ready();
 }
+
+std::pair<int, int> primary_screen_size()
+{
+    const ConfigPlatform p = platform();
+    return p.screen_size ? p.screen_size() : kFallbackScreen;
+}
+
+// Where no credential store was given: every access answers that none is reachable.
+class NoCredentialStore : public CredentialStore {
+public:
+    ReadResult read(const QString&) override { return {Status::Unavailable, {}}; }
+    Status write(const QString&, const QString&) override { return Status::Unavailable; }
+    Status remove(const QString&) override { return Status::Unavailable; }
+};
 
 } // namespace
 
@@ -189,7 +212,8 @@ QStringList DEFAULT_ALLOWED_DOMAINS()
 }
 
 Config::Config(std::shared_ptr<CredentialStore> credentials)
-    : credentials_(credentials ? std::move(credentials) : make_platform_credential_store()),
+    : credentials_(credentials ? std::move(credentials)
+                               : (platform().credential_store ? platform().credential_store() : nullptr)),
       password_(new Secret{QStringLiteral("password"), kLegacyPassword, QStringLiteral("password"), true, {}, {}}),
       login_key_(new Secret{QStringLiteral("login_key"), kLegacyLoginKey, QStringLiteral("login key"), false, {}, {}})
 {
@@ -537,13 +561,33 @@ void Config::clear_session()
 
 // Credentials.
 
+void set_config_platform(ConfigPlatform platform)
+{
+    std::lock_guard lock(g_platform_mutex);
+    g_platform = std::move(platform);
+}
+
+// Made on first use, so that a store created before the platform was handed over still gets it.
+CredentialStore& Config::credentials()
+{
+    std::lock_guard lock(mutex_);
+    if (!credentials_) {
+        const ConfigPlatform p = platform();
+        if (p.credential_store)
+            credentials_ = p.credential_store();
+        if (!credentials_)
+            credentials_ = std::make_shared<NoCredentialStore>();
+    }
+    return *credentials_;
+}
+
 QString Config::read_secret(Secret& secret)
 {
     std::lock_guard lock(secret.mutex);
     if (secret.session_value)
         return *secret.session_value;
 
-    const CredentialStore::ReadResult stored = credentials_->read(secret.entry);
+    const CredentialStore::ReadResult stored = credentials().read(secret.entry);
     if (stored.status == CredentialStore::Status::Ok && !stored.value.isEmpty())
         return stored.value;
 
@@ -554,7 +598,7 @@ QString Config::read_secret(Secret& secret)
     if (value.isEmpty())
         return {};
     if (stored.status != CredentialStore::Status::Unavailable &&
-        credentials_->write(secret.entry, value) == CredentialStore::Status::Ok) {
+        credentials().write(secret.entry, value) == CredentialStore::Status::Ok) {
         set(secret.legacy_key, QStringLiteral(""));
         log_info(QStringLiteral("Moved the saved %1 to the credential store").arg(secret.label));
     } else {
@@ -569,7 +613,7 @@ void Config::write_secret(Secret& secret, const QString& value)
 {
     std::lock_guard lock(secret.mutex);
     const CredentialStore::Status status =
-        value.isEmpty() ? credentials_->remove(secret.entry) : credentials_->write(secret.entry, value);
+        value.isEmpty() ? credentials().remove(secret.entry) : credentials().write(secret.entry, value);
     if (status == CredentialStore::Status::Ok) {
         secret.session_value.reset();
     } else {
@@ -584,7 +628,7 @@ void Config::write_secret(Secret& secret, const QString& value)
 void Config::clear_secret(Secret& secret)
 {
     std::lock_guard lock(secret.mutex);
-    if (credentials_->remove(secret.entry) == CredentialStore::Status::Ok) {
+    if (credentials().remove(secret.entry) == CredentialStore::Status::Ok) {
         secret.session_value.reset();
     } else {
         secret.session_value = QString();
@@ -772,6 +816,19 @@ void Config::refresh_screen_urls_if_due()
     if (!screen_urls_pending_ || !gui_screen_ready())
         return;
     screen_urls_pending_ = false;
+    // The same screen as last time gives the same addresses: write only what changed, and sync
+    // once, as a start does (this runs as the window is built, before its first frame).
+    start_up_batch_ = true;
+    start_up_changed_ = false;
+    struct EndBatch {
+        Config& config;
+        ~EndBatch()
+        {
+            config.start_up_batch_ = false;
+            if (config.start_up_changed_)
+                config.sync_locked();
+        }
+    } end_batch{*this};
     set_default_super_wallpaper_urls();
 }
 
@@ -780,7 +837,7 @@ void Config::set_default_super_wallpaper_urls()
     std::lock_guard lock(mutex_);
     // Before the application exists there is no screen to ask; the addresses are rebuilt with
     // the real size on the first read after it exists.
-    const auto [x, y] = gui_screen_ready() ? get_primary_screen_dimensions() : std::pair<int, int>{1920, 1080};
+    const auto [x, y] = gui_screen_ready() ? primary_screen_size() : kFallbackScreen;
     QString lang = get_language();
     if (lang.isEmpty())
         lang = system_language_code();
@@ -797,7 +854,7 @@ void Config::set_fvrt_wallpaper_url(const QString& user_name)
 {
     if (user_name.isEmpty())
         throw std::invalid_argument("User name must be provided to set favorite wallpaper URL.");
-    const auto [x, y] = get_primary_screen_dimensions();
+    const auto [x, y] = primary_screen_size();
     set(QStringLiteral("fvrt_wallpaper_url"), service_config().favourites_url(user_name, x, y));
 }
 

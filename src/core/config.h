@@ -43,12 +43,25 @@ struct SchedulerSettings {
     std::optional<RangeTypes> range_type; // null only when stored as null
 };
 
+// What the settings store asks of the platform, handed to it as the program starts
+// (install_config_platform): a start that only relays its command line loads neither the
+// credential store nor the GUI. Without it there is no credential store and no screen.
+struct ConfigPlatform {
+    std::function<std::shared_ptr<CredentialStore>()> credential_store;
+    // True where the primary screen may be asked: a GUI application exists, on its thread.
+    std::function<bool()> screen_ready;
+    std::function<std::pair<int, int>()> screen_size;
+};
+void set_config_platform(ConfigPlatform platform);
+// The platform's own: Secret Service / Credential Manager, and the GUI's primary screen.
+void install_config_platform();
+
 // The persistent settings of the program on QSettings (native format, organisation "Velloria",
 // application "VelloriaApp"). Nothing is cached: each call reads or writes the store, under one
 // lock. Secrets (password, login key) live in the credential store, never in the settings.
 class Config {
 public:
-    // A null store means the platform's credential store.
+    // A null store means the platform's credential store (see ConfigPlatform).
     explicit Config(std::shared_ptr<CredentialStore> credentials = nullptr);
     ~Config();
     Config(const Config&) = delete;
@@ -193,6 +206,7 @@ private:
     std::optional<RangeTypes> read_range(const QString& key, std::optional<RangeTypes> absent) const;
     void refresh_screen_urls_if_due();
 
+    CredentialStore& credentials();
     QString read_secret(Secret& secret);
     void write_secret(Secret& secret, const QString& value);
     void clear_secret(Secret& secret);

@@ -14,9 +14,13 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSaveFile>
+#include <QThread>
 
 #include <array>
 #include <filesystem>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -209,7 +213,9 @@ bool set_static_desktop_wallpaper(const QString& path)
     }
 }
 
-std::optional<QString> get_current_desktop_wallpaper()
+namespace {
+
+std::optional<QString> query_current_desktop_wallpaper()
 {
     try {
         const PlatformBackend backend = platform_backend();
@@ -226,6 +232,38 @@ std::optional<QString> get_current_desktop_wallpaper()
         report_error(e, QStringLiteral("current wallpaper"));
         return std::nullopt;
     }
+}
+
+std::mutex g_prefetch_mutex;
+std::optional<std::future<std::optional<QString>>> g_prefetch;
+
+} // namespace
+
+void prefetch_current_desktop_wallpaper()
+{
+#ifdef Q_OS_LINUX
+    auto answer = std::make_shared<std::promise<std::optional<QString>>>();
+    {
+        std::lock_guard lock(g_prefetch_mutex);
+        if (g_prefetch)
+            return;
+        g_prefetch = answer->get_future();
+    }
+    // A QThread: the query may run a settings tool, and a process needs an event dispatcher.
+    QThread* worker = QThread::create([answer] { answer->set_value(query_current_desktop_wallpaper()); });
+    QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    worker->start();
+#endif
+}
+
+std::optional<QString> get_current_desktop_wallpaper()
+{
+    std::optional<std::future<std::optional<QString>>> prefetched;
+    {
+        std::lock_guard lock(g_prefetch_mutex);
+        prefetched.swap(g_prefetch);
+    }
+    return prefetched ? prefetched->get() : query_current_desktop_wallpaper();
 }
 
 QString conver_bytes_to_tmp_path(const QByteArray& img_bytes, const QString& filename, const QString& ext)

@@ -28,10 +28,6 @@ namespace {
 constexpr std::pair<int, int> kFallbackScreen{1920, 1080};
 constexpr std::pair<int, int> kStandardDpi{96, 96};
 
-std::mutex g_target_mutex;
-QString g_target_host = QStringLiteral("8.8.8.8");
-int g_target_port = 53;
-
 QString what(const std::exception& e)
 {
     return QString::fromUtf8(e.what());
@@ -176,31 +172,6 @@ QString get_windows_version()
     if (build >= 7600)
         return QStringLiteral("Windows 7 / 8 / 8.1");
     return QStringLiteral("Older Windows");
-}
-
-QString current_system_locale()
-{
-    // The C and POSIX locales name no language; servers and minimal sessions run under them.
-    const QLocale system = QLocale::system();
-    if (system.language() == QLocale::C)
-        return QStringLiteral("en");
-    const QString name = system.name().section(QLatin1Char('_'), 0, 0).toLower();
-    if (name.isEmpty() || name == QLatin1String("c") || name == QLatin1String("posix"))
-        return QStringLiteral("en");
-    return name;
-}
-
-void set_connectivity_target(const QString& host, int port)
-{
-    std::lock_guard lock(g_target_mutex);
-    g_target_host = host;
-    g_target_port = port;
-}
-
-std::pair<QString, int> connectivity_target()
-{
-    std::lock_guard lock(g_target_mutex);
-    return {g_target_host, g_target_port};
 }
 
 bool is_connected_to_internet(const QString& host, int port, double timeout_seconds)

@@ -33,6 +33,7 @@
 #include <QStyle>
 #include <QTimer>
 #include <QUrl>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -168,7 +169,10 @@ VelloriaApp::VelloriaApp(Options options, QWidget* parent)
             Qt::QueuedConnection);
     });
 
-    _setup_tray();
+    if (options.tray_after_first_frame)
+        tray_deferred_ = true;
+    else
+        _setup_tray();
 
     _load_settings();
 
@@ -478,6 +482,25 @@ void VelloriaApp::show_restored()
     showNormal();
     // Shown, the layout's own minimum and the frame are known: the place is checked once more.
     keep_on_screen(false);
+    if (!tray_deferred_)
+        return;
+    // The first expose paints the first frame; the tray comes right after it. Should the window
+    // never be exposed (minimised by the desktop), the tray does not wait for it long.
+    struct FirstFrame : QObject {
+        VelloriaApp* window;
+        explicit FirstFrame(VelloriaApp* w) : QObject(w), window(w) {}
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Expose) {
+                QTimer::singleShot(0, window, [w = window] { w->ensure_tray(); });
+                deleteLater();
+            }
+            return false;
+        }
+    };
+    if (QWindow* handle = windowHandle())
+        handle->installEventFilter(new FirstFrame(this));
+    QTimer::singleShot(1000, this, [this] { ensure_tray(); });
 }
 
 void VelloriaApp::keep_on_screen(bool centre)

@@ -52,6 +52,9 @@ public:
     struct Options {
         std::optional<std::chrono::milliseconds> scheduler_minute;
         std::optional<double> scheduler_worker_pause_seconds;
+        // The tray icon is set up behind the window's first frame (show_restored) rather than
+        // while the window is built: a start that shows the window sees it sooner.
+        bool tray_after_first_frame = false;
     };
 
     // What tests reach inside the window (ui/velloria_app_test_seam.h).
@@ -177,6 +180,10 @@ private:
         open_file_dialog;
     bool shutdown_done = false;
     bool tray_notice_pending_ = false;
+    // Set while the tray waits for the first frame (Options::tray_after_first_frame).
+    bool tray_deferred_ = false;
+    // Sets the deferred tray up now, if it still waits.
+    void ensure_tray();
 };
 
 } // namespace velloria

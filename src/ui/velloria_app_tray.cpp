@@ -91,6 +91,16 @@ void VelloriaApp::_setup_tray()
     log_info(QStringLiteral("System tray setup completed"));
 }
 
+void VelloriaApp::ensure_tray()
+{
+    if (!tray_deferred_)
+        return;
+    tray_deferred_ = false;
+    _setup_tray();
+    if (tray_notice_pending_)
+        show_tray_notice();
+}
+
 void VelloriaApp::show_tray_notice()
 {
     if (!tray_notice_pending_)
@@ -115,6 +125,7 @@ void VelloriaApp::toggle_from_tray()
 void VelloriaApp::hide_to_tray()
 {
     log_info(QStringLiteral("Hiding window to system tray"));
+    ensure_tray();
     hide();
     if (tray)
         tray->show_message(language_controller.text(QStringLiteral("dialog.info.icon_tray_title")),
@@ -135,6 +146,7 @@ void VelloriaApp::show_from_tray()
 
 void VelloriaApp::closeEvent(QCloseEvent* event)
 {
+    ensure_tray();
     if (isBundle() && !tray) {
         // Hidden with no tray icon, nothing would bring the window back.
         log_info(QStringLiteral("Close event triggered without a system tray, minimising instead of hiding"));

@@ -708,6 +708,50 @@ TEST(SingleInstance, APrimaryThatDiesBeforeTakingTheCommandIsReplacedByTheSender
     EXPECT_FALSE(tree.read_log().contains(QStringLiteral("Secondary instance passed message to primary.")));
 }
 
+// A primary stopped for longer than the greeting limit (busy, not gone): the sender ends its
+// command and keeps waiting. Back again, the primary takes it and confirms; dead instead, its lock
+// goes to the sender, which carries the command out itself. Neither way is the command lost.
+TEST(SingleInstance, APrimaryBusyPastTheGreetingLimitStillGetsTheCommandOrHandsItBack)
+{
+    struct Case {
+        const char* link;
+        bool dies;
+    };
+    for (const Case& c : {Case{"velloria:busy-then-back", false}, Case{"velloria:busy-then-gone", true}}) {
+        SCOPED_TRACE(c.link);
+        AppTree tree;
+        Instances instances(tree);
+        QProcess* primary = instances.start_primary();
+        const auto pid = pid_t(primary->processId());
+        ::kill(pid, SIGSTOP);
+        QProcess* secondary = instances.start({QString::fromLatin1(c.link)});
+        QDeadlineTimer started(kWaitMs);
+        while (count(tree, QStringLiteral("Starting Velloria...")) < 2 && !started.hasExpired())
+            QThread::msleep(10);
+        // Past the greeting limit: a sender that gave up on the greeting has closed by now.
+        QThread::msleep(SingleInstance::kRelayHelloMs + 500);
+        if (c.dies) {
+            ::kill(pid, SIGKILL);
+            ASSERT_TRUE(primary->waitForFinished(kWaitMs));
+            EXPECT_TRUE(tree.wait_for_log(QStringLiteral("Handling URI: %1").arg(QLatin1String(c.link)), kWaitMs))
+                << tree.read_log().toStdString();
+            EXPECT_EQ(count(tree, QStringLiteral("Primary instance started (lock + IPC OK)")), 2);
+            EXPECT_EQ(secondary->state(), QProcess::Running) << "the sender became the primary";
+            EXPECT_FALSE(tree.read_log().contains(QStringLiteral("Secondary instance passed message to primary.")));
+        } else {
+            ::kill(pid, SIGCONT);
+            ASSERT_TRUE(secondary->waitForFinished(kWaitMs));
+            EXPECT_EQ(secondary->exitCode(), 0);
+            const QString received = QStringLiteral("Primary received: %1\n").arg(QLatin1String(c.link));
+            EXPECT_TRUE(tree.wait_for_log(received, kWaitMs)) << tree.read_log().toStdString();
+            EXPECT_EQ(count(tree, received), 1);
+            EXPECT_EQ(count(tree, QStringLiteral("Secondary instance passed message to primary.")), 1);
+            EXPECT_EQ(count(tree, QStringLiteral("Primary instance started (lock + IPC OK)")), 1);
+            EXPECT_EQ(primary->state(), QProcess::Running);
+        }
+    }
+}
+
 // A picture given to a start, first or second, as a path (relative or absolute) or a file://
 // URI, goes through the upload area's own flow; a velloria: link given beside it wins.
 TEST(SingleInstance, APictureGivenToAStartIsAppliedLikeABrowsedFile)

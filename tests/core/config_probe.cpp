@@ -33,6 +33,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "config_probe runs only inside a test environment\n");
         return 2;
     }
+    // The settings store asks the platform for the screen, as in the program.
+    install_config_platform();
     const QByteArray phase = argc > 1 ? QByteArray(argv[1]) : QByteArray();
     auto store = std::make_shared<MemoryCredentialStore>();
     QJsonObject out;

@@ -1,5 +1,7 @@
 #include "support/test_env.h"
 
+#include "core/config.h"
+
 #include "ui/base/message_box_prompt.h"
 
 #include <QDir>
@@ -38,6 +40,8 @@ const TestEnvironment& install_test_environment()
         return *g_env;
     // The engine's and the services' questions are message boxes, which tests answer.
     MessageBoxPrompt::install();
+    // The settings store reaches the credential store and the screen as the program's does.
+    install_config_platform();
     g_dir = new QTemporaryDir(QDir::tempPath() + QStringLiteral("/velloria-test-XXXXXX"));
     if (qEnvironmentVariableIsSet("VELLORIA_KEEP_TEST_HOME"))
         g_dir->setAutoRemove(false);
