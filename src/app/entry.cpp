@@ -181,8 +181,10 @@ bool prepare_gui_part(QString* failed_folder)
     get_language_controller();
     get_update_checker();
     velloria_init_icon_resources();
+    // On Linux this part has its own copy of the log, set up again on the files the start has
+    // already announced; on Windows the start's log is this one.
     if (!logging::has_outputs())
-        InitLogging();
+        InitLogging({}, 5, 5, /*announce=*/false);
     prepared = true;
     return true;
 }

@@ -8,7 +8,7 @@
 
 namespace velloria {
 
-bool InitLogging(const QString& log_file, int max_mb, int backup_count)
+bool InitLogging(const QString& log_file, int max_mb, int backup_count, bool announce)
 {
     const bool packaged = isBundle();
     const QString path = log_file.isEmpty() ? get_log_path() + QStringLiteral("/app.log") : log_file;
@@ -42,7 +42,7 @@ bool InitLogging(const QString& log_file, int max_mb, int backup_count)
 
     const bool ok = !outputs.empty();
     logging::set_outputs(std::move(outputs));
-    if (ok)
+    if (ok && announce)
         log_info(QStringLiteral("Logging initialized with: %1").arg(names.join(QStringLiteral(", "))));
     else
         log_error(QStringLiteral("Logging setup failed \u2014 no handlers added!"));

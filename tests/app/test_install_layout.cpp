@@ -57,6 +57,8 @@ TEST(InstallLayout, InstalledProgramRunsPackagedFromItsOwnFolder)
                 text.section(QLatin1Char('\n'), 0, 0)
                     .endsWith(QStringLiteral("[INFO] -> Logging initialized with: rotating log file")))
         << text.toStdString();
+    // The start and the GUI part set up the same log; a primary announces it once.
+    EXPECT_EQ(text.count(QStringLiteral("Logging initialized with")), 1) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("Stylesheet applied.")));
     EXPECT_EQ(read(prefix + QStringLiteral("/stdout.txt")), QString()) << "packaged mode prints nothing";
     EXPECT_FALSE(QFileInfo::exists(package + QStringLiteral("/logs")));
