@@ -15,6 +15,7 @@
 #include "ui/apply/wallpaper_applier.h"
 #include "ui/base/button_collection.h"
 #include "ui/button_style.h"
+#include "ui/card_fit.h"
 #include "ui/drop_area/enhanced_drag_drop_widget.h"
 #include "ui/event_hook.h"
 #include "ui/login_panel/login_panel.h"
@@ -71,6 +72,15 @@ VelloriaApp::VelloriaApp(Options options, QWidget* parent)
 {
     log_info(QStringLiteral("Initializing VelloriaApp"));
     ui->setupUi(this);
+    card_fit = new CardFit(*ui, this);
+    // The panel opened near the bottom of a screen: the taller window is kept on it.
+    connect(
+        card_fit, &CardFit::minimum_grown, this,
+        [this] {
+            if (isVisible() && !isMaximized() && !isFullScreen())
+                keep_on_screen(false);
+        },
+        Qt::QueuedConnection);
 
     login_panel = new LoginPanel(*ui, config, language_controller, this);
     connect(login_panel, &LoginPanel::status_changed, this, &VelloriaApp::_set_status);
@@ -472,11 +482,29 @@ void VelloriaApp::upload_area_mousePressEvent(QMouseEvent* event)
 void VelloriaApp::show_restored()
 {
     const QByteArray saved = config.get(kGeometryKey).toByteArray();
-    if (!saved.isEmpty())
+    if (!saved.isEmpty()) {
         restoreGeometry(saved);
+        const int held_up = minimumHeight();
+        keep_on_screen(false);
+        // A size saved on a short screen may have been held up by the minimum of a taller one:
+        // with the card fitted to this screen it is restored once more.
+        if (height() <= held_up && minimumHeight() < held_up)
+            restoreGeometry(saved);
+    }
     keep_on_screen(saved.isEmpty());
     showNormal();
     // Shown, the layout's own minimum and the frame are known: the place is checked once more.
+    keep_on_screen(false);
+    // Where the window manager adds its frame only after the window is mapped (X11), once more
+    // when the frame is there.
+    frame_check_pending_ = frameGeometry() == geometry();
+}
+
+void VelloriaApp::check_place_once_framed()
+{
+    if (!frame_check_pending_ || frameGeometry() == geometry())
+        return;
+    frame_check_pending_ = false;
     keep_on_screen(false);
 }
 
@@ -505,6 +533,11 @@ void VelloriaApp::keep_on_screen(bool centre)
     // The frame's borders around the client area, which resize works on.
     const QMargins borders(geometry().left() - frame.left(), geometry().top() - frame.top(),
                            frame.right() - geometry().right(), frame.bottom() - geometry().bottom());
+    // The card asks no more of the window than this screen holds, and the window's minimum
+    // follows at once, before the size is fitted.
+    card_fit->fit_to(best, &borders);
+    if (layout())
+        layout()->activate();
     const QSize fitting(std::min(width(), area.width() - borders.left() - borders.right()),
                         std::min(height(), area.height() - borders.top() - borders.bottom()));
     if (fitting != size())
@@ -535,12 +568,14 @@ void VelloriaApp::save_geometry_later()
 void VelloriaApp::moveEvent(QMoveEvent* event)
 {
     QMainWindow::moveEvent(event);
+    check_place_once_framed();
     save_geometry_later();
 }
 
 void VelloriaApp::resizeEvent(QResizeEvent* event)
 {
     QMainWindow::resizeEvent(event);
+    check_place_once_framed();
     save_geometry_later();
 }
 

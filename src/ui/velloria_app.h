@@ -28,6 +28,7 @@ class MainWindow;
 namespace velloria {
 
 class AddressInput;
+class CardFit;
 class Config;
 class EnhancedDragDropWidget;
 class LanguageController;
@@ -142,6 +143,9 @@ private:
     // Runs `action` on a mouse press on `widget` (labels that act as links, the upload area).
     void bind_mouse_press(QWidget* widget, std::function<void(QMouseEvent*)> action);
     void save_geometry_later();
+    // keep_on_screen again at the first move or resize that shows the frame, when the window
+    // was shown without one.
+    void check_place_once_framed();
     // The tray icon's click: shows a hidden window, hides a shown one.
     void toggle_from_tray();
     // The shutdown's stopping steps; a failure is reported and logged, answering false.
@@ -171,12 +175,15 @@ private:
     TrayIcon* tray = nullptr;
     // The wallpaper library's grid (library/).
     WallpaperLibrary* library = nullptr;
+    // The card's rows in a scroll area that a short screen makes scroll.
+    CardFit* card_fit = nullptr;
 
     // The upload area's file dialog; tests put their own chooser here.
     std::function<QString(QWidget* parent, const QString& title, const QString& folder, const QString& filter)>
         open_file_dialog;
     bool shutdown_done = false;
     bool tray_notice_pending_ = false;
+    bool frame_check_pending_ = false;
 };
 
 } // namespace velloria

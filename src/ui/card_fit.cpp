@@ -1,0 +1,181 @@
+#include "ui/card_fit.h"
+
+#include "ui_main_window.h"
+
+#include <QApplication>
+#include <QBoxLayout>
+#include <QEvent>
+#include <QMainWindow>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWidgetItem>
+#include <QWindow>
+
+#include <algorithm>
+
+namespace velloria {
+
+namespace {
+
+// Below this the rows would be no more than a slit; a screen that small is not worth a layout.
+constexpr int kFloor = 120;
+// The library's grid on a short screen: a strip of its tiles' upper halves, scrolled on its own.
+constexpr int kGridFloor = 60;
+
+} // namespace
+
+CardFit::CardFit(Ui::MainWindow& form, QMainWindow* window) : QObject(window), ui(form), window_(window)
+{
+    QBoxLayout* card = ui.cardLayout;
+    scroll_ = new QScrollArea(ui.card);
+    scroll_->setObjectName(QStringLiteral("cardScrollArea"));
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // Not a stop of its own on the way through the card.
+    scroll_->setFocusPolicy(Qt::NoFocus);
+    scroll_->viewport()->setAutoFillBackground(false);
+
+    body_ = new QWidget(scroll_);
+    body_->setObjectName(QStringLiteral("cardBody"));
+    body_->setAutoFillBackground(false);
+    auto* rows = new QVBoxLayout(body_);
+    rows->setObjectName(QStringLiteral("cardBodyLayout"));
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(card->spacing());
+
+    // Every row but the bottom bar, in order, with its stretch and alignment.
+    for (int i = 0; i < card->count();) {
+        QLayoutItem* item = card->itemAt(i);
+        if (item->widget() == ui.bottomFrame) {
+            ++i;
+            continue;
+        }
+        const int stretch = card->stretch(i);
+        const Qt::Alignment alignment = item->alignment();
+        card->takeAt(i);
+        if (QWidget* widget = item->widget()) {
+            delete item;
+            rows->addWidget(widget, stretch, alignment);
+        } else if (QLayout* layout = item->layout()) {
+            layout->setParent(nullptr);
+            rows->addLayout(layout, stretch);
+            layout->setAlignment(alignment);
+        } else {
+            rows->addItem(item);
+        }
+    }
+    scroll_->setWidget(body_);
+    card->insertWidget(0, scroll_, 1);
+
+    body_->installEventFilter(this);
+    window_->installEventFilter(this);
+    // Whatever takes the focus inside the rows is scrolled into view, by Tab or otherwise.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now && body_->isAncestorOf(now) && scroll_->verticalScrollBar()->maximum() > 0)
+            scroll_->ensureWidgetVisible(now, 0, 12);
+    });
+    fit_to(nullptr);
+}
+
+QBoxLayout* CardFit::rows_layout(Ui::MainWindow& form)
+{
+    return qobject_cast<QBoxLayout*>(form.autoFrame->parentWidget()->layout());
+}
+
+void CardFit::fit_to(const QScreen* screen, const QMargins* frame)
+{
+    if (!screen)
+        screen = window_->screen();
+    // The library's grid gives way first, down to a strip with its own scrolling; then the rows
+    // scroll as a whole.
+    auto* grid = window_->findChild<QWidget*>(QStringLiteral("libraryGrid"));
+    if (grid && grid_full_ == 0)
+        grid_full_ = grid->minimumHeight();
+    const int grid_given = grid ? grid_full_ - grid->minimumHeight() : 0;
+    // A change deep in the rows (a label hidden in the top bar) reaches the rows' minimum only
+    // when their layout is activated: it is, now.
+    body_->layout()->activate();
+    const QSize wanted = body_->minimumSizeHint().expandedTo(QSize(0, 0)) + QSize(0, grid_given);
+    QSize fitted = wanted;
+    int grid_min = grid_full_;
+    if (screen) {
+        const QRect area = screen->availableGeometry();
+        const QRect outer = window_->frameGeometry();
+        const QRect inner = window_->geometry();
+        const QMargins borders = frame ? *frame
+                                       : QMargins(inner.left() - outer.left(), inner.top() - outer.top(),
+                                                  outer.right() - inner.right(), outer.bottom() - inner.bottom());
+        // What the window needs besides the rows: the bottom bar, the card's margins and so on.
+        invalidate_up();
+        const QSize rows_now = QWidgetItem(scroll_).minimumSize();
+        const QSize others = window_->minimumSizeHint() - rows_now;
+        const int room = area.height() - borders.top() - borders.bottom() - others.height();
+        if (grid && wanted.height() > room)
+            grid_min = std::max(std::min(kGridFloor, grid_full_), grid_full_ - (wanted.height() - room));
+        // Only the height gives way: the card is as wide as any screen the window is used on.
+        fitted.setHeight(std::min(wanted.height() - (grid_full_ - grid_min), std::max(kFloor, room)));
+    }
+    if (grid && grid->minimumHeight() != grid_min) {
+        grid->setMinimumHeight(grid_min);
+        // The rows' minimum counts the new height from now on, not one turn per level later.
+        for (QWidget* w = grid->parentWidget(); w && w != body_; w = w->parentWidget()) {
+            if (w->layout())
+                w->layout()->invalidate();
+            w->updateGeometry();
+        }
+        body_->layout()->invalidate();
+    }
+    const QSize before = scroll_->minimumSize();
+    if (before == fitted)
+        return;
+    scroll_->setMinimumSize(fitted);
+    invalidate_up();
+    if (fitted.height() > before.height())
+        Q_EMIT minimum_grown();
+}
+
+void CardFit::invalidate_up()
+{
+    // The layouts between the rows and the window learn of a change one event-loop turn per
+    // level: they are told at once, so the window's minimum is right when it is next asked.
+    // (the layouts, and the size their widgets' layout items keep).
+    ui.cardLayout->invalidate();
+    ui.card->updateGeometry();
+    ui.verticalLayout->invalidate();
+    ui.centralwidget->updateGeometry();
+    if (window_->layout())
+        window_->layout()->invalidate();
+}
+
+void CardFit::follow_screen()
+{
+    QWindow* handle = window_->windowHandle();
+    if (!handle)
+        return;
+    connect(
+        handle, &QWindow::screenChanged, this, [this] { follow_screen(); }, Qt::UniqueConnection);
+    QScreen* screen = handle->screen();
+    if (screen != followed_) {
+        if (followed_)
+            disconnect(followed_, nullptr, this, nullptr);
+        followed_ = screen;
+        // A taskbar moved or resized changes the room as well.
+        if (screen)
+            connect(screen, &QScreen::availableGeometryChanged, this, [this] { fit_to(nullptr); });
+    }
+    fit_to(nullptr);
+}
+
+bool CardFit::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == body_ && event->type() == QEvent::LayoutRequest)
+        fit_to(nullptr);
+    else if (watched == window_ && event->type() == QEvent::Show)
+        follow_screen();
+    return QObject::eventFilter(watched, event);
+}
+
+} // namespace velloria
