@@ -74,8 +74,8 @@ CardFit::CardFit(Ui::MainWindow& form, QMainWindow* window) : QObject(window), u
     window_->installEventFilter(this);
     // Whatever takes the focus inside the rows is scrolled into view, by Tab or otherwise.
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
-        if (now && body_->isAncestorOf(now) && scroll_->verticalScrollBar()->maximum() > 0)
-            scroll_->ensureWidgetVisible(now, 0, 12);
+        if (now && body_->isAncestorOf(now))
+            bring_into_view(now);
     });
     fit_to(nullptr);
 }
@@ -137,6 +137,25 @@ void CardFit::fit_to(const QScreen* screen, const QMargins* frame)
         Q_EMIT minimum_grown();
 }
 
+void CardFit::bring_into_view(QWidget* widget)
+{
+    // The whole widget with a little room around it; ensureWidgetVisible would aim at a field's
+    // text cursor only.
+    QScrollBar* bar = scroll_->verticalScrollBar();
+    if (bar->maximum() == 0)
+        return;
+    constexpr int kRoom = 8;
+    const int top = widget->mapTo(body_, QPoint(0, 0)).y() - kRoom;
+    const int bottom = top + widget->height() + 2 * kRoom;
+    const int view = scroll_->viewport()->height();
+    int value = bar->value();
+    if (bottom > value + view)
+        value = bottom - view;
+    if (top < value)
+        value = top;
+    bar->setValue(value);
+}
+
 void CardFit::invalidate_up()
 {
     // The layouts between the rows and the window learn of a change one event-loop turn per
@@ -155,8 +174,10 @@ void CardFit::follow_screen()
     QWindow* handle = window_->windowHandle();
     if (!handle)
         return;
-    connect(
-        handle, &QWindow::screenChanged, this, [this] { follow_screen(); }, Qt::UniqueConnection);
+    if (!screen_hooked_) {
+        screen_hooked_ = true;
+        connect(handle, &QWindow::screenChanged, this, [this] { follow_screen(); });
+    }
     QScreen* screen = handle->screen();
     if (screen != followed_) {
         if (followed_)

@@ -35,6 +35,8 @@ public:
     // Sets the scroll area's minimum for `screen` (the window's own when null) with the frame
     // around the window; the frame is taken from the window when not given.
     void fit_to(const QScreen* screen, const QMargins* frame = nullptr);
+    // Scrolls the rows so that `widget` (one of theirs) is in view; focus does it on its own.
+    void bring_into_view(QWidget* widget);
 
 Q_SIGNALS:
     // The card asks more height of the window than before (the scheduler panel opened, say).
@@ -54,6 +56,7 @@ private:
     QPointer<QScreen> followed_;
     // The library grid's own minimum (a full row of tiles), before a short screen lowered it.
     int grid_full_ = 0;
+    bool screen_hooked_ = false;
 };
 
 } // namespace velloria

@@ -43,6 +43,8 @@ namespace {
 
 const QString kGeometryKey = QStringLiteral("window_geometry");
 constexpr int kLogoHeight = 36;
+// How long after showing the window its place is checked again at each move or resize.
+constexpr int kSettleMs = 1500;
 
 QString blank_prefixed(const LanguageController& lang, const QString& key)
 {
@@ -74,13 +76,10 @@ VelloriaApp::VelloriaApp(Options options, QWidget* parent)
     ui->setupUi(this);
     card_fit = new CardFit(*ui, this);
     // The panel opened near the bottom of a screen: the taller window is kept on it.
-    connect(
-        card_fit, &CardFit::minimum_grown, this,
-        [this] {
-            if (isVisible() && !isMaximized() && !isFullScreen())
-                keep_on_screen(false);
-        },
-        Qt::QueuedConnection);
+    connect(card_fit, &CardFit::minimum_grown, this, [this] {
+        grown_pending_ = true;
+        QTimer::singleShot(0, this, &VelloriaApp::check_place_once_framed);
+    });
 
     login_panel = new LoginPanel(*ui, config, language_controller, this);
     connect(login_panel, &LoginPanel::status_changed, this, &VelloriaApp::_set_status);
@@ -481,6 +480,9 @@ void VelloriaApp::upload_area_mousePressEvent(QMouseEvent* event)
 
 void VelloriaApp::show_restored()
 {
+    // The stylesheet's paddings and fonts count in the minimum the place is fitted to, not only
+    // from the first frame on.
+    ensurePolished();
     const QByteArray saved = config.get(kGeometryKey).toByteArray();
     if (!saved.isEmpty()) {
         restoreGeometry(saved);
@@ -495,17 +497,22 @@ void VelloriaApp::show_restored()
     showNormal();
     // Shown, the layout's own minimum and the frame are known: the place is checked once more.
     keep_on_screen(false);
-    // Where the window manager adds its frame only after the window is mapped (X11), once more
-    // when the frame is there.
-    frame_check_pending_ = frameGeometry() == geometry();
+    // Where the window manager adds its frame and settles the place only after the window is
+    // mapped (X11), and where the rows' minimum is known only once they are shown: checked again
+    // at each move or resize while the window settles.
+    frame_check_pending_ = true;
+    QTimer::singleShot(kSettleMs, this, [this] { frame_check_pending_ = false; });
 }
 
 void VelloriaApp::check_place_once_framed()
 {
-    if (!frame_check_pending_ || frameGeometry() == geometry())
+    const bool framed = frame_check_pending_ && frameGeometry() != geometry();
+    const bool grown = grown_pending_ && isVisible();
+    if (!framed && !grown)
         return;
-    frame_check_pending_ = false;
-    keep_on_screen(false);
+    grown_pending_ = false;
+    if (!isMaximized() && !isFullScreen())
+        keep_on_screen(false);
 }
 
 void VelloriaApp::keep_on_screen(bool centre)
@@ -538,11 +545,14 @@ void VelloriaApp::keep_on_screen(bool centre)
     card_fit->fit_to(best, &borders);
     if (layout())
         layout()->activate();
-    const QSize fitting(std::min(width(), area.width() - borders.left() - borders.right()),
-                        std::min(height(), area.height() - borders.top() - borders.bottom()));
+    // A shown window's new size arrives from the window system later: the size it is given,
+    // at least its minimum, is what must fit.
+    const QSize wanted = size().expandedTo(minimumSize());
+    const QSize fitting(std::min(wanted.width(), area.width() - borders.left() - borders.right()),
+                        std::min(wanted.height(), area.height() - borders.top() - borders.bottom()));
     if (fitting != size())
         resize(fitting);
-    const QSize whole = size().grownBy(borders);
+    const QSize whole = fitting.grownBy(borders);
     QPoint corner = centre ? area.center() - QPoint(whole.width() / 2, whole.height() / 2) : frame.topLeft();
     corner.setX(std::clamp(corner.x(), area.left(), std::max(area.left(), area.right() + 1 - whole.width())));
     corner.setY(std::clamp(corner.y(), area.top(), std::max(area.top(), area.bottom() + 1 - whole.height())));

@@ -144,7 +144,8 @@ private:
     void bind_mouse_press(QWidget* widget, std::function<void(QMouseEvent*)> action);
     void save_geometry_later();
     // keep_on_screen again at the first move or resize that shows the frame, when the window
-    // was shown without one.
+    // was shown without one, and once the window has grown to a larger minimum (the scheduler
+    // panel opened near the bottom of a screen).
     void check_place_once_framed();
     // The tray icon's click: shows a hidden window, hides a shown one.
     void toggle_from_tray();
@@ -184,6 +185,7 @@ private:
     bool shutdown_done = false;
     bool tray_notice_pending_ = false;
     bool frame_check_pending_ = false;
+    bool grown_pending_ = false;
 };
 
 } // namespace velloria
