@@ -211,6 +211,27 @@ TEST_F(LibraryGrid, GridListsTheCollectionNewestFirstWithItsFolderAndFilter)
               text(QStringLiteral("library.filterVideos")));
 }
 
+// The first column starts at the grid's own left edge, as every row of the card starts at the
+// card's, whatever room the columns leave over at the right.
+TEST_F(LibraryGrid, TheFirstColumnStartsAtTheLeftEdgeAtEveryWidth)
+{
+    QWidget* card = seam(app()).ui()->card;
+    LibraryView* view = lib().view();
+    for (int width : {1219, 1100, 1290, 1366, 1500, 1720}) {
+        SCOPED_TRACE(width);
+        app().resize(width, app().height());
+        ASSERT_TRUE(wait([&] { return app().width() == width; }, 5000));
+        test::pump_for(50);
+        const int box = view->mapTo(card, QPoint(0, 0)).x();
+        const int first = view->viewport()->mapTo(card, view->visualRect(grid().index(0, 0)).topLeft()).x();
+        // The view's frame, its padding and half the gap between tiles, no more.
+        EXPECT_LE(first - box, 10) << "first tile at " << first << ", grid at " << box;
+        EXPECT_GE(first, box);
+        // The grid's box lines up with the drop area's above it.
+        EXPECT_EQ(box, seam(app()).ui()->uploadArea->mapTo(card, QPoint(0, 0)).x());
+    }
+}
+
 TEST_P(Library, AClickAppliesAnImageThroughTheWindowsFlowAndMarksIt)
 {
     click_tile(expected_[0]);
