@@ -187,6 +187,9 @@ TEST_F(LibraryGrid, GridListsTheCollectionNewestFirstWithItsFolderAndFilter)
     EXPECT_EQ(index_of(expected_[1]).data(LibraryModel::FolderRole).toInt(), int(LibraryFolder::Favorites));
     EXPECT_EQ(index_of(expected_[2]).data(LibraryModel::FolderRole).toInt(), int(LibraryFolder::SuperWallpapers));
     EXPECT_EQ(index_of(expected_[0]).data(Qt::DisplayRole).toString(), QStringLiteral("red.jpg"));
+    // The tool tip shows the path with the system's separators; the path itself stays as listed.
+    EXPECT_EQ(index_of(expected_[0]).data(Qt::ToolTipRole).toString(), QDir::toNativeSeparators(expected_[0]));
+    EXPECT_EQ(index_of(expected_[0]).data(LibraryModel::PathRole).toString(), expected_[0]);
     EXPECT_EQ(lib().findChild<QLabel*>(QStringLiteral("library_count_label"))->text(),
               format(QStringLiteral("library.count"), QStringLiteral("6")));
 
@@ -238,7 +241,8 @@ TEST_P(Library, AClickAppliesAnImageThroughTheWindowsFlowAndMarksIt)
     ASSERT_TRUE(wait_for_end([&] { return last_video() == expected_[0]; })) << status().toStdString();
     EXPECT_TRUE(shows(expected_[0]));
     EXPECT_EQ(status(), format(QStringLiteral("status.genaral.image_applied"), QStringLiteral("red.jpg")));
-    EXPECT_EQ(seam(app()).ui()->urlInput->text(), expected_[0]);
+    // Shown with the system's separators; stored as the library has it.
+    EXPECT_EQ(seam(app()).ui()->urlInput->text(), QDir::toNativeSeparators(expected_[0]));
     EXPECT_TRUE(wait([&] { return index_of(expected_[0]).data(LibraryModel::CurrentRole).toBool(); }, 5000));
     EXPECT_EQ(answerer->count(), 0u);
 
