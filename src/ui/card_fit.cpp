@@ -20,7 +20,7 @@ namespace {
 
 // Below this the rows would be no more than a slit; a screen that small is not worth a layout.
 constexpr int kFloor = 120;
-// The library's grid on a short screen: a strip of its tiles' upper halves, scrolled on its own.
+// The library's grid on a short screen: at least a strip of its tiles, scrolled on its own.
 constexpr int kGridFloor = 60;
 
 } // namespace
@@ -89,8 +89,9 @@ void CardFit::fit_to(const QScreen* screen, const QMargins* frame)
 {
     if (!screen)
         screen = window_->screen();
-    // The library's grid gives way first, down to a strip with its own scrolling; then the rows
-    // scroll as a whole.
+    // Where a lower grid (down to a strip with its own scrolling) makes the rows fit, the
+    // library's grid gives way; where even that would not do, the grid keeps a full row and the
+    // rows scroll as a whole.
     auto* grid = window_->findChild<QWidget*>(QStringLiteral("libraryGrid"));
     if (grid && grid_full_ == 0)
         grid_full_ = grid->minimumHeight();
@@ -113,8 +114,9 @@ void CardFit::fit_to(const QScreen* screen, const QMargins* frame)
         const QSize rows_now = QWidgetItem(scroll_).minimumSize();
         const QSize others = window_->minimumSizeHint() - rows_now;
         const int room = area.height() - borders.top() - borders.bottom() - others.height();
-        if (grid && wanted.height() > room)
-            grid_min = std::max(std::min(kGridFloor, grid_full_), grid_full_ - (wanted.height() - room));
+        const int short_by = wanted.height() - room;
+        if (grid && short_by > 0 && short_by <= grid_full_ - kGridFloor)
+            grid_min = grid_full_ - short_by;
         // Only the height gives way: the card is as wide as any screen the window is used on.
         fitted.setHeight(std::min(wanted.height() - (grid_full_ - grid_min), std::max(kFloor, room)));
     }
