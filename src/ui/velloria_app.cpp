@@ -44,7 +44,8 @@ namespace {
 const QString kGeometryKey = QStringLiteral("window_geometry");
 constexpr int kLogoHeight = 36;
 // How long after showing the window its place is checked again at each move or resize.
-constexpr int kSettleMs = 1500;
+constexpr int kSettleMs = 5000;
+constexpr int kRecheckMs = 300;
 
 QString blank_prefixed(const LanguageController& lang, const QString& key)
 {
@@ -511,8 +512,22 @@ void VelloriaApp::check_place_once_framed()
     if (!framed && !grown)
         return;
     grown_pending_ = false;
-    if (!isMaximized() && !isFullScreen())
-        keep_on_screen(false);
+    if (isMaximized() || isFullScreen())
+        return;
+    keep_on_screen(false);
+    // A resize asked for before the move may still carry the old place to the window manager:
+    // once the requests have settled, the place is looked at again.
+    if (!recheck_queued_) {
+        recheck_queued_ = true;
+        QTimer::singleShot(kRecheckMs, this, [this] {
+            recheck_queued_ = false;
+            if (isVisible() && !isMaximized() && !isFullScreen()) {
+                const QScreen* on = screen();
+                if (on && !on->availableGeometry().contains(frameGeometry()))
+                    keep_on_screen(false);
+            }
+        });
+    }
 }
 
 void VelloriaApp::keep_on_screen(bool centre)

@@ -186,6 +186,7 @@ private:
     bool tray_notice_pending_ = false;
     bool frame_check_pending_ = false;
     bool grown_pending_ = false;
+    bool recheck_queued_ = false;
 };
 
 } // namespace velloria
