@@ -135,7 +135,8 @@ void CardFit::fit_to(const QScreen* screen, const QMargins* frame)
         return;
     scroll_->setMinimumSize(fitted);
     invalidate_up();
-    if (fitted.height() > before.height())
+    // Not for a change of screen: the window may be on its way there in the user's hand.
+    if (fitted.height() > before.height() && !screen_changing_)
         Q_EMIT minimum_grown();
 }
 
@@ -189,7 +190,9 @@ void CardFit::follow_screen()
         if (screen)
             connect(screen, &QScreen::availableGeometryChanged, this, [this] { fit_to(nullptr); });
     }
+    screen_changing_ = true;
     fit_to(nullptr);
+    screen_changing_ = false;
 }
 
 bool CardFit::eventFilter(QObject* watched, QEvent* event)

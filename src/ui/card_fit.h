@@ -57,6 +57,7 @@ private:
     // The library grid's own minimum (a full row of tiles), before a short screen lowered it.
     int grid_full_ = 0;
     bool screen_hooked_ = false;
+    bool screen_changing_ = false;
 };
 
 } // namespace velloria
