@@ -15,6 +15,7 @@
 #include "ui/apply/wallpaper_applier.h"
 #include "ui/base/button_collection.h"
 #include "ui/button_style.h"
+#include "ui/card_fit.h"
 #include "ui/drop_area/enhanced_drag_drop_widget.h"
 #include "ui/event_hook.h"
 #include "ui/login_panel/login_panel.h"
@@ -43,6 +44,9 @@ namespace {
 
 const QString kGeometryKey = QStringLiteral("window_geometry");
 constexpr int kLogoHeight = 36;
+// How long after showing the window its place is checked again at each move or resize.
+constexpr int kSettleMs = 5000;
+constexpr int kRecheckMs = 300;
 
 QString blank_prefixed(const LanguageController& lang, const QString& key)
 {
@@ -72,6 +76,12 @@ VelloriaApp::VelloriaApp(Options options, QWidget* parent)
 {
     log_info(QStringLiteral("Initializing VelloriaApp"));
     ui->setupUi(this);
+    card_fit = new CardFit(*ui, this);
+    // The panel opened near the bottom of a screen: the taller window is kept on it.
+    connect(card_fit, &CardFit::minimum_grown, this, [this] {
+        grown_pending_ = true;
+        QTimer::singleShot(0, this, &VelloriaApp::check_place_once_framed);
+    });
 
     login_panel = new LoginPanel(*ui, config, language_controller, this);
     connect(login_panel, &LoginPanel::status_changed, this, &VelloriaApp::_set_status);
@@ -475,13 +485,28 @@ void VelloriaApp::upload_area_mousePressEvent(QMouseEvent* event)
 
 void VelloriaApp::show_restored()
 {
+    // The stylesheet's paddings and fonts count in the minimum the place is fitted to, not only
+    // from the first frame on.
+    ensurePolished();
     const QByteArray saved = config.get(kGeometryKey).toByteArray();
-    if (!saved.isEmpty())
+    if (!saved.isEmpty()) {
         restoreGeometry(saved);
+        const int held_up = minimumHeight();
+        keep_on_screen(false);
+        // A size saved on a short screen may have been held up by the minimum of a taller one:
+        // with the card fitted to this screen it is restored once more.
+        if (height() <= held_up && minimumHeight() < held_up)
+            restoreGeometry(saved);
+    }
     keep_on_screen(saved.isEmpty());
     showNormal();
     // Shown, the layout's own minimum and the frame are known: the place is checked once more.
     keep_on_screen(false);
+    // Where the window manager adds its frame and settles the place only after the window is
+    // mapped (X11), and where the rows' minimum is known only once they are shown: checked again
+    // at each move or resize while the window settles.
+    frame_check_pending_ = true;
+    QTimer::singleShot(kSettleMs, this, [this] { frame_check_pending_ = false; });
     if (!tray_deferred_)
         return;
     // The first expose paints the first frame; the tray comes right after it. Should the window
@@ -501,6 +526,31 @@ void VelloriaApp::show_restored()
     if (QWindow* handle = windowHandle())
         handle->installEventFilter(new FirstFrame(this));
     QTimer::singleShot(1000, this, [this] { ensure_tray(); });
+}
+
+void VelloriaApp::check_place_once_framed()
+{
+    const bool framed = frame_check_pending_ && frameGeometry() != geometry();
+    const bool grown = grown_pending_ && isVisible();
+    if (!framed && !grown)
+        return;
+    grown_pending_ = false;
+    if (isMaximized() || isFullScreen())
+        return;
+    keep_on_screen(false);
+    // A resize asked for before the move may still carry the old place to the window manager:
+    // once the requests have settled, the place is looked at again.
+    if (!recheck_queued_) {
+        recheck_queued_ = true;
+        QTimer::singleShot(kRecheckMs, this, [this] {
+            recheck_queued_ = false;
+            if (isVisible() && !isMaximized() && !isFullScreen()) {
+                const QScreen* on = screen();
+                if (on && !on->availableGeometry().contains(frameGeometry()))
+                    keep_on_screen(false);
+            }
+        });
+    }
 }
 
 void VelloriaApp::keep_on_screen(bool centre)
@@ -528,11 +578,19 @@ void VelloriaApp::keep_on_screen(bool centre)
     // The frame's borders around the client area, which resize works on.
     const QMargins borders(geometry().left() - frame.left(), geometry().top() - frame.top(),
                            frame.right() - geometry().right(), frame.bottom() - geometry().bottom());
-    const QSize fitting(std::min(width(), area.width() - borders.left() - borders.right()),
-                        std::min(height(), area.height() - borders.top() - borders.bottom()));
+    // The card asks no more of the window than this screen holds, and the window's minimum
+    // follows at once, before the size is fitted.
+    card_fit->fit_to(best, &borders);
+    if (layout())
+        layout()->activate();
+    // A shown window's new size arrives from the window system later: the size it is given,
+    // at least its minimum, is what must fit.
+    const QSize wanted = size().expandedTo(minimumSize());
+    const QSize fitting(std::min(wanted.width(), area.width() - borders.left() - borders.right()),
+                        std::min(wanted.height(), area.height() - borders.top() - borders.bottom()));
     if (fitting != size())
         resize(fitting);
-    const QSize whole = size().grownBy(borders);
+    const QSize whole = fitting.grownBy(borders);
     QPoint corner = centre ? area.center() - QPoint(whole.width() / 2, whole.height() / 2) : frame.topLeft();
     corner.setX(std::clamp(corner.x(), area.left(), std::max(area.left(), area.right() + 1 - whole.width())));
     corner.setY(std::clamp(corner.y(), area.top(), std::max(area.top(), area.bottom() + 1 - whole.height())));
@@ -558,12 +616,14 @@ void VelloriaApp::save_geometry_later()
 void VelloriaApp::moveEvent(QMoveEvent* event)
 {
     QMainWindow::moveEvent(event);
+    check_place_once_framed();
     save_geometry_later();
 }
 
 void VelloriaApp::resizeEvent(QResizeEvent* event)
 {
     QMainWindow::resizeEvent(event);
+    check_place_once_framed();
     save_geometry_later();
 }
 

@@ -28,6 +28,7 @@ class MainWindow;
 namespace velloria {
 
 class AddressInput;
+class CardFit;
 class Config;
 class EnhancedDragDropWidget;
 class LanguageController;
@@ -145,6 +146,10 @@ private:
     // Runs `action` on a mouse press on `widget` (labels that act as links, the upload area).
     void bind_mouse_press(QWidget* widget, std::function<void(QMouseEvent*)> action);
     void save_geometry_later();
+    // keep_on_screen again at the first move or resize that shows the frame, when the window
+    // was shown without one, and once the window has grown to a larger minimum (the scheduler
+    // panel opened near the bottom of a screen).
+    void check_place_once_framed();
     // The tray icon's click: shows a hidden window, hides a shown one.
     void toggle_from_tray();
     // The shutdown's stopping steps; a failure is reported and logged, answering false.
@@ -174,6 +179,8 @@ private:
     TrayIcon* tray = nullptr;
     // The wallpaper library's grid (library/).
     WallpaperLibrary* library = nullptr;
+    // The card's rows in a scroll area that a short screen makes scroll.
+    CardFit* card_fit = nullptr;
 
     // The upload area's file dialog; tests put their own chooser here.
     std::function<QString(QWidget* parent, const QString& title, const QString& folder, const QString& filter)>
@@ -184,6 +191,9 @@ private:
     bool tray_deferred_ = false;
     // Sets the deferred tray up now, if it still waits.
     void ensure_tray();
+    bool frame_check_pending_ = false;
+    bool grown_pending_ = false;
+    bool recheck_queued_ = false;
 };
 
 } // namespace velloria

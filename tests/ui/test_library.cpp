@@ -187,6 +187,9 @@ TEST_F(LibraryGrid, GridListsTheCollectionNewestFirstWithItsFolderAndFilter)
     EXPECT_EQ(index_of(expected_[1]).data(LibraryModel::FolderRole).toInt(), int(LibraryFolder::Favorites));
     EXPECT_EQ(index_of(expected_[2]).data(LibraryModel::FolderRole).toInt(), int(LibraryFolder::SuperWallpapers));
     EXPECT_EQ(index_of(expected_[0]).data(Qt::DisplayRole).toString(), QStringLiteral("red.jpg"));
+    // The tool tip shows the path with the system's separators; the path itself stays as listed.
+    EXPECT_EQ(index_of(expected_[0]).data(Qt::ToolTipRole).toString(), QDir::toNativeSeparators(expected_[0]));
+    EXPECT_EQ(index_of(expected_[0]).data(LibraryModel::PathRole).toString(), expected_[0]);
     EXPECT_EQ(lib().findChild<QLabel*>(QStringLiteral("library_count_label"))->text(),
               format(QStringLiteral("library.count"), QStringLiteral("6")));
 
@@ -211,13 +214,35 @@ TEST_F(LibraryGrid, GridListsTheCollectionNewestFirstWithItsFolderAndFilter)
               text(QStringLiteral("library.filterVideos")));
 }
 
+// The first column starts at the grid's own left edge, as every row of the card starts at the
+// card's, whatever room the columns leave over at the right.
+TEST_F(LibraryGrid, TheFirstColumnStartsAtTheLeftEdgeAtEveryWidth)
+{
+    QWidget* card = seam(app()).ui()->card;
+    LibraryView* view = lib().view();
+    for (int width : {1219, 1100, 1290, 1366, 1500, 1720}) {
+        SCOPED_TRACE(width);
+        app().resize(width, app().height());
+        ASSERT_TRUE(wait([&] { return app().width() == width; }, 5000));
+        test::pump_for(50);
+        const int box = view->mapTo(card, QPoint(0, 0)).x();
+        const int first = view->viewport()->mapTo(card, view->visualRect(grid().index(0, 0)).topLeft()).x();
+        // The view's frame, its padding and half the gap between tiles, no more.
+        EXPECT_LE(first - box, 10) << "first tile at " << first << ", grid at " << box;
+        EXPECT_GE(first, box);
+        // The grid's box lines up with the drop area's above it.
+        EXPECT_EQ(box, seam(app()).ui()->uploadArea->mapTo(card, QPoint(0, 0)).x());
+    }
+}
+
 TEST_P(Library, AClickAppliesAnImageThroughTheWindowsFlowAndMarksIt)
 {
     click_tile(expected_[0]);
     ASSERT_TRUE(wait_for_end([&] { return last_video() == expected_[0]; })) << status().toStdString();
     EXPECT_TRUE(shows(expected_[0]));
     EXPECT_EQ(status(), format(QStringLiteral("status.genaral.image_applied"), QStringLiteral("red.jpg")));
-    EXPECT_EQ(seam(app()).ui()->urlInput->text(), expected_[0]);
+    // Shown with the system's separators; stored as the library has it.
+    EXPECT_EQ(seam(app()).ui()->urlInput->text(), QDir::toNativeSeparators(expected_[0]));
     EXPECT_TRUE(wait([&] { return index_of(expected_[0]).data(LibraryModel::CurrentRole).toBool(); }, 5000));
     EXPECT_EQ(answerer->count(), 0u);
 

@@ -23,6 +23,7 @@
 #include "sources/video_download_thread.h"
 #include "ui/base/custom_message_box.h"
 #include "ui/scheduler_panel/scheduler_panel.h"
+#include "ui/shown_path.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -497,7 +498,9 @@ bool WallpaperApplier::_validate_downloaded_file(const QString& file_path)
 
 void WallpaperApplier::_update_url_input(const QString& text)
 {
-    ui.urlInput->setText(text);
+    // Read back by Load, which takes either separator; the flows store and compare the path
+    // they were given, never the field's text.
+    ui.urlInput->setText(shown_path(text));
     log_debug(QStringLiteral("URL input updated: %1").arg(text));
 }
 

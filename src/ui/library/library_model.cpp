@@ -1,6 +1,7 @@
 #include "ui/library/library_model.h"
 
 #include "ui/library/thumbnail_loader.h"
+#include "ui/shown_path.h"
 
 #include "engine/thumbnails.h"
 
@@ -37,7 +38,7 @@ QVariant LibraryModel::data(const QModelIndex& index, int role) const
     const LibraryEntry& e = row.entry;
     switch (role) {
     case Qt::DisplayRole:
-    case Qt::ToolTipRole: return role == Qt::ToolTipRole ? e.path : e.name;
+    case Qt::ToolTipRole: return role == Qt::ToolTipRole ? shown_path(e.path) : e.name;
     case Qt::DecorationRole: {
         if (row.failed)
             return {};

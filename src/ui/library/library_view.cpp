@@ -4,8 +4,6 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QResizeEvent>
-#include <QScrollBar>
 #include <QTimer>
 
 namespace velloria {
@@ -79,25 +77,6 @@ void LibraryView::contextMenuEvent(QContextMenuEvent* event)
     setCurrentIndex(index);
     Q_EMIT menu_requested(index, event->globalPos());
     event->accept();
-}
-
-void LibraryView::resizeEvent(QResizeEvent* event)
-{
-    QListView::resizeEvent(event);
-    centre_columns();
-}
-
-void LibraryView::centre_columns()
-{
-    const int cell = gridSize().width();
-    if (cell <= 0)
-        return;
-    const int bar = verticalScrollBar()->sizeHint().width();
-    const int room = contentsRect().width() - bar;
-    const int columns = std::max(1, room / cell);
-    const int left = std::max(0, (room - columns * cell) / 2);
-    if (viewportMargins().left() != left)
-        setViewportMargins(left, 0, 0, 0);
 }
 
 void LibraryView::paintEvent(QPaintEvent* event)

@@ -26,12 +26,8 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
-    // Splits the room the columns leave between both sides, so the grid sits in the middle.
-    void centre_columns();
-
     QString empty_text_;
     bool painted_ = false;
 };

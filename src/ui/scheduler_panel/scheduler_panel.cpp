@@ -13,12 +13,14 @@
 #include "sources/scheduler.h"
 #include "ui/base/custom_message_box.h"
 #include "ui/button_style.h"
+#include "ui/card_fit.h"
 #include "ui/login_panel/login_panel.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QBoxLayout>
 #include <QLayout>
 #include <QSignalBlocker>
 #include <QSpacerItem>
@@ -359,16 +361,19 @@ void SchedulerPanel::_update_scheduler_ui_state()
     ui.source_n_interval_frame->setVisible(enabled);
     ui.range_frame->setVisible(enabled);
     ui.startButton->setVisible(enabled);
+    // The rows may stand in the card's scroll area, the bottom bar below it: the spacer goes
+    // after the last row either way.
+    QBoxLayout* rows = CardFit::rows_layout(ui);
     if (enabled) {
         if (lowestVerticalSpacer) {
-            ui.cardLayout->removeItem(lowestVerticalSpacer);
+            rows->removeItem(lowestVerticalSpacer);
             delete lowestVerticalSpacer;
             lowestVerticalSpacer = nullptr;
         }
     } else if (!lowestVerticalSpacer) {
         lowestVerticalSpacer = new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding);
-        const int bottom = ui.cardLayout->indexOf(ui.bottomFrame);
-        ui.cardLayout->insertItem(bottom < 0 ? ui.cardLayout->count() : bottom, lowestVerticalSpacer);
+        const int bottom = rows->indexOf(ui.bottomFrame);
+        rows->insertItem(bottom < 0 ? rows->count() : bottom, lowestVerticalSpacer);
     }
 }
 
