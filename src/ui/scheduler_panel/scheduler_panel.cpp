@@ -16,11 +16,11 @@
 #include "ui/card_fit.h"
 #include "ui/login_panel/login_panel.h"
 
+#include <QBoxLayout>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QBoxLayout>
 #include <QLayout>
 #include <QSignalBlocker>
 #include <QSpacerItem>
