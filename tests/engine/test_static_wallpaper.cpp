@@ -549,9 +549,11 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, ViewerColours,
                          ::testing::Values(
                              // libjpeg-turbo, and turned through the image library
                              "cmyk_jpeg", "cmyk_jpeg_turned", "adobe_rgb_jpeg", "adobe_rgb_jpeg_turned",
+                             "grey_profile_jpeg", "grey_profile_jpeg_turned",
                              // libpng, and turned through the image library
                              "adobe_rgb_png", "adobe_rgb_png_turned", "linear_png", "linear_png_turned",
                              "gamma_0_8_png", "grey_linear_png", "gamma_srgb_png", "alpha_png", "palette_trns_png",
+                             "adobe_rgb_alpha_png", "adobe_rgb_alpha_png_turned",
                              // the image library
                              "adobe_rgb_webp", "alpha_webp", "transparent_gif"),
                          [](const auto& case_info) { return std::string(case_info.param); });
@@ -641,6 +643,16 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"png_checksum_error",
                  [](const QString& d) {
                      return damaged_copy(d, QStringLiteral("crc.png"), 200, 150, [](QByteArray& b) {
+                         const qsizetype data = b.indexOf("IDAT");
+                         b[data + 200] = char(b[data + 200] ^ 0x55);
+                     });
+                 },
+                 "Unexpected wallpaper error"},
+        // Far larger than the monitors, so the image library reads it at a reduced size: there too a
+        // damaged body is refused, not shown with the damage in it.
+        BadInput{"png_checksum_error_reduced",
+                 [](const QString& d) {
+                     return damaged_copy(d, QStringLiteral("crc-large.png"), 1600, 1200, [](QByteArray& b) {
                          const qsizetype data = b.indexOf("IDAT");
                          b[data + 200] = char(b[data + 200] ^ 0x55);
                      });
