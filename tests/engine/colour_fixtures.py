@@ -176,5 +176,14 @@ add("palette_trns_png", "palette_trns.png", over_black(Image.open(f"{OUT}/palett
 palette.save(f"{OUT}/transparent.gif", transparency=3)
 add("transparent_gif", "transparent.gif", over_black(Image.open(f"{OUT}/transparent.gif").convert("RGBA")), 0)
 
+# Damaged, for the refusals: turned, so that the image library reads it; stored without
+# compression, so that a changed byte still inflates and only the checksums tell.
+turned = io.BytesIO()
+pattern("RGB").save(turned, "PNG", exif=exif_turned(), compress_level=0)
+damaged = bytearray(turned.getvalue())
+damaged[damaged.index(b"IDAT") + 300] ^= 0x55
+with open(f"{OUT}/damaged_turned.png", "wb") as f:
+    f.write(damaged)
+
 with open(f"{OUT}/cases.txt", "w") as f:
     f.write("\n".join(cases) + "\n")

@@ -648,14 +648,14 @@ INSTANTIATE_TEST_SUITE_P(
                      });
                  },
                  "Unexpected wallpaper error"},
-        // Far larger than the monitors, so the image library reads it at a reduced size: there too a
-        // damaged body is refused, not shown with the damage in it.
-        BadInput{"png_checksum_error_reduced",
-                 [](const QString& d) {
-                     return damaged_copy(d, QStringLiteral("crc-large.png"), 1600, 1200, [](QByteArray& b) {
-                         const qsizetype data = b.indexOf("IDAT");
-                         b[data + 200] = char(b[data + 200] ^ 0x55);
-                     });
+        // Turned, so the image library reads it: there too a damaged body is refused, not shown
+        // with the damage in it (made with the colour fixtures).
+        BadInput{"png_checksum_error_turned",
+                 [](const QString&) {
+                     const auto& cases = viewer_cases();
+                     return cases.empty() ? QString()
+                                          : QFileInfo(cases.begin()->second.file).absolutePath() +
+                                                QStringLiteral("/damaged_turned.png");
                  },
                  "Unexpected wallpaper error"},
         BadInput{"png_header_damaged",

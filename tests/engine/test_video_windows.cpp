@@ -549,6 +549,8 @@ TEST_F(WindowsVideo, APlayerThatDiesAndCannotBeStartedAgainSaysSoAndTheLastPictu
 {
     listed_player();
     auto& c = make_controller();
+    // The failed restart waits out the readiness bound: a shorter one, still ample for the first start.
+    WallpaperController::TestSeam::timing(c).ready_timeout_s = 5.0;
     const QString blue = tree->make_image(QStringLiteral("blue.png"), Qt::blue);
     ASSERT_TRUE(c.start_image(blue));
     c.start_video(video);
