@@ -185,5 +185,13 @@ damaged[damaged.index(b"IDAT") + 300] ^= 0x55
 with open(f"{OUT}/damaged_turned.png", "wb") as f:
     f.write(damaged)
 
+# A lossless WebP with bytes 30-59 zeroed: libwebp and Pillow refuse it.
+lossless = io.BytesIO()
+pattern("RGB").save(lossless, "WEBP", lossless=True)
+damaged = bytearray(lossless.getvalue())
+damaged[30:60] = bytes(30)
+with open(f"{OUT}/damaged.webp", "wb") as f:
+    f.write(damaged)
+
 with open(f"{OUT}/cases.txt", "w") as f:
     f.write("\n".join(cases) + "\n")

@@ -518,6 +518,13 @@ const std::map<std::string, ViewerCase>& viewer_cases()
     return cases;
 }
 
+// A file the colour fixtures made beside their cases; empty when they could not be made.
+QString fixture(const QString& name)
+{
+    const auto& cases = viewer_cases();
+    return cases.empty() ? QString() : QFileInfo(cases.begin()->second.file).absolutePath() + QLatin1Char('/') + name;
+}
+
 class ViewerColours : public WindowsWallpaper, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(ViewerColours, MatchWhatAViewerShows)
@@ -648,15 +655,13 @@ INSTANTIATE_TEST_SUITE_P(
                      });
                  },
                  "Unexpected wallpaper error"},
-        // Turned, so the image library reads it: there too a damaged body is refused, not shown
-        // with the damage in it (made with the colour fixtures).
+        // Damaged so that only the checksums tell, and read by the image library (made with the
+        // colour fixtures): turned, or a WebP, which only the library reads. Both were shown, the
+        // damage in them, as if nothing were wrong.
         BadInput{"png_checksum_error_turned",
-                 [](const QString&) {
-                     const auto& cases = viewer_cases();
-                     return cases.empty() ? QString()
-                                          : QFileInfo(cases.begin()->second.file).absolutePath() +
-                                                QStringLiteral("/damaged_turned.png");
-                 },
+                 [](const QString&) { return fixture(QStringLiteral("damaged_turned.png")); },
+                 "Unexpected wallpaper error"},
+        BadInput{"webp_damaged", [](const QString&) { return fixture(QStringLiteral("damaged.webp")); },
                  "Unexpected wallpaper error"},
         BadInput{"png_header_damaged",
                  [](const QString& d) {
