@@ -2,7 +2,7 @@
 """Plant one fault at a time in the sources and see whether the tests catch it.
 
     python3 tools/scripts/mutate.py MUTANTS [--build build] [--only ID,...] [--timeout 300]
-                                    [--jobs 4] [--display :N] [--results out.tsv] [--baseline]
+                                    [--jobs 4] [--display :N] [--results out.tsv] [--baseline] [--check]
 
 MUTANTS is a list of planted faults, one a line ('#' starts a comment), fields split by " | ":
 
