@@ -36,6 +36,7 @@ with the kill rate, killed / (killed + survived).
 """
 
 import argparse
+import fcntl
 import os
 import re
 import shutil
@@ -193,9 +194,6 @@ def main():
     build = os.path.join(ROOT, args.build)
     backup_dir = os.path.join(build, "mutate-backup")
     logs = os.path.join(build, "mutate-logs")
-    os.makedirs(logs, exist_ok=True)
-    put_back_leftovers(backup_dir)
-
     mutants = parse(args.mutants)
     if args.only:
         wanted = set(args.only.split(","))
@@ -209,6 +207,14 @@ def main():
             state = "STALE" if at is None else f"line {at + 1}" + ("" if at + 1 == m["line"] else " (moved)")
             print(f"{m['id']:>4} {m['file']}:{m['line']} {state}")
         return
+    # One run per build folder: a second one would put back the first one's planted file.
+    os.makedirs(logs, exist_ok=True)
+    lock = open(os.path.join(build, "mutate.lock"), "w")
+    try:
+        fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except OSError:
+        sys.exit(f"another mutation run uses {build}")
+    put_back_leftovers(backup_dir)
     dirty_before = {f for f in touched if subprocess.run(["git", "diff", "--quiet", "--", f], cwd=ROOT).returncode}
 
     env = dict(os.environ, QT_QPA_PLATFORM="offscreen", CCACHE_BASEDIR=os.environ.get("CCACHE_BASEDIR", "/work"),
