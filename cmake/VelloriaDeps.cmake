@@ -22,6 +22,8 @@ else()
   find_package(GTest REQUIRED)
   pkg_check_modules(MAGIC REQUIRED IMPORTED_TARGET libmagic)
   pkg_check_modules(VIPS REQUIRED IMPORTED_TARGET vips-cpp>=8.14)
+  # libwebp's own decoder checks a WebP body that libvips' loader may pass with damage in it.
+  pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp)
   set(VELLORIA_HAVE_VIPS ON)
   set(VELLORIA_HAVE_MAGIC ON)
   # Tests only: closing a window of a child process on the test display.

@@ -31,6 +31,16 @@ ImageFileError unreadable(const char* kind, const QString& path, const std::stri
                               .toStdString());
 }
 
+// The image library names the file in some of its refusals (those of the open), not in those of
+// the read: a refusal always names it.
+ImageFileError library_refusal(const QString& path, const char* text)
+{
+    const std::string why(text);
+    if (QString::fromStdString(why).contains(path))
+        return ImageFileError(why);
+    return unreadable("image", path, why);
+}
+
 constexpr double kFullDecodeLimit = 512.0 * 1024 * 1024;
 // Rows decoded between two notices to the readers.
 constexpr int kStripRows = 16;
@@ -326,7 +336,7 @@ ImageHeader DecodedImage::read_header(const QString& path)
         VelloriaImageInfo info{};
         ImageLibraryError error;
         if (image_library().probe(image_library_file_name(path).c_str(), &info, error, error.size) != 0)
-            throw ImageFileError(error.text);
+            throw library_refusal(path, error.text);
         check_image_size(info.width, info.height);
         h.width = info.width;
         h.height = info.height;
@@ -381,10 +391,18 @@ std::unique_ptr<DecodedImage> DecodedImage::open(const QString& path, const Imag
         }
         const VelloriaImageLibrary& library = image_library();
         ImageLibraryError error;
+        // A turned image is decoded whole by the library's own threads, which black out a damaged
+        // part rather than fail: it is read through once on this thread first, where damage fails.
+        if (header.orientation != 1) {
+            int whole_width = 0, whole_height = 0;
+            if (library.verify(image_library_file_name(path).c_str(), std::numeric_limits<std::int64_t>::max(),
+                               &whole_width, &whole_height, error, error.size) != 0)
+                throw library_refusal(path, error.text);
+        }
         void* pipeline = library.open(image_library_file_name(path).c_str(), header.orientation, shrink, header.jpeg,
                                       profile.data(), profile.size(), &out->width_, &out->height_, error, error.size);
         if (!pipeline)
-            throw ImageFileError(error.text);
+            throw library_refusal(path, error.text);
         out->pipeline_ = std::shared_ptr<void>(pipeline, library.close);
     }
     check_image_size(out->width_, out->height_);
@@ -451,7 +469,7 @@ void DecodedImage::decode(int wanted)
                 rows[y] = row(top + y);
             ImageLibraryError error;
             if (library.read_rows(pipeline_.get(), top, count, rows, error, error.size) != 0)
-                throw ImageFileError(error.text);
+                throw library_refusal(path_, error.text);
             if (!publish(top + count))
                 return;
         }

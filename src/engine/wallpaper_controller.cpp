@@ -850,8 +850,12 @@ void WallpaperController::report(const std::optional<QString>& video_path, bool 
     if (std::exchange(restarting_, false) && !success) {
         if (video_success_callback)
             video_success_callback(std::nullopt, false);
-        status(QStringLiteral("The video player ended unexpectedly and could not be started again: %1")
-                   .arg(fall_back_to_static()));
+        // Queued: the failed start says its own words right after this report, and this is the
+        // last word the user must see.
+        const QString text = QStringLiteral("The video player ended unexpectedly and could not be started again: %1")
+                                 .arg(fall_back_to_static());
+        QMetaObject::invokeMethod(
+            this, [this, text] { status(text); }, Qt::QueuedConnection);
         return;
     }
     if (success && current_is_video_ && !watch_)

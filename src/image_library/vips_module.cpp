@@ -1,6 +1,7 @@
 // libvips behind the plain table of engine/image_library_abi.h, loaded by the engine on first
 // use. Every entry catches everything: no exception may cross into the caller.
 #include <vips/vips8>
+#include <webp/decode.h>
 
 #include "engine/colour_profile.h"
 #include "engine/image_library_abi.h"
@@ -11,6 +12,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,41 @@ template <typename Fn> int guarded(char* error, size_t size, int failed, Fn&& fn
 std::string load_name(const char* file)
 {
     return std::string(file) + "[]";
+}
+
+// libvips' WebP loader can pass a damaged bitstream as success, its rows black or garbled (a
+// lossless file with a few bytes zeroed, which libwebp's own tools refuse): a still WebP is
+// decoded once by libwebp, and a damaged one refused, before libvips reads it.
+void check_webp(const char* file)
+{
+    std::FILE* f = std::fopen(file, "rb");
+    if (!f)
+        return; // the library's own open says why
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t head[12] = {};
+    const bool webp = std::fread(head, 1, sizeof head, f) == sizeof head && std::memcmp(head, "RIFF", 4) == 0 &&
+                      std::memcmp(head + 8, "WEBP", 4) == 0;
+    if (webp) {
+        bytes.assign(head, head + sizeof head);
+        std::uint8_t chunk[1 << 16];
+        for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;)
+            bytes.insert(bytes.end(), chunk, chunk + n);
+    }
+    std::fclose(f);
+    if (!webp)
+        return;
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config))
+        return;
+    VP8StatusCode status = WebPGetFeatures(bytes.data(), bytes.size(), &config.input);
+    // Animations are libvips' alone (their first frame is the wallpaper).
+    if (status == VP8_STATUS_OK && config.input.has_animation)
+        return;
+    if (status == VP8_STATUS_OK)
+        status = WebPDecode(bytes.data(), bytes.size(), &config);
+    WebPFreeDecBuffer(&config.output);
+    if (status != VP8_STATUS_OK)
+        throw std::runtime_error("damaged WebP: libwebp status " + std::to_string(int(status)));
 }
 
 // The image as 8-bit samples the colour step takes (colour_profile.h), and how they lie. Images
@@ -130,6 +167,7 @@ void* open(const char* file, int orientation, int shrink, int jpeg, const unsign
 {
     Pipeline* out = nullptr;
     guarded(error, size, 1, [&] {
+        check_webp(file);
         // Any read error fails the load: with a lower threshold a loader may report a damaged body as
         // warnings and hand out black rows.
         vips::VOption* options = vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_ERROR);
@@ -186,6 +224,7 @@ constexpr int kVerifyStripRows = 64;
 int verify(const char* file, int64_t max_pixels, int* width, int* height, char* error, size_t size)
 {
     return guarded(error, size, 2, [&] {
+        check_webp(file);
         // A source object rather than a file name keeps the load out of the operation cache,
         // which would otherwise answer for a file replaced since the last check.
         const vips::VImage image = vips::VImage::new_from_source(

@@ -408,6 +408,12 @@ const std::vector<Plant>& hostile_entries()
              ::chmod(QFile::encodeName(folder).constData(), 0777);
          },
          "other users may enter it (mode 777)", false},
+        {"a folder only the others may pass through",
+         [](const QString& folder, const QString&) {
+             QDir().mkpath(folder);
+             ::chmod(QFile::encodeName(folder).constData(), 0701);
+         },
+         "other users may enter it (mode 701)", false},
         {"a symbolic link",
          [](const QString& folder, const QString& scratch) {
              const QString target = scratch + QStringLiteral("/elsewhere");

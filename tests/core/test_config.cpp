@@ -9,6 +9,7 @@
 #include "support/qt_print.h"
 #include "support/test_env.h"
 
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QJsonDocument>
@@ -532,6 +533,31 @@ TEST_F(ConfigTest, AStartWritesOnlyWhatChanged)
     EXPECT_EQ(reread.value(QStringLiteral("app_name")).toString(), QStringLiteral("Velloria"));
     EXPECT_EQ(reread.value(QStringLiteral("valid_image_extensions")).toStringList(), DEFAULT_IMAGE_EXTENSIONS());
     EXPECT_EQ(reread.value(QStringLiteral("username")).toString(), QStringLiteral("kept"));
+}
+
+// A settings file that cannot be written (a folder in its place): the failure is logged once, and
+// the user is told once, also of a failure that came before anyone was there to tell.
+TEST_F(ConfigTest, AnUnsavableFileIsToldOnceAlsoWhenTheFailureCameFirst)
+{
+    auto config = make_config();
+    const QString file = config->file_name();
+    const QString aside = file + QStringLiteral(".aside");
+    QFile::remove(aside);
+    ASSERT_TRUE(QFile::rename(file, aside));
+    ASSERT_TRUE(QDir().mkdir(file)) << "a folder in the settings file's place";
+
+    config->set(QStringLiteral("probe"), 1);
+    QStringList told;
+    config->set_save_failure_notice([&told](const QString& name) { told << name; });
+    config->set(QStringLiteral("probe"), 2);
+    config->set_save_failure_notice([&told](const QString& name) { told << name; });
+    config->set(QStringLiteral("probe"), 3);
+    config->set_save_failure_notice({});
+    QDir().rmdir(file);
+    QFile::rename(aside, file);
+
+    EXPECT_EQ(told, QStringList{file});
+    EXPECT_EQ(log->count_starting(LogLevel::Error, QStringLiteral("Settings cannot be saved to ")), 1);
 }
 
 } // namespace

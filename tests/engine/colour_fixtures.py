@@ -72,7 +72,8 @@ def profile_case(name, fmt, mode, profile, turned):
         options["quality"] = 95
     if fmt == "WEBP":
         options["lossless"] = True
-    pattern(mode).save(f"{OUT}/{filename}", fmt, **options)
+    image = pattern(mode).convert("L") if mode == "L" else pattern(mode)
+    image.save(f"{OUT}/{filename}", fmt, **options)
     decoded = Image.open(f"{OUT}/{filename}")  # the stored samples, as libjpeg gives them
     decoded.load()
     add(name, filename, upright(managed(decoded, ICC + profile), turned), 1)
@@ -86,6 +87,9 @@ profile_case("adobe_rgb_jpeg_turned", "JPEG", "RGB", "a98.icc", True)
 profile_case("adobe_rgb_png", "PNG", "RGB", "a98.icc", False)
 profile_case("adobe_rgb_png_turned", "PNG", "RGB", "a98.icc", True)
 profile_case("adobe_rgb_webp", "WEBP", "RGB", "a98.icc", False)
+# Grey with a profile far from sRGB's curve (up to 60 levels).
+profile_case("grey_profile_jpeg", "JPEG", "L", "ps_gray.icc", False)
+profile_case("grey_profile_jpeg_turned", "JPEG", "L", "ps_gray.icc", True)
 
 
 def srgb_encode(linear):
@@ -139,6 +143,22 @@ def translucent():
 
 
 rgba = translucent()
+
+
+def profile_alpha_case(name, turned):
+    """Transparency under a profile: the colours converted, then laid over black."""
+    icc = open(ICC + "a98.icc", "rb").read()
+    options = {"icc_profile": icc}
+    if turned:
+        options["exif"] = exif_turned()
+    rgba.save(f"{OUT}/{name}.png", "PNG", **options)
+    colours = managed(rgba.convert("RGB"), ICC + "a98.icc").convert("RGBA")
+    colours.putalpha(rgba.getchannel("A"))
+    add(name, f"{name}.png", upright(over_black(colours), turned), 1)
+
+
+profile_alpha_case("adobe_rgb_alpha_png", False)
+profile_alpha_case("adobe_rgb_alpha_png_turned", True)
 rgba.save(f"{OUT}/alpha.png")
 add("alpha_png", "alpha.png", over_black(rgba), 0)
 rgba.save(f"{OUT}/alpha.webp", lossless=True, exact=True)
@@ -155,6 +175,23 @@ palette.save(f"{OUT}/palette_trns.png", transparency=bytes([255, 255, 255, 0, 25
 add("palette_trns_png", "palette_trns.png", over_black(Image.open(f"{OUT}/palette_trns.png").convert("RGBA")), 0)
 palette.save(f"{OUT}/transparent.gif", transparency=3)
 add("transparent_gif", "transparent.gif", over_black(Image.open(f"{OUT}/transparent.gif").convert("RGBA")), 0)
+
+# Damaged, for the refusals: turned, so that the image library reads it; stored without
+# compression, so that a changed byte still inflates and only the checksums tell.
+turned = io.BytesIO()
+pattern("RGB").save(turned, "PNG", exif=exif_turned(), compress_level=0)
+damaged = bytearray(turned.getvalue())
+damaged[damaged.index(b"IDAT") + 300] ^= 0x55
+with open(f"{OUT}/damaged_turned.png", "wb") as f:
+    f.write(damaged)
+
+# A lossless WebP with bytes 30-59 zeroed: libwebp and Pillow refuse it.
+lossless = io.BytesIO()
+pattern("RGB").save(lossless, "WEBP", lossless=True)
+damaged = bytearray(lossless.getvalue())
+damaged[30:60] = bytes(30)
+with open(f"{OUT}/damaged.webp", "wb") as f:
+    f.write(damaged)
 
 with open(f"{OUT}/cases.txt", "w") as f:
     f.write("\n".join(cases) + "\n")

@@ -1,4 +1,5 @@
 #include "engine/mpv_ipc.h"
+#include "engine/player_watch.h"
 
 #include "engine/argv_dump_reader.h"
 #include "platform/silent_process.h"
@@ -14,6 +15,7 @@
 #include <QLocalSocket>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTest>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -409,6 +411,47 @@ TEST_F(MpvIpcTest, LiveSocketIsNotRemoved)
     ASSERT_TRUE(player.listening());
     remove_stale_mpv_pipe(pipe_);
     EXPECT_TRUE(QFileInfo::exists(mpv_pipe_path(pipe_)));
+}
+
+// The watch of a running player hears of its end from the control channel closing or, where the
+// channel outlives the process (a child of the player still holds it), from the process check;
+// a player that goes on is never reported.
+TEST_F(MpvIpcTest, PlayerWatchHearsTheEndFromTheChannelOrFromTheProcess)
+{
+    struct Case {
+        const char* name;
+        bool channel_closes;
+        bool process_ends;
+        const char* reason; // the start of what is heard; none: nothing may be heard
+    };
+    const Case cases[] = {
+        {"the channel closes", true, false, "its control channel"},
+        {"the process ends, its channel stays", false, true, "its process ended"},
+        {"both stay", false, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto player = std::make_unique<FakePlayer>(pipe_, [](const QJsonObject&) { return QList<QByteArray>{}; });
+        ASSERT_TRUE(player->listening());
+        bool alive = true;
+        QStringList heard;
+        PlayerWatch watch(mpv_pipe_path(pipe_), [&alive] { return alive; });
+        QObject::connect(&watch, &PlayerWatch::gone, [&heard](const QString& reason) { heard << reason; });
+        // Past the connection and one process check before anything ends.
+        QTest::qWait(1100);
+        ASSERT_TRUE(heard.isEmpty()) << heard.join(QLatin1Char('\n')).toStdString();
+        if (c.channel_closes)
+            player.reset();
+        if (c.process_ends)
+            alive = false;
+        if (!c.reason) {
+            QTest::qWait(1500);
+            EXPECT_TRUE(heard.isEmpty()) << heard.join(QLatin1Char('\n')).toStdString();
+            continue;
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !heard.isEmpty(); }, 10000));
+        EXPECT_TRUE(heard.first().startsWith(QLatin1String(c.reason))) << heard.first().toStdString();
+    }
 }
 
 } // namespace

@@ -518,6 +518,13 @@ const std::map<std::string, ViewerCase>& viewer_cases()
     return cases;
 }
 
+// A file the colour fixtures made beside their cases; empty when they could not be made.
+QString fixture(const QString& name)
+{
+    const auto& cases = viewer_cases();
+    return cases.empty() ? QString() : QFileInfo(cases.begin()->second.file).absolutePath() + QLatin1Char('/') + name;
+}
+
 class ViewerColours : public WindowsWallpaper, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(ViewerColours, MatchWhatAViewerShows)
@@ -549,9 +556,11 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, ViewerColours,
                          ::testing::Values(
                              // libjpeg-turbo, and turned through the image library
                              "cmyk_jpeg", "cmyk_jpeg_turned", "adobe_rgb_jpeg", "adobe_rgb_jpeg_turned",
+                             "grey_profile_jpeg", "grey_profile_jpeg_turned",
                              // libpng, and turned through the image library
                              "adobe_rgb_png", "adobe_rgb_png_turned", "linear_png", "linear_png_turned",
                              "gamma_0_8_png", "grey_linear_png", "gamma_srgb_png", "alpha_png", "palette_trns_png",
+                             "adobe_rgb_alpha_png", "adobe_rgb_alpha_png_turned",
                              // the image library
                              "adobe_rgb_webp", "alpha_webp", "transparent_gif"),
                          [](const auto& case_info) { return std::string(case_info.param); });
@@ -645,6 +654,14 @@ INSTANTIATE_TEST_SUITE_P(
                          b[data + 200] = char(b[data + 200] ^ 0x55);
                      });
                  },
+                 "Unexpected wallpaper error"},
+        // Damaged so that only the checksums tell, and read by the image library (made with the
+        // colour fixtures): turned, or a WebP, which only the library reads. Both were shown, the
+        // damage in them, as if nothing were wrong.
+        BadInput{"png_checksum_error_turned",
+                 [](const QString&) { return fixture(QStringLiteral("damaged_turned.png")); },
+                 "Unexpected wallpaper error"},
+        BadInput{"webp_damaged", [](const QString&) { return fixture(QStringLiteral("damaged.webp")); },
                  "Unexpected wallpaper error"},
         BadInput{"png_header_damaged",
                  [](const QString& d) {

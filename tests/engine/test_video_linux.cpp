@@ -2,6 +2,7 @@
 
 #include "core/path_utils.h"
 #include "engine/mpv_ipc.h"
+#include "engine/owned_processes.h"
 #include "engine/video_tree.h"
 #include "engine/wallpaper_controller.h"
 #include "platform/desktop_session.h"
@@ -15,6 +16,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -58,7 +61,9 @@ protected:
         if (controller)
             controller->stop();
         controller.reset();
-        qputenv("PATH", saved_path);
+        // A test skipped before the set-up saved nothing to put back.
+        if (!saved_path.isEmpty())
+            qputenv("PATH", saved_path);
         qunsetenv("WAYLAND_DISPLAY");
         if (saved_display.isEmpty())
             qunsetenv("DISPLAY");
@@ -465,6 +470,92 @@ TEST_F(LinuxVideo, WithoutADesktopLayerThePlayerGoesFullScreenAndSaysSoOnce)
     ASSERT_EQ(told.size(), 1) << statuses.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(told[0].contains(QStringLiteral("Wayland"))) << told[0].toStdString();
     EXPECT_TRUE(told[0].contains(QStringLiteral("full-screen window"))) << told[0].toStdString();
+}
+
+// A record names a process by id and start time: a process that got a recorded id later (the
+// start time differs) is a stranger and stays; the very same process is ended.
+TEST(LeftBehind, OnlyTheVerySameProcessARecordNamesIsEnded)
+{
+    struct Case {
+        const char* name;
+        quint64 start_shift;
+        bool ended;
+    };
+    const Case cases[] = {{"the same process", 0, true}, {"a stranger with the recorded id", 1, false}};
+    const QString record = test::make_temp_dir(QStringLiteral("record")) + QStringLiteral("/velloria-players.json");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcess sleeper;
+        sleeper.start(QStringLiteral("/bin/sleep"), {QStringLiteral("30")});
+        ASSERT_TRUE(sleeper.waitForStarted());
+        const std::optional<ProcessIdentity> identity = inspect_process(sleeper.processId());
+        ASSERT_TRUE(identity);
+        QFile file(record);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QJsonDocument(QJsonArray{QJsonObject{{QStringLiteral("pid"), identity->pid},
+                                                        {QStringLiteral("start_time"),
+                                                         QString::number(identity->start_time + c.start_shift)},
+                                                        {QStringLiteral("executable"), identity->executable}}})
+                       .toJson());
+        file.close();
+
+        OwnedProcesses next_start;
+        next_start.set_record_file(record);
+        EXPECT_EQ(next_start.end_left_behind(), c.ended ? 1 : 0);
+        EXPECT_EQ(sleeper.waitForFinished(c.ended ? 10000 : 500), c.ended);
+        sleeper.kill();
+        sleeper.waitForFinished();
+    }
+}
+
+// A player that takes the file but never starts playing it is no wallpaper: the start fails
+// within its bound and nothing of it stays.
+TEST_F(RealMpv, APlayerThatNeverStartsPlayingFailsTheStart)
+{
+    const QString bin = test::make_temp_dir(QStringLiteral("stuck-player"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(VELLORIA_STAND_IN_PLAYER), bin + QStringLiteral("/mpv")));
+    path_only(bin + QStringLiteral(":/bin:/usr/bin"));
+    qputenv("VELLORIA_STAND_IN_PLAYER_READY_MS", "600000");
+    auto& c = make_controller();
+    WallpaperController::TestSeam::timing(c).ready_timeout_s = 2.0;
+    c.start_video(first);
+    qunsetenv("VELLORIA_STAND_IN_PLAYER_READY_MS");
+
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_FALSE(reports[0].success);
+    EXPECT_FALSE(c.current_is_video());
+    ASSERT_FALSE(statuses.isEmpty());
+    EXPECT_EQ(statuses.last(), QStringLiteral("mpv did not start playing the video"));
+    EXPECT_TRUE(c.owned_processes().empty());
+    EXPECT_EQ(c.wallpaper_surface(), nullptr);
+}
+
+// A refused switch whose previous file cannot come back either (it is gone): the video has
+// ended, and nothing claims the previous one plays on.
+TEST_F(RealMpv, ARefusedSwitchWhosePreviousFileIsGoneEndsTheVideo)
+{
+    const QString previous = root + QStringLiteral("/previous.mp4");
+    ASSERT_TRUE(QFile::copy(first, previous));
+    const QString words = root + QStringLiteral("/words.mp4");
+    QFile file(words);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("just some words, no pictures\n");
+    file.close();
+    auto& c = make_controller();
+    c.start_video(previous);
+    ASSERT_EQ(reports.size(), 1u);
+    ASSERT_TRUE(reports[0].success);
+    ASSERT_TRUE(QFile::remove(previous));
+
+    c.start_video(words);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_FALSE(reports[1].success);
+    EXPECT_FALSE(c.current_is_video());
+    EXPECT_TRUE(c.owned_processes().empty());
+    EXPECT_EQ(c.wallpaper_surface(), nullptr);
+    ASSERT_FALSE(statuses.isEmpty());
+    EXPECT_TRUE(statuses.last().startsWith(QStringLiteral("The video could not be played")))
+        << statuses.last().toStdString();
 }
 
 TEST(LinuxPlayerCommand, IdlesWithItsOwnSocketAndDrawsIntoTheGivenWindowOrFullScreen)

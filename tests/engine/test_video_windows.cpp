@@ -543,6 +543,65 @@ TEST_F(WindowsVideo, APlayerThatDiesIsStartedAgainOnceThenTheLastPictureComesBac
         << statuses.last().toStdString();
 }
 
+// The one restart after a player's death fails too (the file has become unplayable): the
+// window hears of it, the status line says so, and the last picture is set again.
+TEST_F(WindowsVideo, APlayerThatDiesAndCannotBeStartedAgainSaysSoAndTheLastPictureComesBack)
+{
+    listed_player();
+    auto& c = make_controller();
+    // The failed restart waits out the readiness bound: a shorter one, still ample for the first start.
+    WallpaperController::TestSeam::timing(c).ready_timeout_s = 5.0;
+    const QString blue = tree->make_image(QStringLiteral("blue.png"), Qt::blue);
+    ASSERT_TRUE(c.start_image(blue));
+    c.start_video(video);
+    ASSERT_EQ(reports.size(), 1u);
+    ASSERT_TRUE(reports[0].success);
+    // Something else on the desktop meanwhile: only a picture set again shows blue.
+    tree->desktop()->set_wallpaper(tree->make_image(QStringLiteral("red.png"), Qt::red));
+    QFile file(video);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("no pictures in here\n");
+    file.close();
+
+    ::kill(static_cast<pid_t>(pid_of(tree->players().at(0))), SIGKILL);
+    ASSERT_TRUE(wait_for_reports(2, 60000)) << statuses.join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(reports[1].success);
+    EXPECT_FALSE(c.current_is_video());
+    EXPECT_EQ(QImage(tree->desktop()->wallpaper()).pixelColor(10, 10), QColor(Qt::blue));
+    // The last word on the status line, after what the failed start itself said.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return !statuses.isEmpty() && statuses.last().contains(QStringLiteral("could not be started again")) &&
+                   statuses.last().contains(QStringLiteral("the static wallpaper is back"));
+        },
+        5000))
+        << statuses.join(QLatin1Char('\n')).toStdString();
+}
+
+// A picture chosen while a video start still waits for its player: the picture stays, and the
+// half-started player goes rather than playing on unseen.
+TEST_F(WindowsVideo, APictureChosenDuringAVideoStartEndsTheHalfStartedPlayer)
+{
+    listed_player();
+    auto& c = make_controller();
+    const QString blue = tree->make_image(QStringLiteral("blue.png"), Qt::blue);
+    bool applied = false;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!applied && !c.owned_processes().empty())
+            applied = c.start_image(blue);
+    });
+    poll.start();
+    c.start_video(video);
+    poll.stop();
+    ASSERT_TRUE(applied) << "no player was seen during the start";
+    EXPECT_FALSE(c.current_is_video());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return c.owned_processes().empty(); }, 10000))
+        << c.owned_processes().size() << " process(es) of the start still run";
+    EXPECT_EQ(QImage(tree->desktop()->wallpaper()).pixelColor(10, 10), QColor(Qt::blue));
+}
+
 TEST_F(WindowsVideo, AStartEndsThePlayersAKilledInstanceLeftButNotTheUsersOwn)
 {
     QProcess users_player;

@@ -747,6 +747,7 @@ TEST_F(ApplyFlows, AVideoBehindAnImageCommandIsNamedAndPlayedAsAVideo)
         const char* what;
         std::function<void()> start;
         QString expected;
+        bool by_address; // the final address names a video: downloaded as one, nothing renamed
     };
     const Case cases[] = {
         // The service's fourth wallpaper is a video.
@@ -754,22 +755,29 @@ TEST_F(ApplyFlows, AVideoBehindAnImageCommandIsNamedAndPlayedAsAVideo)
          [&] {
              app().handle_startup_uri(URIActions::ID, {{QStringLiteral("id"), QStringLiteral("4")}});
          },
-         saved(QStringLiteral("4.mp4"))},
+         saved(QStringLiteral("4.mp4")), true},
         // The address names no kind; the content decides.
         {"image download",
          [&] {
              app()._handle_remote_image(service->url(QStringLiteral("/files/video_2.webm")), QStringLiteral("9.jpg"));
          },
-         saved(QStringLiteral("9.mp4"))},
+         saved(QStringLiteral("9.mp4")), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        log->clear();
+        const QPointer<ImageDownloadThread> image_before = seam(app()).image_download_thread();
         c.start();
+        if (c.by_address) {
+            EXPECT_EQ(seam(app()).image_download_thread(), image_before)
+                << "a video address went to the image download";
+        }
         ASSERT_TRUE(wait_for_end([&] { return last_video() == c.expected; })) << status().toStdString();
         EXPECT_TRUE(plays(c.expected));
         EXPECT_EQ(answerer->count(), 0u);
         EXPECT_EQ(QDir(SAVES_DIR()).entryList({QStringLiteral("*.jpg")}, QDir::Files), QStringList())
             << "no misnamed file";
+        EXPECT_EQ(log->count_starting(LogLevel::Info, QStringLiteral("Downloaded file is a ")), c.by_address ? 0 : 1);
     }
 }
 

@@ -8,7 +8,7 @@ PACKAGES=(
   cmake ninja-build pkg-config g++ clang libclang-rt-14-dev clang-format
   # libraries
   qt6-base-dev qt6-svg-dev qt6-httpserver-dev qt6-websockets-dev libxkbcommon-dev
-  libvips-dev libtomlplusplus-dev qtkeychain-qt6-dev libmagic-dev libjpeg62-turbo-dev libpng-dev liblcms2-dev
+  libvips-dev libtomlplusplus-dev qtkeychain-qt6-dev libmagic-dev libjpeg62-turbo-dev libpng-dev liblcms2-dev libwebp-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # run time programs and test hosts
   mpv ffmpeg xvfb xauth libglib2.0-bin gsettings-desktop-schemas dbus dbus-x11
