@@ -139,16 +139,31 @@ TEST_F(SwaybgTest, OurSwaybgShowsThePictureAndIsReplacedOnChange)
     const QColor second[4] = {Qt::cyan, Qt::magenta, Qt::white, QColor(255, 128, 0)};
     const QString b = quadrants(dir + QStringLiteral("/second.png"), second);
     ASSERT_TRUE(set_static_desktop_wallpaper(b));
-    // The first one ends once the second draws; wait for its exit, not a fixed time.
-    QElapsedTimer clock;
-    clock.start();
-    while (SwaybgWallpaper::running_on_this_display().size() > 1 && clock.elapsed() < 20000)
-        QThread::msleep(20);
+    // Set means the first one is gone: what the desktop shows is read from the oldest swaybg.
+    EXPECT_EQ(get_current_desktop_wallpaper(), QFileInfo(b).canonicalFilePath());
     const auto now = SwaybgWallpaper::running_on_this_display();
     ASSERT_EQ(now.size(), 1u);
     EXPECT_NE(now.front().pid, running.front().pid);
     expect_quadrants(screenshot(QStringLiteral("sway_second.png")), second);
+}
+
+TEST_F(SwaybgTest, APreviousSwaybgThatDoesNotEndIsEnded)
+{
+    const QColor colours[4] = {Qt::red, Qt::green, Qt::blue, Qt::yellow};
+    ASSERT_TRUE(set_static_desktop_wallpaper(quadrants(dir + QStringLiteral("/first.png"), colours)));
+    const auto first = SwaybgWallpaper::running_on_this_display();
+    ASSERT_EQ(first.size(), 1u);
+    // Stopped, it cannot act on SIGTERM.
+    ASSERT_EQ(::kill(pid_t(first.front().pid), SIGSTOP), 0);
+
+    const QString b = quadrants(dir + QStringLiteral("/second.png"), colours);
+    ASSERT_TRUE(set_static_desktop_wallpaper(b));
     EXPECT_EQ(get_current_desktop_wallpaper(), QFileInfo(b).canonicalFilePath());
+    const auto now = SwaybgWallpaper::running_on_this_display();
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_NE(now.front().pid, first.front().pid);
+    EXPECT_EQ(log.count_starting(LogLevel::Warning, QStringLiteral("The previous swaybg")), 1);
+    ::kill(pid_t(first.front().pid), SIGCONT);
 }
 
 TEST_F(SwaybgTest, BadInputLeavesTheWallpaperAlone)

@@ -22,6 +22,8 @@ namespace {
 // swaybg reports a picture it cannot load, or a compositor without a layer shell, at once;
 // one that runs this long without a complaint draws.
 constexpr int kSettleMs = 600;
+// How long a previous swaybg is given to end, after SIGTERM and again after SIGKILL.
+constexpr int kEndMs = 2000;
 
 bool alive(qint64 pid)
 {
@@ -170,6 +172,23 @@ bool SwaybgWallpaper::set_wallpaper(const QString& image, const CanvasComposer&)
         log_info(QStringLiteral("Ending the previous swaybg %1").arg(previous.pid));
         ::kill(pid_t(previous.pid), SIGTERM);
     }
+    // The oldest swaybg is the one seen, and the one the current wallpaper is read from: the new
+    // picture counts as set only once the previous ones are gone.
+    const auto any_alive = [&older] {
+        return std::any_of(older.begin(), older.end(), [](const Running& r) { return alive(r.pid); });
+    };
+    const QDeadlineTimer ending(kEndMs);
+    while (!ending.hasExpired() && any_alive())
+        QThread::msleep(10);
+    for (const Running& previous : older) {
+        if (alive(previous.pid)) {
+            log_warning(QStringLiteral("The previous swaybg %1 did not end; killing it").arg(previous.pid));
+            ::kill(pid_t(previous.pid), SIGKILL);
+        }
+    }
+    const QDeadlineTimer killed(kEndMs);
+    while (!killed.hasExpired() && any_alive())
+        QThread::msleep(10);
     log_info(QStringLiteral("Wallpaper successfully applied (Linux wlroots, swaybg %1)").arg(pid));
     return true;
 }
