@@ -177,6 +177,12 @@ bool gui_screen_ready()
     return p.screen_ready && p.screen_ready();
 }
 
+std::shared_ptr<CredentialStore> platform_credential_store()
+{
+    const ConfigPlatform p = platform();
+    return p.credential_store ? p.credential_store() : nullptr;
+}
+
 std::pair<int, int> primary_screen_size()
 {
     const ConfigPlatform p = platform();
@@ -211,9 +217,31 @@ QStringList DEFAULT_ALLOWED_DOMAINS()
     return service_config().default_allowed_domains();
 }
 
+// Writes of start-up values, which mostly repeat what is stored: only changed ones are written,
+// and the store is synced once at the end, if at all. Holds the store's lock throughout.
+class Config::WriteBatch {
+public:
+    explicit WriteBatch(Config& config) : config_(config), lock_(config.mutex_)
+    {
+        config_.start_up_batch_ = true;
+        config_.start_up_changed_ = false;
+    }
+    ~WriteBatch()
+    {
+        config_.start_up_batch_ = false;
+        if (config_.start_up_changed_)
+            config_.sync_locked();
+    }
+    WriteBatch(const WriteBatch&) = delete;
+    WriteBatch& operator=(const WriteBatch&) = delete;
+
+private:
+    Config& config_;
+    std::lock_guard<std::recursive_mutex> lock_;
+};
+
 Config::Config(std::shared_ptr<CredentialStore> credentials)
-    : credentials_(credentials ? std::move(credentials)
-                               : (platform().credential_store ? platform().credential_store() : nullptr)),
+    : credentials_(credentials ? std::move(credentials) : platform_credential_store()),
       password_(new Secret{QStringLiteral("password"), kLegacyPassword, QStringLiteral("password"), true, {}, {}}),
       login_key_(new Secret{QStringLiteral("login_key"), kLegacyLoginKey, QStringLiteral("login key"), false, {}, {}})
 {
@@ -221,41 +249,41 @@ Config::Config(std::shared_ptr<CredentialStore> credentials)
     log_debug(QStringLiteral("Initializing QSettings config backend"));
     settings_ = std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Velloria"),
                                             QStringLiteral("VelloriaApp"));
-    // Every start, a secondary's included, passes here: write only the values that changed and
-    // sync once, so a start that changes nothing never takes the settings file's lock.
-    start_up_batch_ = true;
-    const ServiceConfig service = service_config();
-    set_app_info(QStringLiteral("Velloria"), velloria::get_app_version());
-    ensure_default_domains();
-    ensure_valid_image_extensions();
-    ensure_valid_video_extensions();
-    // Started before the application object exists, the featured lists carry the fallback
-    // screen size; they are rebuilt once with the real size on the first read on the GUI thread.
-    // Until then lists stored by an earlier run stay: rewriting them here would change them on
-    // every start only to change them back.
-    screen_urls_pending_ = !gui_screen_ready();
-    const bool have_featured_lists = contains(range_key(RangeTypes::ANIMATED)) &&
-                                     contains(range_key(RangeTypes::STATIC)) && contains(range_key(RangeTypes::ALL));
-    if (!screen_urls_pending_ || !have_featured_lists)
-        set_default_super_wallpaper_urls();
-    set_login_url(service.login_url());
-    set_uri_urls(service.uri_id_template(), service.uri_typed_template(), service.uri_typed_template());
-    set_error_reporter_url(service.error_report_url());
-    set_version_check_url(service.update_manifest_url());
-    set_auto_login_enabled(true);
-    set_token_validation_url(service.token_validation_url());
-    if (!contains(kConnectivityHost))
-        set_locked(kConnectivityHost, kDefaultConnectivityHost);
-    if (!contains(kConnectivityPort))
-        set_locked(kConnectivityPort, kDefaultConnectivityPort);
-    // The platform starts with the default target; leave a target chosen earlier in this
-    // process (tests point it at loopback) alone unless the settings or environment name one.
-    const auto target = get_connectivity_target();
-    if (target != std::pair<QString, int>{kDefaultConnectivityHost, kDefaultConnectivityPort})
-        velloria::set_connectivity_target(target.first, target.second);
-    start_up_batch_ = false;
-    if (start_up_changed_)
-        sync_locked();
+    // Every start, a secondary's included, passes here: a start that changes nothing never takes
+    // the settings file's lock.
+    {
+        WriteBatch batch(*this);
+        const ServiceConfig service = service_config();
+        set_app_info(QStringLiteral("Velloria"), velloria::get_app_version());
+        ensure_default_domains();
+        ensure_valid_image_extensions();
+        ensure_valid_video_extensions();
+        // Started before the application object exists, the featured lists carry the fallback
+        // screen size; they are rebuilt once with the real size on the first read on the GUI thread.
+        // Until then lists stored by an earlier run stay: rewriting them here would change them on
+        // every start only to change them back.
+        screen_urls_pending_ = !gui_screen_ready();
+        const bool have_featured_lists = contains(range_key(RangeTypes::ANIMATED)) &&
+                                         contains(range_key(RangeTypes::STATIC)) &&
+                                         contains(range_key(RangeTypes::ALL));
+        if (!screen_urls_pending_ || !have_featured_lists)
+            set_default_super_wallpaper_urls();
+        set_login_url(service.login_url());
+        set_uri_urls(service.uri_id_template(), service.uri_typed_template(), service.uri_typed_template());
+        set_error_reporter_url(service.error_report_url());
+        set_version_check_url(service.update_manifest_url());
+        set_auto_login_enabled(true);
+        set_token_validation_url(service.token_validation_url());
+        if (!contains(kConnectivityHost))
+            set_locked(kConnectivityHost, kDefaultConnectivityHost);
+        if (!contains(kConnectivityPort))
+            set_locked(kConnectivityPort, kDefaultConnectivityPort);
+        // The platform starts with the default target; leave a target chosen earlier in this
+        // process (tests point it at loopback) alone unless the settings or environment name one.
+        const auto target = get_connectivity_target();
+        if (target != std::pair<QString, int>{kDefaultConnectivityHost, kDefaultConnectivityPort})
+            velloria::set_connectivity_target(target.first, target.second);
+    }
     log_info(QStringLiteral("QSettings backend initialized"));
 }
 
@@ -571,13 +599,10 @@ void set_config_platform(ConfigPlatform platform)
 CredentialStore& Config::credentials()
 {
     std::lock_guard lock(mutex_);
-    if (!credentials_) {
-        const ConfigPlatform p = platform();
-        if (p.credential_store)
-            credentials_ = p.credential_store();
-        if (!credentials_)
-            credentials_ = std::make_shared<NoCredentialStore>();
-    }
+    if (!credentials_)
+        credentials_ = platform_credential_store();
+    if (!credentials_)
+        credentials_ = std::make_shared<NoCredentialStore>();
     return *credentials_;
 }
 
@@ -816,19 +841,9 @@ void Config::refresh_screen_urls_if_due()
     if (!screen_urls_pending_ || !gui_screen_ready())
         return;
     screen_urls_pending_ = false;
-    // The same screen as last time gives the same addresses: write only what changed, and sync
-    // once, as a start does (this runs as the window is built, before its first frame).
-    start_up_batch_ = true;
-    start_up_changed_ = false;
-    struct EndBatch {
-        Config& config;
-        ~EndBatch()
-        {
-            config.start_up_batch_ = false;
-            if (config.start_up_changed_)
-                config.sync_locked();
-        }
-    } end_batch{*this};
+    // The same screen as last time gives the same addresses (this runs as the window is built,
+    // before its first frame).
+    WriteBatch batch(*this);
     set_default_super_wallpaper_urls();
 }
 

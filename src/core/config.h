@@ -195,6 +195,7 @@ public:
 
 private:
     struct Secret;
+    class WriteBatch;
 
     // Writes the store through and notices the first failure to do so.
     void sync_locked();
@@ -217,7 +218,7 @@ private:
     std::unique_ptr<Secret> password_;
     std::unique_ptr<Secret> login_key_;
     bool screen_urls_pending_ = false;
-    // While the constructor writes its start-up values: only changed ones, synced once at the end.
+    // While a WriteBatch is open: only changed values are written, synced once at its end.
     bool start_up_batch_ = false;
     bool start_up_changed_ = false;
     std::function<void(const QString&)> save_failure_notice_;
