@@ -4,7 +4,8 @@
 //   - relay: a second start, with a primary running, to its exit and to the primary's
 //     "Primary received" line; reference: a bare QLocalSocket client sending to the same primary;
 //   - cold start (no instance running) to the main window mapped (X11 MapNotify through xcb);
-//     reference: a bare Qt Widgets program mapping one window;
+//     references: a bare Qt Widgets program mapping one window, and the window's own form with the
+//     shipped stylesheet built and mapped by a bare program (the cost of this window at all);
 //   - a local image and a local video typed into the address field, from the Return key to the
 //     window's "applied" line; the video beside mpv alone (started idle like the program's
 //     player, "loadfile" of the same file, until its "playback-restart" event).
@@ -28,6 +29,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QLocalSocket>
 #include <QProcess>
@@ -371,10 +373,14 @@ std::map<QString, double> measure(Bench& b, int runs, const QString& only)
         Bench::end(*primary);
     }
 
-    // Cold start to the window mapped, against the bare Qt program.
+    // Cold start to the window mapped, against the bare Qt program and against the window's own
+    // form shown by a bare program (what this window costs with nothing of the program around it).
+    const QString style = QFileInfo(exe).dir().filePath(QStringLiteral("ui/style/style.qss"));
     for (int i = 0; (wants(only, "cold")) && i < runs; ++i) {
         v[QStringLiteral("cold.map")].push_back(b.to_map(exe, {}).value_or(-1));
         v[QStringLiteral("bare.map")].push_back(b.to_map(QStringLiteral(VELLORIA_BENCH_BARE_WINDOW), {}).value_or(-1));
+        v[QStringLiteral("form.map")].push_back(
+            b.to_map(QStringLiteral(VELLORIA_BENCH_SAME_FORM), {style}).value_or(-1));
     }
 
     // Enter to applied, in a running window; mpv alone between the video runs.
@@ -546,6 +552,9 @@ int main(int argc, char** argv)
     row("cold start to the window mapped", QStringLiteral("cold.map"));
     row("  bare Qt Widgets program mapped", QStringLiteral("bare.map"));
     ratio("  cold start / bare Qt program", QStringLiteral("cold.map"), QStringLiteral("bare.map"));
+    row("  the window's form alone mapped", QStringLiteral("form.map"));
+    ratio("  form alone / bare Qt program", QStringLiteral("form.map"), QStringLiteral("bare.map"));
+    ratio("  cold start / form alone", QStringLiteral("cold.map"), QStringLiteral("form.map"));
     row("image: Enter to applied", QStringLiteral("image.applied"));
     row("video: Enter to first frame (applied)", QStringLiteral("video.applied"));
     row("  mpv alone: start to first frame", QStringLiteral("mpv.first_frame"));
@@ -569,6 +578,7 @@ int main(int argc, char** argv)
         base_row("cold start to the window mapped", QStringLiteral("cold.map"));
         base_row("  bare Qt Widgets program mapped", QStringLiteral("bare.map"));
         base_ratio("  cold start / bare Qt program", QStringLiteral("cold.map"), QStringLiteral("bare.map"));
+        base_ratio("  cold start / form alone", QStringLiteral("cold.map"), QStringLiteral("form.map"));
     }
     Bench::end(*tray);
     return 0;

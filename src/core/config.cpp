@@ -335,9 +335,11 @@ QVariant Config::get_locked(const QString& key, const QVariant& default_value) c
 void Config::set_locked(const QString& key, const QVariant& value)
 {
     std::lock_guard lock(mutex_);
+    // A value set to what is stored already (the window sets its controls from the settings at
+    // every start) is not written again: each write is a synced rewrite of the whole file.
+    if (settings_->contains(key) && same_as_stored(settings_->value(key), value))
+        return;
     if (start_up_batch_) {
-        if (settings_->contains(key) && same_as_stored(settings_->value(key), value))
-            return;
         settings_->setValue(key, value);
         start_up_changed_ = true;
     } else {

@@ -20,12 +20,19 @@ void set_button_class(QAbstractButton* button, const QString& class_name)
 {
     if (!button)
         return;
+    // The form gives each button the icon of the class it names; after that this is the only
+    // place a button's class changes. Unchanged, there is nothing to reload or re-polish.
+    if (button->property("class").toString() == class_name)
+        return;
     button->setProperty("class", class_name);
     const QString icon_name = button->property("icon_name").toString();
     if (!icon_name.isEmpty())
         button->setIcon(make_button_icon(icon_name, class_name));
-    button->style()->unpolish(button);
-    button->style()->polish(button);
+    // One never polished yet is polished with its new class when it is first shown.
+    if (button->testAttribute(Qt::WA_WState_Polished)) {
+        button->style()->unpolish(button);
+        button->style()->polish(button);
+    }
     button->update();
 }
 

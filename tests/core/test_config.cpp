@@ -21,8 +21,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -533,6 +535,65 @@ TEST_F(ConfigTest, AStartWritesOnlyWhatChanged)
     EXPECT_EQ(reread.value(QStringLiteral("app_name")).toString(), QStringLiteral("Velloria"));
     EXPECT_EQ(reread.value(QStringLiteral("valid_image_extensions")).toStringList(), DEFAULT_IMAGE_EXTENSIONS());
     EXPECT_EQ(reread.value(QStringLiteral("username")).toString(), QStringLiteral("kept"));
+}
+
+// The window sets its controls from the settings at every start, and each control writes its value
+// back: a value set to what is stored is not written again, also when the file hands it back as
+// text (as after a restart) rather than the type it was set with; any other value still is.
+TEST_F(ConfigTest, SettingTheStoredValueWritesNothing)
+{
+    struct Case {
+        const char* what;
+        std::function<void(Config&)> set_same;
+        std::function<void(Config&)> set_other;
+    };
+    const std::vector<Case> cases = {
+        {"flag", [](Config& c) { c.set_scheduler_enabled(true); }, [](Config& c) { c.set_scheduler_enabled(false); }},
+        {"range", [](Config& c) { c.set_range_preference(RangeTypes::STATIC); },
+         [](Config& c) { c.set_range_preference(RangeTypes::ANIMATED); }},
+        {"scheduler",
+         [](Config& c) { c.set_scheduler_settings(true, QStringLiteral("/pictures"), 5, RangeTypes::ALL); },
+         [](Config& c) { c.set_scheduler_settings(true, QStringLiteral("/pictures"), 6, RangeTypes::ALL); }},
+        {"language", [](Config& c) { c.set_language(QStringLiteral("pl")); },
+         [](Config& c) { c.set_language(QStringLiteral("en")); }},
+    };
+    QSettings raw(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Velloria"),
+                  QStringLiteral("VelloriaApp"));
+    // Every write replaces the file: while the file seen before is held open its inode cannot be
+    // reused, so another inode under the name means it was written.
+    const QString path = raw.fileName();
+    const auto inode = [&] {
+        struct stat st {};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+    const auto hold = [&] {
+        auto file = std::make_unique<QFile>(path);
+        EXPECT_TRUE(file->open(QIODevice::ReadOnly));
+        return file;
+    };
+    auto config = make_config();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.set_same(*config);
+        const QString text = file_text();
+        auto held = hold();
+        const ino_t written = inode();
+        c.set_same(*config);
+        EXPECT_EQ(inode(), written) << "the same value was written again";
+        c.set_other(*config);
+        EXPECT_NE(inode(), written) << "a changed value was not written";
+        c.set_same(*config);
+        EXPECT_EQ(file_text(), text) << "the value set back was not written";
+    }
+
+    raw.setValue(QStringLiteral("scheduler_enabled"), QStringLiteral("true"));
+    raw.setValue(QStringLiteral("scheduler_interval"), QStringLiteral("5"));
+    raw.sync();
+    auto held = hold();
+    const ino_t as_text = inode();
+    config->set_scheduler_enabled(true);
+    config->set_scheduler_settings(true, QStringLiteral("/pictures"), 5, RangeTypes::ALL);
+    EXPECT_EQ(inode(), as_text) << "a value stored as text was written again";
 }
 
 // A settings file that cannot be written (a folder in its place): the failure is logged once, and

@@ -1,5 +1,7 @@
 #include "ui_main_window.h"
 
+#include "ui/button_style.h"
+
 #include "support/qt_print.h"
 #include "support/test_env.h"
 
@@ -592,6 +594,67 @@ TEST_F(MainWindowForm, ButtonsStartGhostExceptTheHighlightedOnes)
     EXPECT_EQ(seen, expected);
     EXPECT_EQ(ui.logInBnt->property("class").toString(), QStringLiteral("primary"));
     EXPECT_EQ(ui.loadUrlButton->property("class").toString(), QStringLiteral("primary"));
+}
+
+// Changing a button's class skips a button already in that class, so the form's icon must be the
+// one its class names: otherwise a button would keep a wrong icon until its class first changed.
+TEST_F(MainWindowForm, EachClassedButtonShowsTheIconOfItsClass)
+{
+    int checked = 0;
+    for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
+        const QString icon_name = button->property("icon_name").toString();
+        if (icon_name.isEmpty())
+            continue;
+        ++checked;
+        const QString class_name = button->property("class").toString();
+        const QSize side = button->iconSize();
+        EXPECT_EQ(argb(button->icon().pixmap(side).toImage()),
+                  argb(velloria::make_button_icon(icon_name, class_name).pixmap(side).toImage()))
+            << button->objectName().toStdString() << " in class " << class_name.toStdString();
+    }
+    EXPECT_GT(checked, 0);
+}
+
+// A class change re-polishes and swaps the icon; setting the class a button already has does
+// neither (the window sets its buttons from the settings at every start); a button not yet
+// polished takes its class when it is first shown.
+TEST_F(MainWindowForm, ButtonClassChangesRestyleOnlyWhenTheClassChanges)
+{
+    window->setStyleSheet(QStringLiteral("QPushButton[class=\"primary\"] { color: rgb(10, 20, 30); }"
+                                         "QPushButton[class=\"ghost\"] { color: rgb(200, 100, 50); }"));
+    QPushButton* button = ui.range_all_bnt;
+    const auto text_colour = [](QWidget* w) { return w->palette().color(QPalette::ButtonText); };
+    const auto image = [](QAbstractButton* b) { return argb(b->icon().pixmap(b->iconSize()).toImage()); };
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(button->testAttribute(Qt::WA_WState_Polished));
+    EXPECT_EQ(text_colour(button), QColor(200, 100, 50));
+
+    velloria::set_button_class(button, QStringLiteral("primary"));
+    EXPECT_EQ(button->property("class").toString(), QStringLiteral("primary"));
+    EXPECT_EQ(text_colour(button), QColor(10, 20, 30));
+    EXPECT_EQ(image(button), argb(velloria::make_button_icon(QStringLiteral("wallpaper")).pixmap(20).toImage()));
+    const qint64 icon_key = button->icon().cacheKey();
+    velloria::set_button_class(button, QStringLiteral("primary"));
+    EXPECT_EQ(button->icon().cacheKey(), icon_key) << "the same class reloaded the icon";
+
+    velloria::set_button_class(button, QStringLiteral("ghost"));
+    EXPECT_EQ(text_colour(button), QColor(200, 100, 50));
+    EXPECT_EQ(
+        image(button),
+        argb(velloria::make_button_icon(QStringLiteral("wallpaper"), QStringLiteral("ghost")).pixmap(20).toImage()));
+
+    // Hidden until now: polished with its new class when it first appears.
+    window->hide();
+    QMainWindow other;
+    Ui::MainWindow form;
+    form.setupUi(&other);
+    other.setStyleSheet(window->styleSheet());
+    velloria::set_button_class(form.range_mp4_bnt, QStringLiteral("primary"));
+    EXPECT_FALSE(form.range_mp4_bnt->testAttribute(Qt::WA_WState_Polished));
+    other.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+    EXPECT_EQ(text_colour(form.range_mp4_bnt), QColor(10, 20, 30));
 }
 
 TEST_F(MainWindowForm, RetranslateRestoresTextsAndStyleProperties)

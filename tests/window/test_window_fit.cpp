@@ -236,6 +236,16 @@ TEST_F(FitChild, TheWindowFitsWithThePanelShutOpenAndOpenedWhileShown)
 
 // ---- In the parent: one display per screen size ----
 
+void end_process(QProcess& p)
+{
+    if (p.state() == QProcess::NotRunning)
+        return;
+    p.terminate();
+    if (!p.waitForFinished(3000))
+        p.kill();
+    p.waitForFinished(3000);
+}
+
 TEST(WindowFit, FitsEveryScreenWithThePanelShutAndOpen)
 {
     for (const char* tool : {"Xvfb", "openbox", "trayer"})
@@ -256,13 +266,35 @@ TEST(WindowFit, FitsEveryScreenWithThePanelShutAndOpen)
             taskbar.setProcessEnvironment(env);
             taskbar.setStandardOutputFile(QProcess::nullDevice());
             taskbar.setStandardErrorFile(QProcess::nullDevice());
-            taskbar.start(QStringLiteral("trayer"),
-                          {QStringLiteral("--edge"), QStringLiteral("bottom"), QStringLiteral("--widthtype"),
-                           QStringLiteral("percent"), QStringLiteral("--width"), QStringLiteral("100"),
-                           QStringLiteral("--heighttype"), QStringLiteral("pixel"), QStringLiteral("--height"),
-                           QString::number(screen.taskbar), QStringLiteral("--SetDockType"), QStringLiteral("true"),
-                           QStringLiteral("--SetPartialStrut"), QStringLiteral("true")});
-            ASSERT_TRUE(taskbar.waitForStarted(10000));
+            // On a busy machine a panel that comes up while the window manager is still starting
+            // may never have its strut taken into the work area: it is started again then. The
+            // child starts once the work area leaves the panel's strip out.
+            const QByteArray area =
+                QStringLiteral("0, 0, %1, %2").arg(screen.width).arg(screen.height - screen.taskbar).toLatin1();
+            QByteArray seen;
+            bool reserved = false;
+            for (int attempt = 0; attempt < 4 && !reserved; ++attempt) {
+                end_process(taskbar);
+                taskbar.start(QStringLiteral("trayer"),
+                              {QStringLiteral("--edge"), QStringLiteral("bottom"), QStringLiteral("--widthtype"),
+                               QStringLiteral("percent"), QStringLiteral("--width"), QStringLiteral("100"),
+                               QStringLiteral("--heighttype"), QStringLiteral("pixel"), QStringLiteral("--height"),
+                               QString::number(screen.taskbar), QStringLiteral("--SetDockType"), QStringLiteral("true"),
+                               QStringLiteral("--SetPartialStrut"), QStringLiteral("true")});
+                ASSERT_TRUE(taskbar.waitForStarted(10000));
+                reserved = test::wait_until(
+                    [&] {
+                        QProcess xprop;
+                        xprop.setProcessEnvironment(env);
+                        xprop.start(QStringLiteral("xprop"),
+                                    {QStringLiteral("-root"), QStringLiteral("_NET_WORKAREA")});
+                        xprop.waitForFinished(10000);
+                        seen = xprop.readAllStandardOutput().trimmed();
+                        return seen.endsWith(area);
+                    },
+                    15000);
+            }
+            ASSERT_TRUE(reserved) << "work area: " << seen.toStdString();
         }
 
         QProcess child;
@@ -282,12 +314,7 @@ TEST(WindowFit, FitsEveryScreenWithThePanelShutAndOpen)
             << output.toStdString();
         EXPECT_TRUE(output.contains(QLatin1String("[  PASSED  ] 1 test."))) << output.toStdString();
 
-        if (taskbar.state() != QProcess::NotRunning) {
-            taskbar.terminate();
-            if (!taskbar.waitForFinished(3000))
-                taskbar.kill();
-            taskbar.waitForFinished(3000);
-        }
+        end_process(taskbar);
     }
 }
 
