@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QIcon>
 #include <QMainWindow>
+#include <QPainter>
+#include <QSvgRenderer>
 
 void velloria_init_icon_resources()
 {
@@ -26,6 +28,14 @@ int main(int argc, char** argv)
     QMainWindow window;
     Ui::MainWindow form;
     form.setupUi(&window);
+    // The logo is the window's to draw, from its vector source at the login row's height.
+    QSvgRenderer logo(QStringLiteral(":/icons/icons/logo_biale.svg"));
+    QPixmap picture(188, 36);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    logo.render(&painter);
+    painter.end();
+    form.logoLabel->setPixmap(picture);
     window.show();
     return app.exec();
 }

@@ -18,6 +18,7 @@
 #include "ui/card_fit.h"
 #include "ui/drop_area/enhanced_drag_drop_widget.h"
 #include "ui/event_hook.h"
+#include "ui/icon_resources.h"
 #include "ui/login_panel/login_panel.h"
 #include "ui/scheduler_panel/scheduler_panel.h"
 
@@ -309,7 +310,8 @@ void VelloriaApp::_setup_ui()
     // The logo is drawn from its vector source at the screen's pixel ratio, so it stays sharp at
     // every scale, at the height of the login row.
     const QSize logo(qRound(kLogoHeight * 498.79 / 95.69), kLogoHeight);
-    ui->logoLabel->setPixmap(QIcon(QStringLiteral(":/icons/icons/logo_biale.svg")).pixmap(logo, devicePixelRatioF()));
+    ui->logoLabel->setPixmap(
+        render_vector_pixmap(QStringLiteral(":/icons/icons/logo_biale.svg"), logo, devicePixelRatioF()));
 
     ui->user_name_label->hide();
     bind_mouse_press(ui->user_name_label, [this](QMouseEvent*) { login_panel->_handel_mouse_press_username(); });

@@ -153,4 +153,25 @@ TEST_F(IconResources, TrayIconFileIsTheResourceIcon)
     EXPECT_EQ(tray.readAll(), resource.readAll());
 }
 
+// The window draws its logo without the icon plugin: the same pixels as the logo's icon would
+// give, at every ratio of device pixels the desktop may scale to, a size of the logo's own shape
+// and one it must fit into.
+TEST_F(IconResources, AVectorPixmapIsWhatItsIconWouldDraw)
+{
+    const QString logo = kRoot + QStringLiteral("logo_biale.svg");
+    for (const QSize size : {QSize(188, 36), QSize(100, 100)}) {
+        for (const qreal ratio : {1.0, 1.25, 1.5, 2.0}) {
+            SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height() << " at " << ratio);
+            const QPixmap drawn = velloria::render_vector_pixmap(logo, size, ratio);
+            const QPixmap icon = QIcon(logo).pixmap(size, ratio);
+            ASSERT_FALSE(drawn.isNull());
+            EXPECT_EQ(drawn.size(), icon.size());
+            EXPECT_EQ(drawn.devicePixelRatio(), icon.devicePixelRatio());
+            EXPECT_EQ(drawn.toImage().convertToFormat(QImage::Format_ARGB32),
+                      icon.toImage().convertToFormat(QImage::Format_ARGB32));
+        }
+    }
+    EXPECT_TRUE(velloria::render_vector_pixmap(kRoot + QStringLiteral("missing.svg"), QSize(10, 10), 1).isNull());
+}
+
 } // namespace

@@ -96,14 +96,12 @@ const std::vector<WidgetExpect>& widget_table()
     static const std::vector<WidgetExpect> table = {
         {"centralwidget", "QWidget"},
         {"card", "QFrame", {{"frameShape", kNoFrame}}, {}, std::pair{Policy::Preferred, Policy::Preferred}},
-        // Row 1
+        // Row 1 (the logo's picture is the window's to draw, at the screen's pixel ratio)
         {"logoLabel",
          "QLabel",
          {{"text", QString()}, {"alignment", kCentred}, {"scaledContents", false}},
          {},
-         std::pair{Policy::Preferred, Policy::Fixed},
-         false,
-         ":/icons/icons/logo_biale.svg"},
+         std::pair{Policy::Preferred, Policy::Fixed}},
         {"user_name_label", "QLabel", {{"text", text("Gmail_username")}}, Font{11}, {}, true},
         {"emailInput", "QLineEdit", {{"placeholderText", text("email")}}, Font{11}},
         {"passwordInput",
@@ -390,12 +388,7 @@ void register_distinct_icons()
         add(QStringLiteral("%1.png").arg(QLatin1String(name)), 24);
         add(QStringLiteral("%1_blue.png").arg(QLatin1String(name)), 64);
     }
-    QFile logo(dir + QStringLiteral("/icons/logo_biale.svg"));
-    ASSERT_TRUE(logo.open(QIODevice::WriteOnly));
-    logo.write(R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 498.79 95.69" width="250" height="48">)"
-               R"(<rect x="10" y="10" width="200" height="60" fill="#ffffff"/></svg>)");
-    logo.close();
-    qrc += QStringLiteral("<file>icons/logo_biale.svg</file>\n</qresource></RCC>\n");
+    qrc += QStringLiteral("</qresource></RCC>\n");
     QFile qrc_file(dir + QStringLiteral("/form_icons.qrc"));
     ASSERT_TRUE(qrc_file.open(QIODevice::WriteOnly));
     qrc_file.write(qrc.toUtf8());

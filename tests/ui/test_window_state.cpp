@@ -99,6 +99,11 @@ TEST_F(WindowState, FirstStartComesUpWithTheFeaturedListAndAHiddenPanel)
     EXPECT_EQ(ui.statusLabel->text(), text("status.genaral.scheduler_disabled"));
     EXPECT_FALSE(seam(*window).scheduler()->is_active());
     EXPECT_TRUE(ui.user_name_label->isHidden());
+    // The logo, drawn by the window from its vector source at the login row's height.
+    const QPixmap logo = ui.logoLabel->pixmap();
+    EXPECT_EQ(logo.deviceIndependentSize().toSize(), QSize(188, 36));
+    EXPECT_EQ(logo.toImage(),
+              render_vector_pixmap(QStringLiteral(":/icons/icons/logo_biale.svg"), QSize(188, 36), 1).toImage());
     EXPECT_EQ(boxes.count(), 0u);
 }
 
