@@ -14,8 +14,8 @@
 //   DIR]
 //
 // --layout names another build's app/ folder (a velloria executable with its shipped data).
-// --baseline names a second one, measured in the same run after each half (relay and cold start
-// only), in a private HOME of its own: an A/B of two builds side by side.
+// --baseline names a second one, in a private HOME of its own: an A/B of two builds side by side
+// (its cold starts interleaved run by run with this build's; its relay after each half).
 //
 // Needs an X display (Xvfb without a window manager is fine; without --display it uses
 // VELLORIA_TEST_DISPLAY), trayer (the tray host), xdotool, mpv and ffmpeg. Everything runs in a private HOME.
@@ -348,7 +348,9 @@ bool wants(const QString& only, const char* part)
     return only.isEmpty() || only.split(QLatin1Char('+')).contains(QLatin1String(part));
 }
 
-std::map<QString, double> measure(Bench& b, int runs, const QString& only)
+// `base`, when given, is a second build whose cold starts are interleaved with these run by run,
+// so that a change in the machine's load falls on both alike.
+std::map<QString, double> measure(Bench& b, int runs, const QString& only, Bench* base = nullptr)
 {
     std::map<QString, std::vector<double>> v;
     const QString exe = b.tree->executable();
@@ -381,6 +383,8 @@ std::map<QString, double> measure(Bench& b, int runs, const QString& only)
         v[QStringLiteral("bare.map")].push_back(b.to_map(QStringLiteral(VELLORIA_BENCH_BARE_WINDOW), {}).value_or(-1));
         v[QStringLiteral("form.map")].push_back(
             b.to_map(QStringLiteral(VELLORIA_BENCH_SAME_FORM), {style}).value_or(-1));
+        if (base)
+            v[QStringLiteral("base.cold.map")].push_back(base->to_map(base->tree->executable(), {}).value_or(-1));
     }
 
     // Enter to applied, in a running window; mpv alone between the video runs.
@@ -503,13 +507,15 @@ int main(int argc, char** argv)
     b.to_map(b.tree->executable(), {});
     if (base.tree)
         base.to_map(base.tree->executable(), {});
-    const QString base_only = only.isEmpty() ? QStringLiteral("relay+cold") : only;
+    // The baseline's relay after each half (it needs a primary of its own); its cold starts are
+    // interleaved with this build's.
+    const QString base_only = only.isEmpty() ? QStringLiteral("relay") : only;
     const auto measure_base = [&] {
         std::map<QString, double> out;
         if (!base.tree)
             return out;
         for (const QString& part : base_only.split(QLatin1Char('+'))) {
-            if (part == QLatin1String("enter"))
+            if (part != QLatin1String("relay"))
                 continue;
             for (auto& [k, value] : measure(base, (runs), part))
                 out[k] = value;
@@ -524,10 +530,11 @@ int main(int argc, char** argv)
             all.push_back(c);
     }
     set_cpus({0, 1});
-    const auto two = measure(b, runs, only);
+    Bench* interleaved = base.tree ? &base : nullptr;
+    const auto two = measure(b, runs, only, interleaved);
     const auto two_base = measure_base();
     set_cpus(all);
-    const auto whole = measure(b, runs, only);
+    const auto whole = measure(b, runs, only, interleaved);
     const auto whole_base = measure_base();
 
     std::fflush(stderr);
@@ -560,7 +567,7 @@ int main(int argc, char** argv)
     row("  mpv alone: start to first frame", QStringLiteral("mpv.first_frame"));
     ratio("  video / mpv alone", QStringLiteral("video.applied"), QStringLiteral("mpv.first_frame"));
     if (base.tree) {
-        std::printf("baseline %s (same run, after each half):\n", qPrintable(baseline));
+        std::printf("baseline %s (same run):\n", qPrintable(baseline));
         const auto base_row = [&](const char* name, const QString& key) {
             if (!two_base.count(key))
                 return;
@@ -575,10 +582,10 @@ int main(int argc, char** argv)
         base_row("relay: second start to its exit", QStringLiteral("relay.exit"));
         base_row("  bare QLocalSocket client to its exit", QStringLiteral("bare.exit"));
         base_ratio("  relay exit / bare client exit", QStringLiteral("relay.exit"), QStringLiteral("bare.exit"));
-        base_row("cold start to the window mapped", QStringLiteral("cold.map"));
-        base_row("  bare Qt Widgets program mapped", QStringLiteral("bare.map"));
-        base_ratio("  cold start / bare Qt program", QStringLiteral("cold.map"), QStringLiteral("bare.map"));
-        base_ratio("  cold start / form alone", QStringLiteral("cold.map"), QStringLiteral("form.map"));
+        row("cold start to the window mapped (interleaved)", QStringLiteral("base.cold.map"));
+        ratio("  cold start / bare Qt program", QStringLiteral("base.cold.map"), QStringLiteral("bare.map"));
+        ratio("  cold start / form alone", QStringLiteral("base.cold.map"), QStringLiteral("form.map"));
+        ratio("this build's cold start / the baseline's", QStringLiteral("cold.map"), QStringLiteral("base.cold.map"));
     }
     Bench::end(*tray);
     return 0;

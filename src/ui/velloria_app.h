@@ -74,7 +74,8 @@ public:
     void upload_area_mousePressEvent(QMouseEvent* event);
     void _stop_scheduler(const std::optional<QString>& message = std::nullopt);
     void _update_lang();
-    // Sets a button's "class" and re-polishes it, rebuilding its icon from "icon_name".
+    // Sets a button's "class" and re-polishes it, rebuilding its icon from "icon_name"; a button
+    // already in that class is left as it is.
     static void set_button_class(QAbstractButton* button, const QString& class_name);
     // showNormal with the geometry of the last session, kept on a screen that still exists.
     void show_restored();
