@@ -89,19 +89,24 @@ void CardFit::fit_to(const QScreen* screen, const QMargins* frame)
 {
     if (!screen)
         screen = window_->screen();
-    // Where a lower grid (down to a strip with its own scrolling) makes the rows fit, the
-    // library's grid gives way; where even that would not do, the grid keeps a full row and the
-    // rows scroll as a whole.
+    // Where the rows do not fit, the drop area gives way first (its empty room, down to what it
+    // holds: its icon and texts, or a chosen file's buttons), then, where that makes the rows fit,
+    // the library's grid (down to a strip with its own scrolling); where not, the grid keeps a
+    // full row and the rows scroll as a whole.
     auto* grid = window_->findChild<QWidget*>(QStringLiteral("libraryGrid"));
+    QWidget* upload = ui.uploadArea;
     if (grid && grid_full_ == 0)
         grid_full_ = grid->minimumHeight();
-    const int grid_given = grid ? grid_full_ - grid->minimumHeight() : 0;
+    if (upload_full_ == 0)
+        upload_full_ = upload->minimumHeight();
+    const int given = (grid ? grid_full_ - grid->minimumHeight() : 0) + (upload_full_ - upload->minimumHeight());
     // A change deep in the rows (a label hidden in the top bar) reaches the rows' minimum only
     // when their layout is activated: it is, now.
     body_->layout()->activate();
-    const QSize wanted = body_->minimumSizeHint().expandedTo(QSize(0, 0)) + QSize(0, grid_given);
+    const QSize wanted = body_->minimumSizeHint().expandedTo(QSize(0, 0)) + QSize(0, given);
     QSize fitted = wanted;
     int grid_min = grid_full_;
+    int upload_min = upload_full_;
     if (screen) {
         const QRect area = screen->availableGeometry();
         const QRect outer = window_->frameGeometry();
@@ -115,21 +120,34 @@ void CardFit::fit_to(const QScreen* screen, const QMargins* frame)
         const QSize others = window_->minimumSizeHint() - rows_now;
         const int room = area.height() - borders.top() - borders.bottom() - others.height();
         const int short_by = wanted.height() - room;
-        if (grid && short_by > 0 && short_by <= grid_full_ - kGridFloor)
-            grid_min = grid_full_ - short_by;
+        const int upload_can = std::max(0, upload_full_ - upload->minimumSizeHint().height());
+        const int grid_can = grid ? grid_full_ - kGridFloor : 0;
+        if (short_by > 0) {
+            const int from_upload = std::min(short_by, upload_can);
+            upload_min = upload_full_ - from_upload;
+            const int rest = short_by - from_upload;
+            if (rest > 0 && rest <= grid_can)
+                grid_min = grid_full_ - rest;
+        }
         // Only the height gives way: the card is as wide as any screen the window is used on.
-        fitted.setHeight(std::min(wanted.height() - (grid_full_ - grid_min), std::max(kFloor, room)));
+        fitted.setHeight(
+            std::min(wanted.height() - (grid_full_ - grid_min) - (upload_full_ - upload_min), std::max(kFloor, room)));
     }
-    if (grid && grid->minimumHeight() != grid_min) {
-        grid->setMinimumHeight(grid_min);
+    bool lowered = false;
+    for (auto [widget, minimum] : {std::pair<QWidget*, int>{grid, grid_min}, {upload, upload_min}}) {
+        if (!widget || widget->minimumHeight() == minimum)
+            continue;
+        widget->setMinimumHeight(minimum);
         // The rows' minimum counts the new height from now on, not one turn per level later.
-        for (QWidget* w = grid->parentWidget(); w && w != body_; w = w->parentWidget()) {
+        for (QWidget* w = widget->parentWidget(); w && w != body_; w = w->parentWidget()) {
             if (w->layout())
                 w->layout()->invalidate();
             w->updateGeometry();
         }
-        body_->layout()->invalidate();
+        lowered = true;
     }
+    if (lowered)
+        body_->layout()->invalidate();
     const QSize before = scroll_->minimumSize();
     if (before == fitted)
         return;

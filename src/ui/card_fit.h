@@ -54,8 +54,10 @@ private:
     QScrollArea* scroll_ = nullptr;
     QWidget* body_ = nullptr;
     QPointer<QScreen> followed_;
-    // The library grid's own minimum (a full row of tiles), before a short screen lowered it.
+    // The library grid's own minimum (a full row of tiles) and the drop area's, before a short
+    // screen lowered them.
     int grid_full_ = 0;
+    int upload_full_ = 0;
     bool screen_hooked_ = false;
     bool screen_changing_ = false;
 };

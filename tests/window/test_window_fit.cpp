@@ -13,12 +13,16 @@
 #include "support/test_env.h"
 #include "support/x_session.h"
 #include "ui/accessibility.h"
+#include "ui/drop_area/enhanced_drag_drop_widget.h"
 #include "ui/icon_resources.h"
+#include "ui/library/library_delegate.h"
 #include "ui/velloria_app_test_seam.h"
 #include "ui_main_window.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QLayout>
 #include <QProcess>
@@ -203,6 +207,18 @@ protected:
         if (scroll)
             scroll->verticalScrollBar()->setValue(0);
 
+        // The drop area gives its empty room before the library's grid gives any of its row:
+        // while the drop area has room to spare, a whole row of tiles is in view.
+        auto* grid = window.findChild<QAbstractScrollArea*>(QStringLiteral("libraryGrid"));
+        ASSERT_NE(grid, nullptr);
+        const int upload_room = ui.uploadArea->height() - ui.uploadArea->minimumSizeHint().height();
+        EXPECT_GE(upload_room, 0);
+        if (upload_room > 0 && grid->isVisible()) {
+            EXPECT_GE(grid->viewport()->height(), LibraryDelegate::cell_size().height())
+                << "the grid shows " << grid->viewport()->height() << " px while the drop area keeps " << upload_room
+                << " px empty";
+        }
+
         if (area.height() >= 1000) {
             // Room enough: the window as it always was, nothing scrolled or given way.
             EXPECT_EQ(window.width(), 1219);
@@ -224,6 +240,23 @@ TEST_F(FitChild, TheWindowFitsWithThePanelShutOpenAndOpenedWhileShown)
         SCOPED_TRACE(panel ? "panel open" : "panel shut");
         auto window = open_window(panel);
         check(*window, panel);
+        {
+            // A chosen file's texts and buttons take more of the drop area than its instruction.
+            SCOPED_TRACE("a file chosen");
+            EnhancedDragDropWidget* drop = seam(*window).drag_drop_widget();
+            drop->show_chosen(QDir(SAVES_DIR()).filePath(QStringLiteral("chosen.jpg")));
+            test::pump_for(400);
+            for (const char* name : {"upload_btn", "reset_btn"}) {
+                auto* button = window->findChild<QPushButton*>(QLatin1String(name));
+                ASSERT_NE(button, nullptr) << name;
+                EXPECT_TRUE(test::wait_until([&] { return shown_whole(button); }, 2000))
+                    << name << " " << placement(button);
+                EXPECT_GE(button->height(), button->minimumSizeHint().height()) << name;
+            }
+            check(*window, panel);
+            drop->reset_selection();
+            test::pump_for(400);
+        }
         if (!panel) {
             SCOPED_TRACE("panel opened while shown");
             seam(*window).ui()->enabledCheck->setChecked(true);
