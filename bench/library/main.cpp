@@ -10,7 +10,9 @@
 //              top to bottom, one screen every 16 ms, thumbnails loading as they come into view
 //   rss        resident memory once scrolled (VmRSS), and its peak (VmHWM)
 //
-//   bench_library [--images 5000] [--videos 200] [--rounds 3]
+//   bench_library [--images 5000] [--videos 200] [--rounds 3] [--photo 1280x720]
+//
+// --photo sets the size of the collection's pictures (camera-sized: 6000x4000).
 
 #include "ui_main_window.h"
 
@@ -217,7 +219,7 @@ QImage distinct_picture(int i, QSize size)
 }
 
 // The collection lies in `home`/Velloria, as the program finds it under a home folder.
-bool make_collection(const QString& home, int images, int videos)
+bool make_collection(const QString& home, int images, int videos, QSize photo = {1280, 720})
 {
     const QString root = home + QStringLiteral("/Velloria");
     for (const char* sub : {"Saves", "Favorites", "SuperWallpapers"})
@@ -228,7 +230,7 @@ bool make_collection(const QString& home, int images, int videos)
     QStringList originals;
     for (int i = 0; i < 8; ++i) {
         const QString path = root + QStringLiteral("/original_%1.jpg").arg(i);
-        if (!distinct_picture(i, {1280, 720}).save(path, "JPG", 85))
+        if (!distinct_picture(i, photo).save(path, "JPG", 85))
             return false;
         originals << path;
     }
@@ -313,6 +315,7 @@ int main(int argc, char** argv)
     int images = 5000;
     int videos = 200;
     int rounds = 3;
+    QSize picture_size(1280, 720);
     for (int i = 1; i + 1 < args.size(); ++i) {
         if (args[i] == QLatin1String("--images"))
             images = std::max(0, args[i + 1].toInt());
@@ -320,6 +323,11 @@ int main(int argc, char** argv)
             videos = std::max(0, args[i + 1].toInt());
         else if (args[i] == QLatin1String("--rounds"))
             rounds = std::max(1, args[i + 1].toInt());
+        else if (args[i] == QLatin1String("--photo")) {
+            const QStringList wh = args[i + 1].split(QLatin1Char('x'));
+            if (wh.size() == 2 && wh[0].toInt() > 0 && wh[1].toInt() > 0)
+                picture_size = QSize(wh[0].toInt(), wh[1].toInt());
+        }
     }
 
     const QString work = test::make_temp_dir(QStringLiteral("bench-library"));
@@ -327,13 +335,13 @@ int main(int argc, char** argv)
     const QString full = work + QStringLiteral("/full");
     QElapsedTimer made;
     made.start();
-    if (!make_collection(empty, 0, 0) || !make_collection(full, images, videos)) {
+    if (!make_collection(empty, 0, 0) || !make_collection(full, images, videos, picture_size)) {
         std::printf("failed: the collection could not be made\n");
         return 1;
     }
-    std::printf("collection: %d images (8 distinct 1280x720 JPEGs, copied) and %d videos (one 320x180 clip, copied), "
+    std::printf("collection: %d images (8 distinct %dx%d JPEGs, copied) and %d videos (one 320x180 clip, copied), "
                 "made in %.1f s\n",
-                images, videos, made.elapsed() / 1000.0);
+                images, picture_size.width(), picture_size.height(), videos, made.elapsed() / 1000.0);
 
     struct Machine {
         const char* name;
@@ -392,15 +400,16 @@ int main(int argc, char** argv)
             engine_ms.push_back(t.nsecsElapsed() / 1e6);
             t.start();
             QImageReader reader(path);
-            reader.setScaledSize(QSize(256, 144));
+            reader.setScaledSize(QSize(256, 256 * picture_size.height() / picture_size.width()));
             const QImage b = reader.read();
             reader_ms.push_back(t.nsecsElapsed() / 1e6);
             if (a.isNull() || b.isNull())
                 std::printf("failed: %s did not decode\n", qPrintable(path));
         }
-        std::printf("\none 1280x720 JPEG to 256x144, median of %zu files, this process's cores: engine %.2f ms "
+        std::printf("\none %dx%d JPEG to 256 px wide, median of %zu files, this process's cores: engine %.2f ms "
                     "(reduced decode + Lanczos3), QImageReader::setScaledSize %.2f ms\n",
-                    engine_ms.size(), median(engine_ms), median(reader_ms));
+                    picture_size.width(), picture_size.height(), engine_ms.size(), median(engine_ms),
+                    median(reader_ms));
         // A camera-sized photo, which the fixture's copies are not.
         const QString photo = work + QStringLiteral("/photo.jpg");
         if (distinct_picture(3, {6000, 4000}).save(photo, "JPG", 90)) {

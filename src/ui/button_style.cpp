@@ -20,8 +20,8 @@ void set_button_class(QAbstractButton* button, const QString& class_name)
 {
     if (!button)
         return;
-    // The form gives each button the icon of the class it names; after that this is the only
-    // place a button's class changes. Unchanged, there is nothing to reload or re-polish.
+    // The form gives each of its buttons the icon of the class it names, and they change class
+    // only here: unchanged, there is nothing to reload or re-polish.
     if (button->property("class").toString() == class_name)
         return;
     button->setProperty("class", class_name);

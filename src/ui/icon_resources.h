@@ -11,7 +11,7 @@ void velloria_init_icon_resources();
 
 namespace velloria {
 
-// A vector picture drawn at `size` (its aspect ratio kept, centred) for a screen of `ratio`
+// A vector picture drawn to fit `size` (its aspect ratio kept) for a screen of `ratio`
 // device pixels per pixel: what an icon of it would draw, without loading the icon plugin first.
 QPixmap render_vector_pixmap(const QString& resource, const QSize& size, qreal ratio);
 
