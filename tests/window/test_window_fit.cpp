@@ -47,8 +47,9 @@ struct ScreenCase {
 const ScreenCase kScreens[] = {
     {1920, 1080, 40}, // large: the window as it always was
     {1366, 768, 40},  // the common laptop
-    {1280, 720, 40},
-    {1280, 720, 0}, // no taskbar: the whole screen is available
+    {1280, 720, 40},  // 1920x1080 at 150 %
+    {1280, 720, 0},   // no taskbar: the whole screen is available
+    {1093, 614, 40},  // 1366x768 at 125 %: narrower than the window's own width
 };
 
 constexpr char kChildScreen[] = "VELLORIA_FIT_SCREEN";
