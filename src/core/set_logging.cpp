@@ -42,10 +42,10 @@ bool InitLogging(const QString& log_file, int max_mb, int backup_count, bool ann
 
     const bool ok = !outputs.empty();
     logging::set_outputs(std::move(outputs));
-    if (ok && announce)
-        log_info(QStringLiteral("Logging initialized with: %1").arg(names.join(QStringLiteral(", "))));
-    else
+    if (!ok)
         log_error(QStringLiteral("Logging setup failed \u2014 no handlers added!"));
+    else if (announce)
+        log_info(QStringLiteral("Logging initialized with: %1").arg(names.join(QStringLiteral(", "))));
     return ok;
 }
 

@@ -59,6 +59,7 @@ TEST(InstallLayout, InstalledProgramRunsPackagedFromItsOwnFolder)
         << text.toStdString();
     // The start and the GUI part set up the same log; a primary announces it once.
     EXPECT_EQ(text.count(QStringLiteral("Logging initialized with")), 1) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("Logging setup failed"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("Stylesheet applied.")));
     EXPECT_EQ(read(prefix + QStringLiteral("/stdout.txt")), QString()) << "packaged mode prints nothing";
     EXPECT_FALSE(QFileInfo::exists(package + QStringLiteral("/logs")));

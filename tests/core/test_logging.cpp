@@ -117,6 +117,19 @@ TEST_F(LoggingTest, SecondSetUpWritesNoLineTwice)
     EXPECT_EQ(read_all(log_file).count(QStringLiteral("-> once")), 1);
 }
 
+// The window part sets the log up again without announcing it: a quiet set-up that works says
+// nothing at all, neither the announcement nor a failure.
+TEST_F(LoggingTest, AQuietSetUpThatWorksSaysNothing)
+{
+    use_mode(true);
+    ASSERT_TRUE(InitLogging(log_file));
+    ASSERT_TRUE(InitLogging(log_file, 5, 5, /*announce=*/false));
+    logging::clear_outputs();
+    const QString text = read_all(log_file);
+    EXPECT_EQ(text.count(QStringLiteral("Logging initialized with")), 1) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("Logging setup failed"))) << text.toStdString();
+}
+
 TEST_F(LoggingTest, MissingFolderReportsAndRunsWithoutFile)
 {
     use_mode(true);
