@@ -540,15 +540,21 @@ int main(int argc, char** argv)
     std::fflush(stderr);
     std::printf("click_latency: medians of %d runs, ms (the machine may be shared: figures are noisy)\n", runs);
     std::printf("%-44s %12s %12s\n", "", "2 cores", QStringLiteral("%1 cores").arg(all.size()).toLatin1().constData());
-    const auto row = [&](const char* name, const QString& key) {
-        if (!two.count(key))
-            return;
-        std::printf("%-44s %12.1f %12.1f\n", name, two.at(key), whole.at(key));
+    // A figure's row (and a ratio of two) from the 2-core and whole-machine measurements given.
+    using Figures = std::map<QString, double>;
+    const auto row_in = [](const Figures& pair, const Figures& all_cores, const char* name, const QString& key) {
+        if (pair.count(key) && all_cores.count(key))
+            std::printf("%-44s %12.1f %12.1f\n", name, pair.at(key), all_cores.at(key));
     };
-    const auto ratio = [&](const char* name, const QString& a, const QString& ref) {
-        if (!two.count(a) || !two.count(ref))
-            return;
-        std::printf("%-44s %11.2fx %11.2fx\n", name, two.at(a) / two.at(ref), whole.at(a) / whole.at(ref));
+    const auto ratio_in = [](const Figures& pair, const Figures& all_cores, const char* name, const QString& x,
+                             const QString& ref) {
+        if (pair.count(x) && pair.count(ref) && all_cores.count(x) && all_cores.count(ref))
+            std::printf("%-44s %11.2fx %11.2fx\n", name, pair.at(x) / pair.at(ref),
+                        all_cores.at(x) / all_cores.at(ref));
+    };
+    const auto row = [&](const char* name, const QString& key) { row_in(two, whole, name, key); };
+    const auto ratio = [&](const char* name, const QString& x, const QString& ref) {
+        ratio_in(two, whole, name, x, ref);
     };
     row("relay: second start to its exit", QStringLiteral("relay.exit"));
     row("relay: second start to \"Primary received\"", QStringLiteral("relay.received"));
@@ -568,20 +574,10 @@ int main(int argc, char** argv)
     ratio("  video / mpv alone", QStringLiteral("video.applied"), QStringLiteral("mpv.first_frame"));
     if (base.tree) {
         std::printf("baseline %s (same run):\n", qPrintable(baseline));
-        const auto base_row = [&](const char* name, const QString& key) {
-            if (!two_base.count(key))
-                return;
-            std::printf("%-44s %12.1f %12.1f\n", name, two_base.at(key), whole_base.at(key));
-        };
-        const auto base_ratio = [&](const char* name, const QString& a, const QString& ref) {
-            if (!two_base.count(a) || !two_base.count(ref))
-                return;
-            std::printf("%-44s %11.2fx %11.2fx\n", name, two_base.at(a) / two_base.at(ref),
-                        whole_base.at(a) / whole_base.at(ref));
-        };
-        base_row("relay: second start to its exit", QStringLiteral("relay.exit"));
-        base_row("  bare QLocalSocket client to its exit", QStringLiteral("bare.exit"));
-        base_ratio("  relay exit / bare client exit", QStringLiteral("relay.exit"), QStringLiteral("bare.exit"));
+        row_in(two_base, whole_base, "relay: second start to its exit", QStringLiteral("relay.exit"));
+        row_in(two_base, whole_base, "  bare QLocalSocket client to its exit", QStringLiteral("bare.exit"));
+        ratio_in(two_base, whole_base, "  relay exit / bare client exit", QStringLiteral("relay.exit"),
+                 QStringLiteral("bare.exit"));
         row("cold start to the window mapped (interleaved)", QStringLiteral("base.cold.map"));
         ratio("  cold start / bare Qt program", QStringLiteral("base.cold.map"), QStringLiteral("bare.map"));
         ratio("  cold start / form alone", QStringLiteral("base.cold.map"), QStringLiteral("form.map"));

@@ -16,6 +16,8 @@
 #include "platform/desktop_integration.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QLockFile>
 
 #include <cstdio>
@@ -24,41 +26,28 @@
 
 #ifdef VELLORIA_GUI_MODULE_NAME
 #include <dlfcn.h>
-#include <unistd.h>
 #endif
 
 namespace velloria {
 
 namespace {
 
-#ifdef VELLORIA_GUI_MODULE_NAME
-std::string executable_folder()
-{
-    char path[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
-    if (n <= 0)
-        return {};
-    std::string out(path, size_t(n));
-    const size_t slash = out.rfind('/');
-    return slash == std::string::npos ? std::string() : out.substr(0, slash);
-}
-#endif
-
 // The GUI part, or none (said on standard error and in the log) when it cannot be loaded.
 const GuiEntry* gui()
 {
 #ifdef VELLORIA_GUI_MODULE_NAME
-    const std::string module = executable_folder() + "/lib/" VELLORIA_GUI_MODULE_NAME;
+    const QString module =
+        QFileInfo(executable_file_path()).absolutePath() + QStringLiteral("/lib/" VELLORIA_GUI_MODULE_NAME);
     // Never unloaded: the GUI part runs until the process ends.
-    void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* handle = ::dlopen(QFile::encodeName(module).constData(), RTLD_NOW | RTLD_LOCAL);
     QString problem;
     const GuiEntry* entry = nullptr;
     if (!handle) {
         problem = QString::fromLocal8Bit(::dlerror());
     } else if (const auto get = reinterpret_cast<const GuiEntry* (*)()>(::dlsym(handle, "velloria_gui_entry")); !get) {
-        problem = QStringLiteral("%1 has no entry").arg(QString::fromStdString(module));
+        problem = QStringLiteral("%1 has no entry").arg(module);
     } else if (entry = get(); !entry || entry->abi != kGuiEntryAbi) {
-        problem = QStringLiteral("%1 is from another build").arg(QString::fromStdString(module));
+        problem = QStringLiteral("%1 is from another build").arg(module);
         entry = nullptr;
     }
     if (!entry) {
@@ -99,17 +88,8 @@ int run_velloria(int argc, char** argv)
     // message boxes and the maintenance services are the primary's, set up in the GUI part.
     std::unique_ptr<QLockFile> lock;
     try {
-        if (SingleInstance::instance_scope().problem.isEmpty()) {
-            QCoreApplication probe(argc, argv);
-            lock = std::make_unique<QLockFile>(SingleInstance::lock_file_path());
-            // Age never makes a lock stale; a lock whose owner died is still taken over.
-            lock->setStaleLockTime(0);
-            QStringList args = QCoreApplication::arguments();
-            if (!args.isEmpty())
-                args.removeFirst();
-            if (!SingleInstance::become_primary_or_relay(*lock, MessageDispatcher::relay_message(args)))
-                return 0;
-        }
+        if (!SingleInstance::decide(argc, argv, MessageDispatcher::relay_message, lock))
+            return 0;
     } catch (const ExitRequest& request) {
         return request.code;
     } catch (...) {

@@ -27,18 +27,8 @@ namespace velloria {
 std::unique_ptr<SingleApplication> SingleApplication::create(int& argc, char** argv)
 {
     std::unique_ptr<QLockFile> lock;
-    if (instance_scope().problem.isEmpty()) {
-        // A start that only relays opens no display: the decision needs no more than the core.
-        QCoreApplication probe(argc, argv);
-        lock = std::make_unique<QLockFile>(lock_file_path());
-        // Age never makes a lock stale; a lock whose owner died is still taken over.
-        lock->setStaleLockTime(0);
-        QStringList args = QCoreApplication::arguments();
-        if (!args.isEmpty())
-            args.removeFirst();
-        if (!become_primary_or_relay(*lock, MessageDispatcher::relay_message(args)))
-            return nullptr;
-    }
+    if (!decide(argc, argv, MessageDispatcher::relay_message, lock))
+        return nullptr;
     return create_primary(argc, argv, std::move(lock));
 }
 

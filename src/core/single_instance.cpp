@@ -2,6 +2,7 @@
 
 #include "log/logging.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -130,6 +131,22 @@ QString SingleInstance::server_name()
 #else
     return name;
 #endif
+}
+
+bool SingleInstance::decide(int& argc, char** argv, const std::function<QString(const QStringList&)>& message,
+                            std::unique_ptr<QLockFile>& lock)
+{
+    lock.reset();
+    if (!instance_scope().problem.isEmpty())
+        return true;
+    QCoreApplication probe(argc, argv);
+    lock = std::make_unique<QLockFile>(lock_file_path());
+    // Age never makes a lock stale; a lock whose owner died is still taken over.
+    lock->setStaleLockTime(0);
+    QStringList args = QCoreApplication::arguments();
+    if (!args.isEmpty())
+        args.removeFirst();
+    return become_primary_or_relay(*lock, message(args));
 }
 
 // A live holder is the normal case: relay at once. Only a holder that may be gone (its lock

@@ -2,6 +2,10 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
 
 class QLocalSocket;
 class QLockFile;
@@ -55,6 +59,13 @@ public:
     // True when this process took the lock; otherwise `message` was relayed to the running
     // primary (or, when none could be reached, given up with the failsafe line).
     static bool become_primary_or_relay(QLockFile& lock, const QString& message);
+
+    // The whole decision of a start, under a core application object of its own (a start that
+    // relays opens no display): true when it is the primary, holding in `lock` the lock it took
+    // (none when the lock's folder cannot be trusted); false when the command `message` makes of
+    // its arguments went to the running primary.
+    static bool decide(int& argc, char** argv, const std::function<QString(const QStringList&)>& message,
+                       std::unique_ptr<QLockFile>& lock);
 
     // True when the peer of a local connection runs as this user.
     static bool peer_is_same_user(QLocalSocket* socket);
