@@ -174,21 +174,22 @@ bool SwaybgWallpaper::set_wallpaper(const QString& image, const CanvasComposer&)
     }
     // The oldest swaybg is the one seen, and the one the current wallpaper is read from: the new
     // picture counts as set only once the previous ones are gone.
-    const auto any_alive = [&older] {
-        return std::any_of(older.begin(), older.end(), [](const Running& r) { return alive(r.pid); });
+    const auto wait_gone = [&older] {
+        const QDeadlineTimer deadline(kEndMs);
+        const auto any_alive = [&older] {
+            return std::any_of(older.begin(), older.end(), [](const Running& r) { return alive(r.pid); });
+        };
+        while (!deadline.hasExpired() && any_alive())
+            QThread::msleep(10);
     };
-    const QDeadlineTimer ending(kEndMs);
-    while (!ending.hasExpired() && any_alive())
-        QThread::msleep(10);
+    wait_gone();
     for (const Running& previous : older) {
         if (alive(previous.pid)) {
             log_warning(QStringLiteral("The previous swaybg %1 did not end; killing it").arg(previous.pid));
             ::kill(pid_t(previous.pid), SIGKILL);
         }
     }
-    const QDeadlineTimer killed(kEndMs);
-    while (!killed.hasExpired() && any_alive())
-        QThread::msleep(10);
+    wait_gone();
     log_info(QStringLiteral("Wallpaper successfully applied (Linux wlroots, swaybg %1)").arg(pid));
     return true;
 }
