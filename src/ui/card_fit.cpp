@@ -129,7 +129,8 @@ void CardFit::fit_to(const QScreen* screen, const QMargins* frame)
             if (rest > 0 && rest <= grid_can)
                 grid_min = grid_full_ - rest;
         }
-        // Only the height gives way: the card is as wide as any screen the window is used on.
+        // Only the height gives way here: the rows' own minimum width is below a screen's (the
+        // window narrows by itself).
         fitted.setHeight(
             std::min(wanted.height() - (grid_full_ - grid_min) - (upload_full_ - upload_min), std::max(kFloor, room)));
     }

@@ -2,9 +2,10 @@
 # Screenshots of the real program's window under a private Xvfb, in English and Polish at 100 %
 # and 200 % scale, saved as build/screenshots/window-<lang>-<scale>.png, each with a collection
 # of a few dozen images and videos (and one unreadable file) so the library shows a full grid.
-# With --screens: the whole screen at 1920x1080, 1366x768 and 1280x720 under a window manager
-# (openbox) with a 40 px taskbar along the bottom (trayer, which reserves its strip), English at
-# 100 %, the scheduler panel shut and open: build/screenshots/screen-<size>[-scheduler].png.
+# With --screens: the whole screen at 1920x1080, 1366x768, 1280x720 and 1093x614 (1366x768 at
+# 125 %) under a window manager (openbox) with a 40 px taskbar along the bottom (trayer, which
+# reserves its strip), English at 100 %, the scheduler panel shut and open:
+# build/screenshots/screen-<size>[-scheduler].png.
 # Usage: bash tools/scripts/screenshots.sh [build-folder] [--screens]
 # SCREENSHOT_OUT sets the folder the pictures go to (default <build-folder>/screenshots).
 set -euo pipefail
@@ -134,7 +135,7 @@ shoot() {
 }
 
 if [ "$MODE" = "--screens" ]; then
-  for size in 1920x1080 1366x768 1280x720; do
+  for size in 1920x1080 1366x768 1280x720 1093x614; do
     start_display "$size" taskbar
     shoot en 1 "" "screen-$size"
     shoot en 1 "-scheduler" "screen-$size"
